@@ -1,0 +1,38 @@
+# Helpers shared by every module's CMakeLists.txt.
+
+set(TAVOR_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/BuildSettings.h.in ${TAVOR_GENERATED_DIR}/BuildSettings.h @ONLY)
+
+add_library(tavor_options INTERFACE)
+target_include_directories(tavor_options INTERFACE ${CMAKE_SOURCE_DIR}/src ${TAVOR_GENERATED_DIR})
+target_compile_options(tavor_options INTERFACE -Wall -Wextra)
+if(WIN32)
+  target_compile_definitions(tavor_options INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+  target_link_options(tavor_options INTERFACE -static -static-libgcc -static-libstdc++)
+endif()
+
+# tavor_module(NAME [SOURCES ...] [DEPS ...])
+# A static library from the .cpp files of the current folder (and, when present, of its
+# posix/ or win32/ subfolder for this platform), plus any extra SOURCES.
+function(tavor_module name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
+                                   ${CMAKE_CURRENT_SOURCE_DIR}/${TAVOR_PLATFORM}/*.cpp)
+  add_library(${name} STATIC ${srcs} ${A_SOURCES})
+  target_link_libraries(${name} PUBLIC tavor_options ${A_DEPS})
+endfunction()
+
+# tavor_test(NAME [SOURCES ...] [DEPS ...])
+# A GoogleTest executable bin/test_NAME from the .cpp files of the current folder; one ctest
+# entry per executable (the Windows build runs it under the cross-compiling emulator).
+function(tavor_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(test_${name} ${srcs} ${A_SOURCES})
+  target_link_libraries(test_${name} PRIVATE tavor_testutil ${A_DEPS} GTest::gtest GTest::gtest_main)
+  add_test(NAME ${name} COMMAND test_${name} --gtest_output=xml:${CMAKE_BINARY_DIR}/test-results/${name}.xml)
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 900)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
+endfunction()

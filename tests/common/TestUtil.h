@@ -1,0 +1,37 @@
+#pragma once
+// Helpers shared by the test suites.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace testutil {
+
+// A fresh, empty folder under the system's temporary folder, removed with everything in it when
+// the object goes away. Path() uses the platform's separator.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& Path() const { return FPath; }
+  // Path() joined with a relative name.
+  std::string File(const std::string& name) const;
+
+ private:
+  std::string FPath;
+};
+
+// Whole-file helpers for fixtures.
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// Deterministic pseudo-random bytes for fixtures.
+std::string RandomBytes(size_t n, uint32_t seed);
+
+// The folder holding the running test executable.
+std::string ExecutableDir();
+
+}  // namespace testutil
