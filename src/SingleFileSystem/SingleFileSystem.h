@@ -1,0 +1,204 @@
+#pragma once
+// TSingleFileSystem: one open container file and its handle-based file interface.
+//
+// Everything outside the storage engine uses a container through this object. Constructing it
+// opens (or, with mode 0xFFFF, creates) the container, checks the container password first and
+// builds the storage managers: the page file, the free-space maps, the directory and the
+// per-file page maps. It then offers calls modelled on the operating system's file calls:
+// create, open, read, write, seek, set size and close by integer handle; existence tests,
+// attributes, folder operations and a find-first/find-next search.
+//
+// Contract:
+// - Construction either yields a usable object or throws (wrong password, missing file,
+//   corrupted header); a throwing constructor leaves no open file behind.
+// - Handles are non-negative and never reused during the object's life; a negative FileOpen
+//   result is a failure. Several handles on one file keep independent positions.
+// - Faults and misuse throw sfs::Exception with "Class.Operation - what is wrong." messages.
+//   Ordinary failures (a page that cannot be read or written, no free page) do not throw: the
+//   call answers a short count, false or a negative code and leaves the reason in LastError
+//   (0 none, -7..-13 page transfers, -17 no free page; see the .cpp for the full table).
+// - When a page cannot be allocated, OnNoFreeSpace is raised; the rest of the container stays
+//   consistent and readable.
+// - Container paths use backslashes (a slash is accepted too); names compare case-insensitively.
+// - Single-threaded: events and the password prompt run synchronously on the calling thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace sfs {
+
+class TPageFileManager;
+class TFreeSpaceManager;
+class TDIRManager;
+class TUserFilePageMapManager;
+class TSortedPtrArray;
+struct TSFSSearchRec;
+
+// One open file of a TSingleFileSystem.
+struct TUserFileHandle {
+  int32_t DirIndex = -1;  // item number of the file's directory record
+  int64_t Position = 0;   // byte position of this handle
+  uint32_t Mode = 0;      // open mode given to FileOpen
+  std::string Key;        // page-key text of the file's own password; empty without one
+};
+
+// Open mode that creates a container (or a file, for FileOpen).
+inline constexpr uint16_t kSFSModeCreate = 0xFFFF;
+
+// Attribute bits of directory entries.
+inline constexpr int32_t kSFSAttrReadOnly = 0x01;
+inline constexpr int32_t kSFSAttrHidden = 0x02;
+inline constexpr int32_t kSFSAttrSysFile = 0x04;
+inline constexpr int32_t kSFSAttrVolumeID = 0x08;
+inline constexpr int32_t kSFSAttrDirectory = 0x10;
+inline constexpr int32_t kSFSAttrArchive = 0x20;
+inline constexpr int32_t kSFSAttrAnyFile = 0x3F;
+
+class TSingleFileSystem {
+ public:
+  // Event signatures; an empty std::function is not called.
+  using TProgressEvent = std::function<void(TSingleFileSystem* Sender, bool& Abort, double Percent)>;
+  using TFileProgressEvent =
+      std::function<void(TSingleFileSystem* Sender, const std::string& FileName, double Percent)>;
+  using TOverwriteEvent =
+      std::function<void(TSingleFileSystem* Sender, const std::string& LocalFileName,
+                         const std::string& SFSFileName, bool& Overwrite)>;
+  using TNoFreeSpaceEvent = std::function<void(TSingleFileSystem* Sender)>;
+  using TPasswordEvent = std::function<void(TSingleFileSystem* Sender, const std::string& FileName,
+                                            std::string& Password, bool& Cancel)>;
+
+  // Opens FileName with Mode (0 read-only, other low bits read-write, 0x10 exclusive), or
+  // creates it when Mode is 0xFFFF with the given password (empty: unprotected), recovery
+  // question and answer, and default compression method for new files.
+  // Throws "TSingleFileSystem.Create - invalid password specified, file name = "<name>" for a
+  // wrong container password, and the page file's exceptions for a missing or damaged file.
+  TSingleFileSystem(const std::string& FileName, uint16_t Mode, const std::string& Password = "",
+                    const std::string& Question = "", const std::string& Answer = "",
+                    uint8_t CompressionMethod = 0);
+  // Discards handles still open, flushes the page file and frees the managers.
+  ~TSingleFileSystem();
+
+  TSingleFileSystem(const TSingleFileSystem&) = delete;
+  TSingleFileSystem& operator=(const TSingleFileSystem&) = delete;
+
+  // --- entries -------------------------------------------------------------------------------
+  // True when the path names a file or a folder entry (the root is no entry: false).
+  bool FileExists(const std::string& FileName);
+  // True for the root ("\", "/" and "."), and for a path naming a folder or a plain file that is
+  // neither hidden, system nor a volume label.
+  bool DirectoryExists(const std::string& Path);
+  // The entry's attribute word; 0 when the path names nothing.
+  int32_t FileGetAttr(const std::string& FileName);
+
+  // Folder search: Path is a folder part plus a mask ("\docs\*.txt"). Answers 0 when a record
+  // was delivered, -2 folder not found, -4 search closed, -5 nothing (more). Every FindFirst must
+  // be paired with a FindClose.
+  int32_t FindFirst(const std::string& Path, int32_t Attr, TSFSSearchRec& F);
+  int32_t FindNext(TSFSSearchRec& F);
+  void FindClose(TSFSSearchRec& F);
+
+  // --- files by handle -----------------------------------------------------------------------
+  // Creates a file entry (replacing a closed file of that name); answers its directory index,
+  // -16 when a file of that name is open, or another negative code (LastError; -17 no space).
+  int32_t FileCreate(const std::string& FileName, const std::string& Password = "",
+                     const std::string& Question = "", const std::string& Answer = "");
+  // Opens a file (Mode 0xFFFF creates it first). A file with its own password is checked first;
+  // on a wrong password OnPassword (or, without a handler, the platform's input box) is asked
+  // until the password fits or the user cancels. Answers a handle, or -1.
+  int32_t FileOpen(const std::string& FileName, uint16_t Mode, const std::string& Password = "",
+                   const std::string& Question = "", const std::string& Answer = "");
+  // Closes a handle; unknown handles are ignored.
+  void FileClose(int32_t Handle);
+  // Reads up to Count bytes from the handle's position; answers the bytes read (short on a
+  // page failure, with LastError set). Throws "TSingleFileSystem.FileRead - no pages were found
+  // by UFM." when a non-empty range has no pages.
+  int32_t FileRead(int32_t Handle, void* Buffer, int32_t Count);
+  // Writes Count bytes at the handle's position, growing the file; answers the bytes written
+  // (0 with LastError -17 and OnNoFreeSpace when no page could be allocated).
+  int32_t FileWrite(int32_t Handle, const void* Buffer, int32_t Count);
+  // Origin 0 start, 1 current, 2 end. No bounds apply. Answers the new position (0 for an
+  // unknown handle).
+  int64_t FileSeek(int32_t Handle, int32_t Origin, int64_t Offset);
+  // Gives the file exactly Size bytes (new bytes read as zero) and moves the position to Size.
+  // Answers Size, -6 for an unknown handle, or the negative code also left in LastError.
+  int64_t FileSetSize(int32_t Handle, int64_t Size);
+  // Deletes a file that exists and is not open.
+  bool FileDelete(const std::string& FileName);
+
+  // --- folders and entry details -------------------------------------------------------------
+  // Creates a folder entry under an existing parent folder. False when the parent does not
+  // resolve, the name already exists there, the path is empty or the root, or no space (LastError).
+  bool CreateDir(const std::string& Path);
+  // Creates every missing folder of Path; true when all of Path is a folder afterwards.
+  bool ForceDirectories(const std::string& Path);
+  // Removes an empty folder entry; false for a file, a missing or a non-empty folder.
+  bool RemoveDir(const std::string& Path);
+  // Replaces the attribute word of an entry, keeping its folder bit as it is.
+  bool FileSetAttr(const std::string& FileName, int32_t Attr);
+  // Sets the last-write time of an entry (a Windows FILETIME value, UTC).
+  bool FileSetDate(const std::string& FileName, uint64_t LastWriteTime);
+
+  // --- container -----------------------------------------------------------------------------
+  // True when the container is password-protected.
+  bool Encrypted() const;
+  // The container's default compression method for new files; setting it saves the header.
+  uint8_t CompressionMethod() const;
+  void SetCompressionMethod(uint8_t Value);
+
+  // Copies a folder of the container to disk (Mask = container folder + file mask, Attr the
+  // attribute set taking part, OverwriteMode 1 keep, 2 ask OnOverwrite, other replace).
+  void ExportFiles(const std::string& Mask, const std::string& DestDir, int32_t Attr,
+                   bool Recursive, uint8_t OverwriteMode);
+
+  // Read-only views of the storage managers for inspection tools (check, info). Changing the
+  // container through them bypasses this object's bookkeeping and is not supported.
+  TPageFileManager& PageFile() const { return *FPageFile; }
+  TFreeSpaceManager& FreeSpace() const { return *FFreeSpace; }
+  TDIRManager& Directory() const { return *FDirectory; }
+  // The number of handles currently open.
+  int32_t OpenHandleCount() const;
+
+  // --- state (public fields) -----------------------------------------------------------------
+  bool ReadOnly = false;    // opened for reading only
+  bool Exclusive = false;   // opened with exclusive sharing
+  bool Abort = false;       // set by an OnProgress handler to stop ExportFiles
+  std::string Password;     // container password; empty when the container is unprotected
+  std::string FileName;     // container file name given at construction
+  uint16_t Mode = 0;        // open mode given at construction
+
+  TProgressEvent OnProgress;
+  TFileProgressEvent OnFileProgress;
+  TOverwriteEvent OnOverwrite;
+  TNoFreeSpaceEvent OnNoFreeSpace;
+  TPasswordEvent OnPassword;
+
+  std::string CurrentFileName;  // local path of the file being exported
+  int32_t LastError = 0;
+
+ private:
+  TUserFileHandle* FindHandle(int32_t Handle) const;
+  // Asks OnPassword or the platform's input box; answers false when the user cancelled.
+  bool AskPassword(const std::string& FileName, std::string& Password);
+  // Key text for the pages of a file record: its own key, the container's key or empty.
+  std::string PageKeyFor(const TUserFileHandle& H, uint8_t Encryption) const;
+  void NoFreeSpace();
+
+  // Declared in reverse of their release order (page maps, directory, free space, page file,
+  // handle table), so the implicit member destruction matches it as well.
+  std::unique_ptr<TSortedPtrArray> FHandles;
+  std::unique_ptr<TPageFileManager> FPageFile;
+  std::unique_ptr<TFreeSpaceManager> FFreeSpace;
+  std::unique_ptr<TDIRManager> FDirectory;
+  std::unique_ptr<TUserFilePageMapManager> FPageMaps;
+
+  long double FProcessed = 0;  // entries exported so far
+  long double FTotal = 0;      // entries to export
+};
+
+// True when the container file is not protected or Password is its password. Throws the page
+// file's exceptions for a missing or damaged file.
+bool CheckPassword(const std::string& FileName, const std::string& Password);
+
+}  // namespace sfs
