@@ -1,0 +1,69 @@
+#pragma once
+// Name collation and the small path routines shared by the directory code.
+//
+// Names inside a container compare without regard to letter case under a collation taken from
+// the user's locale. The collation state (RankMode, RankTable, UpperRankTable) is process-wide:
+// it is built once, by InitCollation or lazily by the first CompareNames, and only read
+// afterwards. No locks: the whole engine runs on one thread.
+//
+// When the single characters of the locale form a strict total order (RankMode), a comparison
+// is one table lookup per character: each byte is replaced by the rank of its upper-case form.
+// Otherwise the system's case-insensitive comparison is used for every pair of names.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sfs {
+
+struct TDIRItem;
+
+// Longest name of one path component, in bytes (the record field holds one more for the NUL).
+inline constexpr int32_t kMaxNameLength = 259;
+
+// The process-wide collation state.
+struct TCollation {
+  bool RankMode = false;
+  // RankTable[c]: the rank of byte value c among all single characters.
+  uint8_t RankTable[256] = {};
+  // UpperRankTable[r]: the rank of the upper-case form of the character of rank r.
+  uint8_t UpperRankTable[256] = {};
+};
+
+// Builds the collation state from the user's default locale (platform::UserDefaultLocaleId).
+void InitCollation();
+// Builds the collation state for the given locale identifier: 1055 (Turkish) takes the built-in
+// tables; any other identifier takes the user's locale comparison and upper-casing.
+void InitCollation(int32_t localeId);
+// The current collation state (built from the user's locale on first use).
+const TCollation& Collation();
+
+// The built-in rank table and upper-case mapping of locale 1055 (code page 1254).
+extern const uint8_t kTurkishRankTable[256];
+uint8_t TurkishUpperChar(uint8_t c);
+
+// Compares two names; negative, zero or positive as a sorts before, equal to or after b. Only
+// the sign carries meaning. A name ends at its first zero byte or at the end of the view.
+int32_t CompareNames(std::string_view a, std::string_view b);
+
+// Wildcard match of a name against a mask with '*' and '?'. "*.*" matches everything. With
+// ignoreCase two bytes also match when they differ by exactly 32.
+bool MatchesMask(std::string_view name, std::string_view mask, bool ignoreCase);
+
+// Splits a container path at its last separator ('\\' or '/'), searched from the second-to-
+// last character back. False when there is none. folderPart is the text before the separator
+// (empty for a leading one); lastName the text after it, without one trailing separator.
+bool SplitPath(std::string_view path, std::string& folderPart, std::string& lastName);
+
+// Stores name into record.FileName: at most kMaxNameLength bytes, followed by a NUL.
+void SetItemName(TDIRItem& record, std::string_view name);
+
+// The current time as stored in directory records: local wall-clock time cut to DOS date/time
+// resolution (2 seconds), turned into a FILETIME and converted from local time to UTC.
+uint64_t CurrentFileTime();
+
+// A record time stamp (UTC FILETIME) as a DOS date/time of local time: date in the high 16
+// bits, time in the low 16 bits; 0 when the time lies outside the DOS range.
+int32_t FileTimeToDosTime(uint64_t utcFileTime);
+
+}  // namespace sfs
