@@ -1,0 +1,66 @@
+#pragma once
+// Disk folders and file attributes of the operating system.
+//
+// The Win32 build uses CreateDirectoryA, GetFileAttributesA/SetFileAttributesA,
+// SetFileTime, Get/SetCurrentDirectoryA and FindFirstFileA; the POSIX build uses mkdir, stat,
+// chmod, utimensat, getcwd/chdir and opendir. Attribute words use the Windows bits (read-only
+// 0x01, hidden 0x02, system 0x04, folder 0x10, archive 0x20). On POSIX only the read-only bit
+// reaches the disk (as the owner's write permission); the others are not stored, and reading
+// answers read-only, folder and archive (for plain files) only.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sfs::platform {
+
+inline constexpr uint32_t kFileAttrReadOnly = 0x01;
+inline constexpr uint32_t kFileAttrHidden = 0x02;
+inline constexpr uint32_t kFileAttrSystem = 0x04;
+inline constexpr uint32_t kFileAttrDirectory = 0x10;
+inline constexpr uint32_t kFileAttrArchive = 0x20;
+// Answered by GetDiskFileAttributes for a path that names nothing.
+inline constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
+
+// Creates one folder; false when it cannot be created (also when it already exists).
+bool CreateFolder(const std::string& path);
+// Creates path with all missing parent folders; true when path is a folder afterwards.
+bool ForceFolders(const std::string& path);
+// True when path names an existing folder.
+bool FolderExists(const std::string& path);
+// Removes an empty folder.
+bool RemoveFolder(const std::string& path);
+
+// The attribute word of a file or folder, kInvalidFileAttributes when it names nothing.
+uint32_t GetDiskFileAttributes(const std::string& path);
+// Applies an attribute word to a file or folder (see the header comment for POSIX).
+bool SetDiskFileAttributes(const std::string& path, uint32_t attr);
+// Sets the last-write time of a file from a Windows FILETIME value (UTC).
+bool SetFileLastWriteTime(const std::string& path, uint64_t fileTime);
+
+// The process's current folder ("" when it cannot be determined) and changing it.
+std::string GetCurrentFolder();
+bool SetCurrentFolder(const std::string& path);
+// path made absolute against the current folder (unchanged when already absolute).
+std::string AbsolutePath(const std::string& path);
+
+// One entry of a disk folder listing.
+struct TFolderEntry {
+  std::string Name;
+  bool IsFolder = false;
+  int64_t Size = 0;
+  uint64_t LastWriteTime = 0;  // FILETIME, UTC
+  uint32_t Attributes = 0;
+};
+// The entries of a folder without "." and "..", sorted by name (byte order). False when the
+// folder cannot be read.
+bool ListFolder(const std::string& path, std::vector<TFolderEntry>& entries);
+
+// True when name can be used as one plain file or folder name inside a folder of this
+// platform: not empty, not "." or "..", no '/' or '\\' (container separators on every
+// platform), no ':' (a drive colon), no control characters, and on Windows none of <>"|?*, no
+// trailing dot or blank and no reserved device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or
+// without an extension).
+bool IsPlainFileName(const std::string& name);
+
+}  // namespace sfs::platform
