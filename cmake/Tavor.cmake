@@ -21,11 +21,16 @@ endif()
 
 # tavor_module(NAME [SOURCES ...] [DEPS ...])
 # A static library from the .cpp files of the current folder (and, when present, of its
-# posix/ or win32/ subfolder for this platform), plus any extra SOURCES.
+# posix/ or win32/ subfolder for this platform, unless that subfolder has a CMakeLists.txt of
+# its own), plus any extra SOURCES.
 function(tavor_module name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
-                                   ${CMAKE_CURRENT_SOURCE_DIR}/${TAVOR_PLATFORM}/*.cpp)
+  set(globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # A platform subfolder with a CMakeLists.txt of its own holds separate targets.
+  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${TAVOR_PLATFORM}/CMakeLists.txt)
+    list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${TAVOR_PLATFORM}/*.cpp)
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${globs})
   add_library(${name} STATIC ${srcs} ${A_SOURCES})
   target_link_libraries(${name} PUBLIC tavor_options ${A_DEPS})
 endfunction()
