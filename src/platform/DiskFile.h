@@ -36,7 +36,8 @@ bool DiskFlush(DiskHandle h);
 
 bool DiskFileExists(const std::string& path);
 bool DiskDeleteFile(const std::string& path);
-// The system's text for the last failure of a call in this header, on this thread.
+// The system's code and text for the last failure of a call in this header, on this thread.
+int32_t DiskLastErrorCode();
 std::string DiskLastErrorText();
 
 }  // namespace sfs::platform

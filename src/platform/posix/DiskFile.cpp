@@ -119,6 +119,8 @@ bool DiskDeleteFile(const std::string& path) {
   return true;
 }
 
+int32_t DiskLastErrorCode() { return lastErrno; }
+
 std::string DiskLastErrorText() { return std::strerror(lastErrno); }
 
 }  // namespace sfs::platform

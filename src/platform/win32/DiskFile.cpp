@@ -91,6 +91,8 @@ bool DiskDeleteFile(const std::string& path) {
   return true;
 }
 
+int32_t DiskLastErrorCode() { return static_cast<int32_t>(lastError); }
+
 std::string DiskLastErrorText() {
   char buf[512];
   DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
