@@ -14,7 +14,8 @@ namespace sfs::platform {
 
 inline constexpr int32_t kTurkishLocaleId = 1055;
 
-// The identifier (LCID) of the user's default locale. On POSIX a Turkish locale ("tr...")
+// The identifier (LCID) of the user's default locale. On POSIX a Turkish locale name ("tr...",
+// installed or not)
 // answers kTurkishLocaleId, "C"/"POSIX" answers 0x007F (invariant) and any other 0x0409.
 int32_t UserDefaultLocaleId();
 

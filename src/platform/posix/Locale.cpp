@@ -1,0 +1,120 @@
+#include "platform/Locale.h"
+
+#include <locale.h>
+#include <wchar.h>
+#include <wctype.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace sfs::platform {
+
+namespace {
+
+// Windows-1252 bytes 0x80..0x9F; the other bytes are their own Unicode code points. The five
+// undefined bytes map to the C1 controls of the same value, as the Windows conversion does.
+constexpr wchar_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+wchar_t ToWide(uint8_t c) {
+  if (c >= 0x80 && c <= 0x9F) return kCp1252High[c - 0x80];
+  return static_cast<wchar_t>(c);
+}
+
+// Answers false when the character has no Windows-1252 byte.
+bool FromWide(wchar_t w, uint8_t& c) {
+  if (w < 0x100 && !(w >= 0x80 && w <= 0x9F)) {
+    c = static_cast<uint8_t>(w);
+    return true;
+  }
+  for (int i = 0; i < 32; ++i) {
+    if (kCp1252High[i] == w) {
+      c = static_cast<uint8_t>(0x80 + i);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string CollationLocaleName() {
+  for (const char* var : {"LC_ALL", "LC_COLLATE", "LANG"}) {
+    const char* v = std::getenv(var);
+    if (v != nullptr && *v != 0) return v;
+  }
+  return "C";
+}
+
+struct UserLocale {
+  // The locale the user asked for, and the one in use (they differ when it is not installed).
+  std::string Requested;
+  std::string Name;
+  locale_t Handle = static_cast<locale_t>(0);
+
+  UserLocale() : Requested(CollationLocaleName()), Name(Requested) {
+    Handle = newlocale(LC_COLLATE_MASK | LC_CTYPE_MASK, Name.c_str(), static_cast<locale_t>(0));
+    if (Handle == static_cast<locale_t>(0)) {
+      // A locale that is named but not installed: the portable order is the safe fallback.
+      Name = "C";
+      Handle = newlocale(LC_COLLATE_MASK | LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+    }
+  }
+  ~UserLocale() {
+    if (Handle != static_cast<locale_t>(0)) freelocale(Handle);
+  }
+};
+
+const UserLocale& User() {
+  static const UserLocale user;
+  return user;
+}
+
+std::wstring Widen(std::string_view s, bool upper) {
+  std::wstring w;
+  w.reserve(s.size());
+  for (char ch : s) {
+    if (ch == 0) break;
+    wchar_t wc = ToWide(static_cast<uint8_t>(ch));
+    if (upper) wc = static_cast<wchar_t>(towupper_l(static_cast<wint_t>(wc), User().Handle));
+    w.push_back(wc);
+  }
+  return w;
+}
+
+int32_t Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+}  // namespace
+
+int32_t UserDefaultLocaleId() {
+  // Turkish takes built-in tables, so it does not need the locale installed.
+  const std::string& name = User().Requested;
+  if (name.size() >= 2 && (name[0] == 't' || name[0] == 'T') && (name[1] == 'r' || name[1] == 'R') &&
+      (name.size() == 2 || name[2] == '_' || name[2] == '.' || name[2] == '@'))
+    return kTurkishLocaleId;
+  if (User().Name == "C") return 0x007F;
+  if (name == "C" || name == "POSIX" || name.rfind("C.", 0) == 0) return 0x007F;
+  return 0x0409;
+}
+
+int32_t CompareCharsInUserLocale(uint8_t a, uint8_t b) {
+  // A NUL character is a one-character string too; as a wide C string it is the empty one,
+  // which sorts before every other single character.
+  wchar_t sa[2] = {ToWide(a), 0};
+  wchar_t sb[2] = {ToWide(b), 0};
+  return Sign(wcscoll_l(sa, sb, User().Handle));
+}
+
+int32_t CompareTextIgnoreCaseInUserLocale(std::string_view a, std::string_view b) {
+  std::wstring wa = Widen(a, true);
+  std::wstring wb = Widen(b, true);
+  return Sign(wcscoll_l(wa.c_str(), wb.c_str(), User().Handle));
+}
+
+uint8_t UpperCharInUserLocale(uint8_t c) {
+  wchar_t up = static_cast<wchar_t>(towupper_l(static_cast<wint_t>(ToWide(c)), User().Handle));
+  uint8_t result;
+  return FromWide(up, result) ? result : c;
+}
+
+}  // namespace sfs::platform

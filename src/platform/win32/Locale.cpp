@@ -1,0 +1,37 @@
+#include "platform/Locale.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace sfs::platform {
+
+int32_t UserDefaultLocaleId() { return static_cast<int32_t>(GetUserDefaultLCID()); }
+
+int32_t CompareCharsInUserLocale(uint8_t a, uint8_t b) {
+  char sa = static_cast<char>(a);
+  char sb = static_cast<char>(b);
+  // CSTR_LESS_THAN, CSTR_EQUAL, CSTR_GREATER are 1, 2, 3; 0 is a failure and counts as equal.
+  int r = CompareStringA(LOCALE_USER_DEFAULT, 0, &sa, 1, &sb, 1);
+  return r == 0 ? 0 : r - 2;
+}
+
+int32_t CompareTextIgnoreCaseInUserLocale(std::string_view a, std::string_view b) {
+  auto cut = [](std::string_view s) {
+    size_t n = s.find('\0');
+    return n == std::string_view::npos ? s : s.substr(0, n);
+  };
+  std::string_view ca = cut(a);
+  std::string_view cb = cut(b);
+  int r = CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, ca.data(),
+                         static_cast<int>(ca.size()), cb.data(), static_cast<int>(cb.size()));
+  return r == 0 ? 0 : r - 2;
+}
+
+uint8_t UpperCharInUserLocale(uint8_t c) {
+  char buf = static_cast<char>(c);
+  CharUpperBuffA(&buf, 1);
+  return static_cast<uint8_t>(buf);
+}
+
+}  // namespace sfs::platform
