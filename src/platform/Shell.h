@@ -1,7 +1,6 @@
 #pragma once
 // Shell services of the operating system: the component-object runtime, the shell-link object
-// that writes shortcut (.lnk) files, special folders, launching files, and the few folder
-// operations the installer needs.
+// that writes shortcut (.lnk) files, special folders and launching files.
 //
 // The Win32 build reaches the real services (CoInitializeEx, CLSID_ShellLink through
 // IShellLinkA and IPersistFile, SHGetFolderLocation, ShellExecuteA). The POSIX build stands in
@@ -93,10 +92,5 @@ std::string SpecialFolderPath(int32_t csidl);
 // executable file is started directly (parameters split at blanks); anything else is handed
 // to xdg-open.
 int32_t ShellOpen(const std::string& file, const std::string& parameters);
-
-// Creates a folder with all missing parents. Answers whether the folder exists afterwards.
-bool ShellCreateFolders(const std::string& path);
-// True when path names an existing folder.
-bool ShellFolderExists(const std::string& path);
 
 }  // namespace sfs::platform

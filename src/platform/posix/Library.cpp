@@ -1,0 +1,34 @@
+#include "platform/Library.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+
+namespace sfs::platform {
+
+bool RegisterServerLibrary(const std::string& path, std::string& error) {
+  void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* why = ::dlerror();
+    error = "Cannot load library \"" + path + "\"" + (why ? std::string(": ") + why : std::string());
+    return false;
+  }
+  using RegisterFn = int32_t (*)();
+  auto fn = reinterpret_cast<RegisterFn>(::dlsym(lib, "DllRegisterServer"));
+  if (!fn) {
+    ::dlclose(lib);
+    error = "DllRegisterServer not found in \"" + path + "\"";
+    return false;
+  }
+  int32_t hr = fn();
+  ::dlclose(lib);
+  if (hr < 0) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08X", static_cast<unsigned>(hr));
+    error = "DllRegisterServer in \"" + path + "\" failed with result 0x" + buf;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace sfs::platform

@@ -1,0 +1,53 @@
+#include "platform/Library.h"
+
+#include <windows.h>
+
+#include <cstdio>
+
+namespace sfs::platform {
+
+namespace {
+std::string LastErrorText() {
+  DWORD code = GetLastError();
+  char* msg = nullptr;
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<LPSTR>(&msg), 0, nullptr);
+  std::string text;
+  if (n && msg) text.assign(msg, n);
+  if (msg) LocalFree(msg);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
+    text.pop_back();
+  return text;
+}
+}  // namespace
+
+bool RegisterServerLibrary(const std::string& path, std::string& error) {
+  // No "missing disk" or "cannot find library" dialog may stop the installation.
+  UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  HMODULE lib = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  std::string why = lib ? std::string() : LastErrorText();
+  SetErrorMode(oldMode);
+  if (!lib) {
+    error = "Cannot load library \"" + path + "\"" + (why.empty() ? std::string() : ": " + why);
+    return false;
+  }
+  using RegisterFn = HRESULT(__stdcall*)();
+  auto fn = reinterpret_cast<RegisterFn>(reinterpret_cast<void*>(GetProcAddress(lib, "DllRegisterServer")));
+  if (!fn) {
+    FreeLibrary(lib);
+    error = "DllRegisterServer not found in \"" + path + "\"";
+    return false;
+  }
+  HRESULT hr = fn();
+  FreeLibrary(lib);
+  if (FAILED(hr)) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08lX", static_cast<unsigned long>(hr));
+    error = "DllRegisterServer in \"" + path + "\" failed with result 0x" + buf;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace sfs::platform

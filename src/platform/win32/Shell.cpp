@@ -1,0 +1,176 @@
+// The Windows shell services: COM runtime, CLSID_ShellLink through IShellLinkA and
+// IPersistFile, SHGetFolderLocation / SHGetPathFromIDListA, ShellExecuteA.
+
+#include "platform/Shell.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <objidl.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace sfs::platform {
+
+namespace {
+
+std::string Buffer(const std::vector<char>& b) { return std::string(b.data()); }
+
+std::vector<char> MakeBuffer(int32_t size) { return std::vector<char>(size > 0 ? size : 1, '\0'); }
+
+std::wstring Wide(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+class Win32ShellLink : public ShellLinkObject {
+ public:
+  explicit Win32ShellLink(IShellLinkA* link) : FLink(link) {}
+  ~Win32ShellLink() override { FLink->Release(); }
+
+  int32_t SetDescription(const std::string& t) override { return FLink->SetDescription(t.c_str()); }
+  int32_t GetDescription(std::string& t, int32_t n) override {
+    auto b = MakeBuffer(n);
+    HRESULT hr = FLink->GetDescription(b.data(), static_cast<int>(b.size()));
+    t = Buffer(b);
+    return hr;
+  }
+  int32_t SetArguments(const std::string& t) override { return FLink->SetArguments(t.c_str()); }
+  int32_t GetArguments(std::string& t, int32_t n) override {
+    auto b = MakeBuffer(n);
+    HRESULT hr = FLink->GetArguments(b.data(), static_cast<int>(b.size()));
+    t = Buffer(b);
+    return hr;
+  }
+  int32_t SetWorkingDirectory(const std::string& t) override {
+    return FLink->SetWorkingDirectory(t.c_str());
+  }
+  int32_t GetWorkingDirectory(std::string& t, int32_t n) override {
+    auto b = MakeBuffer(n);
+    HRESULT hr = FLink->GetWorkingDirectory(b.data(), static_cast<int>(b.size()));
+    t = Buffer(b);
+    return hr;
+  }
+  int32_t SetIconLocation(const std::string& path, int32_t index) override {
+    return FLink->SetIconLocation(path.c_str(), index);
+  }
+  int32_t GetIconLocation(std::string& path, int32_t n, int32_t& index) override {
+    auto b = MakeBuffer(n);
+    int i = 0;
+    HRESULT hr = FLink->GetIconLocation(b.data(), static_cast<int>(b.size()), &i);
+    path = Buffer(b);
+    index = i;
+    return hr;
+  }
+  int32_t SetPath(const std::string& p) override { return FLink->SetPath(p.c_str()); }
+  int32_t GetPath(std::string& p, int32_t n, int32_t flags) override {
+    auto b = MakeBuffer(n);
+    WIN32_FIND_DATAA fd{};
+    DWORD f = 0;
+    if (flags == kGetPathShortPath) f = SLGP_SHORTPATH;
+    if (flags == kGetPathUncPriority) f = SLGP_UNCPRIORITY;
+    if (flags == kGetPathRawPath) f = SLGP_RAWPATH;
+    HRESULT hr = FLink->GetPath(b.data(), static_cast<int>(b.size()), &fd, f);
+    p = Buffer(b);
+    return hr;
+  }
+  int32_t SetShowCmd(int32_t s) override { return FLink->SetShowCmd(s); }
+  int32_t GetShowCmd(int32_t& s) override {
+    int v = 0;
+    HRESULT hr = FLink->GetShowCmd(&v);
+    s = v;
+    return hr;
+  }
+  int32_t SetHotkey(uint16_t h) override { return FLink->SetHotkey(h); }
+  int32_t GetHotkey(uint16_t& h) override {
+    WORD v = 0;
+    HRESULT hr = FLink->GetHotkey(&v);
+    h = v;
+    return hr;
+  }
+  int32_t Save(const std::string& fileName, bool remember) override {
+    IPersistFile* pf = nullptr;
+    HRESULT hr = FLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&pf));
+    if (FAILED(hr)) return hr;
+    std::wstring w = Wide(fileName);
+    hr = pf->Save(w.c_str(), remember ? TRUE : FALSE);
+    pf->Release();
+    return hr;
+  }
+  int32_t Load(const std::string& fileName) override {
+    IPersistFile* pf = nullptr;
+    HRESULT hr = FLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&pf));
+    if (FAILED(hr)) return hr;
+    std::wstring w = Wide(fileName);
+    hr = pf->Load(w.c_str(), STGM_READ);
+    pf->Release();
+    return hr;
+  }
+
+ private:
+  IShellLinkA* FLink;
+};
+
+}  // namespace
+
+int32_t ComInitialize() { return CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+
+std::string ShellResultText(int32_t result) {
+  char* msg = nullptr;
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, static_cast<DWORD>(result), 0, reinterpret_cast<LPSTR>(&msg), 0,
+                           nullptr);
+  std::string text;
+  if (n && msg) text.assign(msg, n);
+  if (msg) LocalFree(msg);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
+    text.pop_back();
+  if (text.empty()) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "Error 0x%08lX", static_cast<unsigned long>(result));
+    text = buf;
+  }
+  return text;
+}
+
+int32_t WindowsMajorVersion() { return static_cast<int32_t>(LOBYTE(LOWORD(GetVersion()))); }
+
+std::unique_ptr<ShellLinkObject> CreateShellLinkObject(int32_t& result) {
+  IUnknown* unk = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                                IID_IUnknown, reinterpret_cast<void**>(&unk));
+  result = hr;
+  if (FAILED(hr) || !unk) return nullptr;
+  IShellLinkA* link = nullptr;
+  hr = unk->QueryInterface(IID_IShellLinkA, reinterpret_cast<void**>(&link));
+  unk->Release();
+  if (FAILED(hr) || !link) {
+    // An object came back but it is no shell link: reported as "no object", not as a failure.
+    result = 0;
+    return nullptr;
+  }
+  return std::make_unique<Win32ShellLink>(link);
+}
+
+std::string SpecialFolderPath(int32_t csidl) {
+  PIDLIST_ABSOLUTE pidl = nullptr;
+  if (FAILED(SHGetFolderLocation(nullptr, csidl, nullptr, 0, &pidl)) || !pidl) return std::string();
+  char buf[MAX_PATH] = {0};
+  BOOL ok = SHGetPathFromIDListA(pidl, buf);
+  CoTaskMemFree(pidl);
+  return ok ? std::string(buf) : std::string();
+}
+
+int32_t ShellOpen(const std::string& file, const std::string& parameters) {
+  HINSTANCE h = ShellExecuteA(GetDesktopWindow(), "Open", file.c_str(), parameters.c_str(), nullptr,
+                              SW_SHOWNORMAL);
+  return static_cast<int32_t>(reinterpret_cast<INT_PTR>(h));
+}
+
+}  // namespace sfs::platform

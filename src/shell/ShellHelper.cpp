@@ -1,0 +1,36 @@
+#include "shell/ShellHelper.h"
+
+#include "platform/Library.h"
+#include "platform/Shell.h"
+#include "rtl/Exception.h"
+
+namespace tavor {
+
+std::string TShellHelper::GetFolderPath(int32_t csidl) { return sfs::platform::SpecialFolderPath(csidl); }
+
+std::string TShellHelper::GetProgramsFolder() { return GetFolderPath(sfs::platform::kCsidlPrograms); }
+std::string TShellHelper::GetDesktopFolder() { return GetFolderPath(sfs::platform::kCsidlDesktopDirectory); }
+std::string TShellHelper::GetCommonProgramsFolder() {
+  return GetFolderPath(sfs::platform::kCsidlCommonPrograms);
+}
+std::string TShellHelper::GetCommonDesktopFolder() {
+  return GetFolderPath(sfs::platform::kCsidlCommonDesktopDirectory);
+}
+std::string TShellHelper::GetAppDataFolder() { return GetFolderPath(sfs::platform::kCsidlAppData); }
+
+bool TShellHelper::Launch(const std::string& FileName, const std::string& Parameters) {
+  int32_t result = sfs::platform::ShellOpen(FileName, Parameters);
+  if (result > 32) {
+    LastError = 0;
+    return true;
+  }
+  LastError = result;
+  return false;
+}
+
+void RegisterComServer(const std::string& LibraryPath) {
+  std::string error;
+  if (!sfs::platform::RegisterServerLibrary(LibraryPath, error)) throw sfs::Exception(error);
+}
+
+}  // namespace tavor
