@@ -1,0 +1,107 @@
+#pragma once
+// The per-file page maps of a container: which data pages hold a file's content.
+//
+// Data page i of a file holds the file bytes i * D .. (i + 1) * D - 1, D = PageDataSize(). The
+// page numbers of a file's data pages are kept in its page map: a chain of map pages (PageKind
+// 5, never enciphered, checksum type 0, NextPageNo -1 in the last), each holding
+// EntriesPerMapPage() = D div 4 little-endian int32 entries. Entry k of the m-th map page names
+// data page m * EntriesPerMapPage() + k. A directory record points at its first map page
+// through FirstMapPageNo (-1: the file has no data pages and no map).
+//
+// Contract of TUserFilePageMapManager:
+// - Every operation takes the file's directory record. It reads FirstMapPageNo and FileSize,
+//   may change FirstMapPageNo (the caller then stores the record) and never changes FileSize;
+//   the caller keeps FileSize up to date.
+// - Maps are cached in memory under FirstMapPageNo (map page list and data page list, always
+//   the same keys in both caches). The lists handed out by GetMaps belong to the cache and stay
+//   valid only until the next GetMaps, AppendPages, DeletePagesFromEOF or SetMapSize. Both
+//   caches are emptied wholesale when they hold more than 100 files at the start of GetMaps.
+// - Growing: AppendPages / SetMapSize / GetPagesForRange answer false when a page cannot be
+//   allocated (LastError = -17) or when a new data page or a map page cannot be written
+//   (LastError = the page file's error code). A failed growth leaves the map, the record and
+//   the free-space maps as they were before the call: pages taken in it are given back.
+// - Damaged maps raise sfs::Exception with a "TUserFilePageMapManager.Operation - ..." message:
+//   a map page that cannot be read, a chain that ends early, loops or names pages outside the
+//   page file, a data entry outside the page file, a FileSize that the page file cannot hold.
+//   Nothing of a refused map enters the caches.
+//
+// The page file and the free-space manager are shared, not owned; they must outlive the
+// manager. Not thread-safe.
+
+#include <cstdint>
+#include <memory>
+
+namespace sfs {
+
+class TPageFileManager;
+class TFreeSpaceManager;
+class TIntegerArray;
+class TSortedPtrArray;
+struct TDIRItem;
+
+// Error code of a failed page allocation.
+inline constexpr int32_t kErrorNoFreeSpace = -17;
+
+class TUserFilePageMapManager {
+ public:
+  TUserFilePageMapManager(TPageFileManager& PageFile, TFreeSpaceManager& FreeSpace);
+  ~TUserFilePageMapManager();
+  TUserFilePageMapManager(const TUserFilePageMapManager&) = delete;
+  TUserFilePageMapManager& operator=(const TUserFilePageMapManager&) = delete;
+
+  // Data pages that Size bytes need: ceil(Size / PageDataSize), 0 for Size <= 0.
+  int32_t PageCountForSize(int64_t Size) const;
+
+  // The file's map page list and data page list, read from the map pages when not cached.
+  // Raises for a file without a map and for a damaged map (see above).
+  void GetMaps(const TDIRItem& FileRec, TIntegerArray*& UFPMMap, TIntegerArray*& PageList);
+
+  // Adds PageCount data pages at the end of the file (raises for PageCount <= 0). With
+  // writeNewPages the new data pages are first written once with zero data.
+  bool AppendPages(TDIRItem& FileRec, int32_t PageCount, bool writeNewPages);
+
+  // Releases the last PageCount data pages (all of them, and the map, when PageCount reaches
+  // the page count: FirstMapPageNo becomes -1). Raises for a file without a map.
+  void DeletePagesFromEOF(TDIRItem& FileRec, int32_t PageCount);
+
+  // Writes map pages First .. First + Count - 1 from the two lists; false (LastError = the page
+  // file's code) when a page cannot be written.
+  bool WriteMaps(int32_t First, int32_t Count, const TIntegerArray& UFPMMap,
+                 const TIntegerArray& PageList);
+
+  // Gives the map exactly the data pages that NewSize bytes need. Size 0 releases every page.
+  bool SetMapSize(TDIRItem& FileRec, bool writeNewPages, int64_t NewSize);
+
+  // Empties Pages and lists the data pages holding bytes [Offset, Offset + Count), growing the
+  // file to Offset + Count first when grow is set. Without growth only existing pages are
+  // listed (none for a file without a map).
+  bool GetPagesForRange(TDIRItem& FileRec, bool grow, TIntegerArray& Pages, int64_t Count,
+                        int64_t Offset);
+
+  int32_t EntriesPerMapPage() const { return FEntriesPerMapPage; }
+  // Files whose maps are cached now.
+  int32_t CachedMapCount() const;
+
+  int32_t LastError = 0;
+
+ private:
+  // Frees every cached list and empties both caches.
+  void ClearCaches();
+  // Removes one file's lists from both caches and frees them.
+  void DropFromCaches(int32_t FirstMapPageNo);
+  // Reads and checks a file's map from its pages into two new lists.
+  void ReadMaps(const TDIRItem& FileRec, TIntegerArray& UFPMMap, TIntegerArray& PageList);
+  // Writes PageCount-page zero data over every page of Pages; false on a page failure.
+  bool WriteZeroPages(const TIntegerArray& Pages);
+  // Gives pages back to the free-space manager after a failed growth, ignoring its faults.
+  void GiveBack(const TIntegerArray& Pages);
+
+  TPageFileManager& FPageFile;
+  TFreeSpaceManager& FFreeSpace;
+  std::unique_ptr<TSortedPtrArray> FMapCache;
+  std::unique_ptr<TSortedPtrArray> FPageListCache;
+  int32_t FEntriesPerMapPage = 0;
+  std::unique_ptr<TIntegerArray> FNewPages;
+};
+
+}  // namespace sfs
