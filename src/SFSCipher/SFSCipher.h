@@ -110,7 +110,8 @@ class TCipher : public TProtection {
   const uint8_t* InitVector() const { return FInitVector.data(); }
   const uint8_t* ChainState() const { return FChainState.data(); }
   const uint8_t* Scratch() const { return FScratch.data(); }
-  const uint8_t* Schedule() const { return FSchedule.data(); }
+  // The schedule area as bytes (ScheduleSize() of them).
+  const uint8_t* Schedule() const { return reinterpret_cast<const uint8_t*>(FSchedule.data()); }
 
  protected:
   // The sizes come from the subclass (its GetSizes), since virtual calls do not reach it while
@@ -131,7 +132,9 @@ class TCipher : public TProtection {
   std::vector<uint8_t> FScratch;
   std::vector<uint8_t> FInitVector;
   std::vector<uint8_t> FChainState;
-  std::vector<uint8_t> FSchedule;
+  // The expanded key, ScheduleSize() bytes held as 32-bit words so that block transforms can
+  // use it directly.
+  std::vector<uint32_t> FSchedule;
   uint32_t FStateFlags = 0;
 };
 
