@@ -78,6 +78,8 @@ class TFreeSpaceManager {
   int32_t AddExtents(TRequest& Request, int32_t Needed);
   void ScanExtents(TRequest& Request, int32_t& Extent);
   void CheckExtent(int32_t Extent, TIntegerArray& GAMChanged);
+  // True for the relative page index of a PFS, GAM or SGAM page.
+  bool IsMapPage(int64_t R) const;
   void ReadMapPage(int32_t PageNo, uint8_t* Dest, int32_t Length, const char* What);
   void WriteMapPage(int32_t PageNo, uint8_t* Source, int32_t Length, uint8_t Kind,
                     const char* What);

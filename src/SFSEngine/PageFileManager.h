@@ -47,7 +47,6 @@ inline constexpr int32_t kDefaultExtentPageCount = 8;
 inline constexpr int32_t kMinPageSize = 600;
 // Larger pages are refused: a hostile header must not make every page buffer huge.
 inline constexpr int32_t kMaxPageSize = 1 << 20;
-inline constexpr int32_t kPasswordRecordSize = 172;
 inline constexpr uint16_t kCreateMode = 0xFFFF;
 inline constexpr uint32_t kContainerVersion = 0x4007AE14;  // 2.12 as an IEEE-754 single
 
@@ -225,7 +224,7 @@ class TPageFileManager {
   struct TKeyedCipher;
 
   TCipher_Rijndael* CipherFor(const std::string& Key);
-  bool TransferRange(int32_t PageNo, int64_t Offset, int32_t Count) const;
+  bool IsPageInFile(int32_t PageNo) const;
   void CheckGeometry() const;
 
   std::unique_ptr<TSFSHugeFile> FFile;
