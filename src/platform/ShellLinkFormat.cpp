@@ -112,6 +112,9 @@ class Reader {
       s.assign(FBytes, FPos, count);
       FPos += count;
     }
+    // Some writers count a terminating zero; the text ends there.
+    size_t nul = s.find('\0');
+    if (nul != std::string::npos) s.resize(nul);
     return true;
   }
   size_t Pos() const { return FPos; }
