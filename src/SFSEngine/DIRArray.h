@@ -191,6 +191,7 @@ class TDIRArray {
 
   int32_t Compare(const TDIRItem& key, bool byName, int32_t pos) const;
   int32_t LocateEntry(const TDIRItem& old, bool byName, int32_t itemNo) const;
+  void Reposition(bool byName, int32_t itemNo, int32_t located, bool sameKey);
 
   int32_t FGrowDelta;
   int32_t FMaxGrowDelta;
