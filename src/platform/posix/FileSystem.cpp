@@ -1,0 +1,139 @@
+#include "platform/FileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+#include "platform/Path.h"
+
+namespace sfs::platform {
+
+namespace {
+
+// 100-ns intervals between 1601-01-01 and 1970-01-01.
+constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ULL;
+
+uint64_t ToFileTime(const struct timespec& ts) {
+  if (ts.tv_sec < 0) return 0;
+  return kUnixEpochAsFileTime + static_cast<uint64_t>(ts.tv_sec) * 10000000ULL +
+         static_cast<uint64_t>(ts.tv_nsec) / 100;
+}
+
+uint32_t AttributesOf(const struct stat& st) {
+  uint32_t attr = 0;
+  if (S_ISDIR(st.st_mode))
+    attr |= kFileAttrDirectory;
+  else
+    attr |= kFileAttrArchive;
+  if ((st.st_mode & S_IWUSR) == 0) attr |= kFileAttrReadOnly;
+  return attr;
+}
+
+}  // namespace
+
+bool CreateFolder(const std::string& path) {
+  if (path.empty()) return false;
+  return ::mkdir(path.c_str(), 0777) == 0;
+}
+
+bool ForceFolders(const std::string& path) {
+  if (path.empty()) return false;
+  std::string p = path;
+  while (p.size() > 1 && IsPathDelim(p.back())) p.pop_back();
+  if (FolderExists(p)) return true;
+  const std::string parent = ExtractFileDir(p);
+  if (!parent.empty() && parent != p && !FolderExists(parent)) ForceFolders(parent);
+  ::mkdir(p.c_str(), 0777);
+  return FolderExists(p);
+}
+
+bool FolderExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool RemoveFolder(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
+
+uint32_t GetDiskFileAttributes(const std::string& path) {
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return kInvalidFileAttributes;
+  return AttributesOf(st);
+}
+
+bool SetDiskFileAttributes(const std::string& path, uint32_t attr) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  mode_t mode = st.st_mode & 07777;
+  if (attr & kFileAttrReadOnly)
+    mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
+  else
+    mode |= S_IWUSR;
+  return ::chmod(path.c_str(), mode) == 0;
+}
+
+bool SetFileLastWriteTime(const std::string& path, uint64_t fileTime) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  if (fileTime < kUnixEpochAsFileTime) {
+    times[1].tv_sec = 0;
+    times[1].tv_nsec = 0;
+  } else {
+    const uint64_t t = fileTime - kUnixEpochAsFileTime;
+    times[1].tv_sec = static_cast<time_t>(t / 10000000ULL);
+    times[1].tv_nsec = static_cast<long>((t % 10000000ULL) * 100);
+  }
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+std::string GetCurrentFolder() {
+  std::string buf(256, '\0');
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) {
+      buf.resize(std::char_traits<char>::length(buf.c_str()));
+      return buf;
+    }
+    if (errno != ERANGE) return std::string();
+    buf.resize(buf.size() * 2);
+  }
+}
+
+bool SetCurrentFolder(const std::string& path) {
+  return !path.empty() && ::chdir(path.c_str()) == 0;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  return JoinPath(GetCurrentFolder(), path);
+}
+
+bool ListFolder(const std::string& path, std::vector<TFolderEntry>& entries) {
+  entries.clear();
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return false;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    TFolderEntry entry;
+    entry.Name = name;
+    struct stat st;
+    if (::stat(JoinPath(path, name).c_str(), &st) == 0) {
+      entry.IsFolder = S_ISDIR(st.st_mode);
+      entry.Size = entry.IsFolder ? 0 : static_cast<int64_t>(st.st_size);
+      entry.LastWriteTime = ToFileTime(st.st_mtim);
+      entry.Attributes = AttributesOf(st);
+    }
+    entries.push_back(std::move(entry));
+  }
+  ::closedir(d);
+  std::sort(entries.begin(), entries.end(),
+            [](const TFolderEntry& a, const TFolderEntry& b) { return a.Name < b.Name; });
+  return true;
+}
+
+}  // namespace sfs::platform

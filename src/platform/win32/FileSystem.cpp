@@ -1,0 +1,122 @@
+#include "platform/FileSystem.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/Path.h"
+
+namespace sfs::platform {
+
+namespace {
+
+uint64_t ToUInt64(const FILETIME& ft) {
+  return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+uint32_t OwnAttributes(DWORD a) {
+  return static_cast<uint32_t>(a) & (kFileAttrReadOnly | kFileAttrHidden | kFileAttrSystem |
+                                     kFileAttrDirectory | kFileAttrArchive);
+}
+
+}  // namespace
+
+bool CreateFolder(const std::string& path) {
+  return !path.empty() && ::CreateDirectoryA(path.c_str(), nullptr) != 0;
+}
+
+bool ForceFolders(const std::string& path) {
+  if (path.empty()) return false;
+  std::string p = path;
+  while (p.size() > 1 && IsPathDelim(p.back())) p.pop_back();
+  if (p.size() == 2 && p[1] == ':') return FolderExists(p + "\\");
+  if (FolderExists(p)) return true;
+  const std::string parent = ExtractFileDir(p);
+  if (!parent.empty() && parent != p && !FolderExists(parent)) ForceFolders(parent);
+  ::CreateDirectoryA(p.c_str(), nullptr);
+  return FolderExists(p);
+}
+
+bool FolderExists(const std::string& path) {
+  if (path.empty()) return false;
+  DWORD a = ::GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool RemoveFolder(const std::string& path) { return ::RemoveDirectoryA(path.c_str()) != 0; }
+
+uint32_t GetDiskFileAttributes(const std::string& path) {
+  if (path.empty()) return kInvalidFileAttributes;
+  DWORD a = ::GetFileAttributesA(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return kInvalidFileAttributes;
+  return static_cast<uint32_t>(a);
+}
+
+bool SetDiskFileAttributes(const std::string& path, uint32_t attr) {
+  DWORD a = attr & ~static_cast<DWORD>(kFileAttrDirectory | 0x08);
+  if (a == 0) a = FILE_ATTRIBUTE_NORMAL;
+  return ::SetFileAttributesA(path.c_str(), a) != 0;
+}
+
+bool SetFileLastWriteTime(const std::string& path, uint64_t fileTime) {
+  HANDLE h = ::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(fileTime);
+  ft.dwHighDateTime = static_cast<DWORD>(fileTime >> 32);
+  BOOL ok = ::SetFileTime(h, nullptr, nullptr, &ft);
+  ::CloseHandle(h);
+  return ok != 0;
+}
+
+std::string GetCurrentFolder() {
+  DWORD n = ::GetCurrentDirectoryA(0, nullptr);
+  if (n == 0) return std::string();
+  std::string buf(n, '\0');
+  DWORD got = ::GetCurrentDirectoryA(n, buf.data());
+  if (got == 0 || got >= n) return std::string();
+  buf.resize(got);
+  return buf;
+}
+
+bool SetCurrentFolder(const std::string& path) {
+  return !path.empty() && ::SetCurrentDirectoryA(path.c_str()) != 0;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  DWORD n = ::GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::string buf(n, '\0');
+  DWORD got = ::GetFullPathNameA(path.c_str(), n, buf.data(), nullptr);
+  if (got == 0 || got >= n) return path;
+  buf.resize(got);
+  return buf;
+}
+
+bool ListFolder(const std::string& path, std::vector<TFolderEntry>& entries) {
+  entries.clear();
+  WIN32_FIND_DATAA fd;
+  HANDLE h = ::FindFirstFileA(JoinPath(path, "*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    std::string name = fd.cFileName;
+    if (name == "." || name == "..") continue;
+    TFolderEntry e;
+    e.Name = name;
+    e.IsFolder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    e.Size = e.IsFolder ? 0
+                        : static_cast<int64_t>((static_cast<uint64_t>(fd.nFileSizeHigh) << 32) |
+                                               fd.nFileSizeLow);
+    e.LastWriteTime = ToUInt64(fd.ftLastWriteTime);
+    e.Attributes = OwnAttributes(fd.dwFileAttributes);
+    entries.push_back(std::move(e));
+  } while (::FindNextFileA(h, &fd));
+  ::FindClose(h);
+  std::sort(entries.begin(), entries.end(),
+            [](const TFolderEntry& a, const TFolderEntry& b) { return a.Name < b.Name; });
+  return true;
+}
+
+}  // namespace sfs::platform
