@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# End-to-end test of the installer under Wine and Xvfb: packs the demo payload with `tavor pack`,
+# lets tests/e2e/E2EDriver work the wizard as a person would, then checks what was installed:
+# the files byte for byte, install.log, the shortcuts (lnkinfo), the COM registration, the
+# post-install program and the launch on Finish. Also runs the stub alone and a damaged payload.
+# Screenshots of every page land in build/screenshots/. Exits non-zero when a check fails.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/wine-session.sh"
+b=$root/build/e2e
+stub=$root/build/win32/bin/SFXStub.exe
+driver=$root/build/win32/bin/E2EDriver.exe
+tavor=$root/build/native/bin/tavor
+for f in "$stub" "$driver" "$tavor"; do
+  [ -x "$f" ] || [ -f "$f" ] || { echo "e2e: $f is missing" >&2; exit 1; }
+done
+rm -rf "$b" "$root/build/screenshots"
+mkdir -p "$b/shots" "$root/build/screenshots"
+
+"$root/scripts/demo-payload.sh" "$b/payload"
+"$tavor" pack "$b/payload" -o "$b/setup.exe" --stub "$stub" -q
+
+wine_session_start "$b/prefix"
+trap wine_session_stop EXIT
+win() { winepath -w "$1" 2>/dev/null; }
+fail=0
+run_driver() {
+  local out=$1; shift
+  if ! timeout 600 wine "$driver" "$@" >"$out" 2>&1; then fail=1; fi
+  tr -d '\r' <"$out" | sed 's/^/   /'
+}
+
+echo "-- full installation, this user only"
+wine "$driver" folders "$(win "$b/folders.txt")" >/dev/null 2>&1
+dest_win='C:\TavorE2E\Demo'
+run_driver "$b/install.out" install "$(win "$b/setup.exe")" "$dest_win" "$(win "$b/payload/JOB.INI")" "$(win "$b/shots")"
+sleep 2
+for f in "$b"/shots/*.bmp; do
+  [ -f "$f" ] && convert "$f" "$root/build/screenshots/$(basename "${f%.bmp}").png"
+done
+dest=$(winepath -u "$dest_win" 2>/dev/null)
+reg=$(wine reg query 'HKCU\Software\Tavor\Demo\DemoServer' /v Path 2>/dev/null | tr -d '\r' || true)
+reg2=$(wine reg query 'HKCU\Software\Tavor\Demo\DemoPlugin' /v Path 2>/dev/null | tr -d '\r' || true)
+python3 - "$b" "$dest" "$dest_win" "$reg" "$reg2" <<'PY' || fail=1
+import os, subprocess, sys, filecmp
+b, dest, dest_win, reg, reg2 = sys.argv[1:6]
+payload = os.path.join(b, 'payload', 'Programfiles')
+bad = 0
+def check(ok, what):
+    global bad
+    print(('ok   ' if ok else 'FAIL ') + what)
+    if not ok: bad += 1
+folders = dict(l.strip().split('=', 1) for l in open(os.path.join(b, 'folders.txt'), errors='replace') if '=' in l)
+def unix(p):
+    return subprocess.run(['winepath', '-u', p], capture_output=True, text=True).stdout.strip()
+rel = []
+for d, _, files in os.walk(payload):
+    for f in files:
+        p = os.path.join(d, f)
+        r = os.path.relpath(p, payload)
+        rel.append(r.replace('/', '\\'))
+        q = os.path.join(dest, r)
+        check(os.path.isfile(q) and filecmp.cmp(p, q, shallow=False), 'installed byte for byte: ' + r)
+log_path = os.path.join(dest, 'install.log')
+check(os.path.isfile(log_path), 'install.log exists')
+lines = open(log_path, 'rb').read().decode('latin-1').split('\r\n') if os.path.isfile(log_path) else []
+if lines and lines[-1] == '': lines.pop()
+app = 'Tavor Demo'
+programs = folders['programs'].rstrip('\\') + '\\' + app + '\\'
+desktop = folders['desktop'].rstrip('\\') + '\\'
+quick = folders['appdata'].rstrip('\\') + '\\Microsoft\\Internet Explorer\\Quick Launch\\'
+expected = (['*' + app] + sorted(rel, key=lambda s: s.upper()) +
+            [programs + 'Tavor Demo.lnk', programs + 'Read Me.lnk', desktop + app + '.lnk', quick + app + '.lnk',
+             'REG:' + dest_win + '\\bin\\DemoServer.dll', 'REG:' + dest_win + '\\bin\\DemoPlugin.dll',
+             'Exec:' + dest_win + '\\PostSetup.exe'])
+check(lines[:1] == expected[:1], 'install.log starts with *Appname')
+check(sorted(lines[1:1 + len(rel)]) == sorted(expected[1:1 + len(rel)]), 'install.log lists every file once')
+check(lines[1 + len(rel):] == expected[1 + len(rel):], 'install.log shortcut, REG: and Exec: lines in order')
+if lines != expected:
+    print('   install.log:'); [print('     ' + l) for l in lines]
+    print('   expected:'); [print('     ' + l) for l in expected]
+def lnk(path, target, workdir, desc):
+    u = unix(path)
+    if not os.path.isfile(u):
+        check(False, 'shortcut exists: ' + path); return
+    out = subprocess.run(['lnkinfo', u], capture_output=True, text=True, errors='replace').stdout
+    def field(name):
+        for l in out.splitlines():
+            if l.strip().startswith(name):
+                return l.split(':', 1)[1].strip()
+        return None
+    check(field('Local path') == target, 'shortcut %s: target %s (lnkinfo: %s)' % (os.path.basename(u), target, field('Local path')))
+    check(field('Working directory') == workdir, 'shortcut %s: working folder' % os.path.basename(u))
+    check(field('Description') == desc, 'shortcut %s: description' % os.path.basename(u))
+lnk(programs + 'Tavor Demo.lnk', dest_win + '\\TavorDemo.exe', dest_win, 'Tavor Demo')
+lnk(programs + 'Read Me.lnk', dest_win + '\\readme.txt', dest_win, 'Read Me')
+lnk(desktop + app + '.lnk', dest_win + '\\TavorDemo.exe', dest_win, app)
+lnk(quick + app + '.lnk', dest_win + '\\TavorDemo.exe', dest_win, app)
+check((dest_win + '\\bin\\DemoServer.dll').lower() in reg.lower(), 'the COM server registered itself')
+check((dest_win + '\\bin\\DemoPlugin.dll').lower() in reg2.lower(), 'the second COM server registered itself')
+check(os.path.isfile(os.path.join(dest, 'PostSetup.log')), 'the post-install program ran')
+check(os.path.isfile(os.path.join(dest, 'TavorDemo.started')), 'Finish launched the installed program')
+sys.exit(1 if bad else 0)
+PY
+
+echo "-- the stub alone"
+cp "$stub" "$b/stub-only.exe"
+run_driver "$b/nopayload.out" nopayload "$(win "$b/stub-only.exe")"
+
+echo "-- a damaged payload"
+"$root/scripts/demo-payload.sh" "$b/payload-damaged"
+head -c 3000000 /dev/urandom >"$b/payload-damaged/Programfiles/zz-large.bin"
+"$tavor" pack "$b/payload-damaged" -o "$b/damaged.exe" --stub "$stub" -q
+python3 - "$b/damaged.exe" "$stub" <<'PY'
+import os, sys
+path, stub = sys.argv[1], sys.argv[2]
+size, start = os.path.getsize(path), os.path.getsize(stub)
+with open(path, 'r+b') as f:  # spoil bytes in the large file's pages, far from the job files
+    for frac in (0.55, 0.7, 0.85):
+        f.seek(start + int((size - start) * frac)); f.write(os.urandom(64))
+PY
+run_driver "$b/damaged.out" damaged "$(win "$b/damaged.exe")" 'C:\TavorE2E\Damaged'
+if [ -f "$(winepath -u 'C:\TavorE2E\Damaged' 2>/dev/null)/install.log" ]; then
+  echo "ok   the damaged installation still wrote install.log"
+else
+  echo "FAIL the damaged installation wrote no install.log"; fail=1
+fi
+ls "$root/build/screenshots"
+exit $fail

@@ -1,0 +1,385 @@
+// End-to-end driver of the installer's wizard: starts an installer, works its window as a person
+// would (button and radio clicks, typing, keys) and checks what the window shows. Windows only;
+// run under Wine by scripts/e2e.sh, which checks the installed result afterwards.
+//
+//   E2EDriver install SETUP.EXE DEST JOBINI SHOTDIR   full installation for this user
+//   E2EDriver nopayload SETUP.EXE                     the stub alone: the open error, then Intro
+//   E2EDriver damaged SETUP.EXE DEST                  damaged payload: the file-copy message
+//   E2EDriver folders OUTFILE                         writes the user's special folders
+//
+// Prints one line per check and exits 0 when every check passed.
+
+#include <windows.h>
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "SFXStub/win32/ControlIds.h"
+
+using tavor::TControl;
+using tavor::wizard::ControlId;
+
+namespace {
+
+int failures = 0;
+DWORD setupPid = 0;
+HANDLE setupProcess = nullptr;
+HWND mainWnd = nullptr;
+
+void Check(bool ok, const std::string& what) {
+  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+  std::fflush(stdout);
+  if (!ok) ++failures;
+}
+
+std::string Normalize(std::string s) {  // CR LF and CR alike
+  std::string r;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+    r += s[i] == '\n' ? '\r' : s[i];
+  }
+  return r;
+}
+
+std::string Text(HWND h) {
+  char buf[8192] = {};
+  SendMessageTimeoutA(h, WM_GETTEXT, sizeof buf, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, 5000, nullptr);
+  return buf;
+}
+
+struct FindCtx {
+  int Id;
+  HWND Found;
+};
+BOOL CALLBACK FindChild(HWND h, LPARAM l) {
+  auto* c = reinterpret_cast<FindCtx*>(l);
+  if (GetDlgCtrlID(h) == c->Id) {
+    c->Found = h;
+    return FALSE;
+  }
+  return TRUE;
+}
+HWND Ctl(TControl c) {
+  FindCtx ctx{ControlId(c), nullptr};
+  EnumChildWindows(mainWnd, FindChild, reinterpret_cast<LPARAM>(&ctx));
+  return ctx.Found;
+}
+HWND Tabs() { return Ctl(TControl::PC1); }
+int Page() { return static_cast<int>(SendMessageA(Tabs(), TCM_GETCURSEL, 0, 0)); }
+bool Checked(TControl c) { return SendMessageA(Ctl(c), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+bool Enabled(TControl c) { return IsWindowEnabled(Ctl(c)) != FALSE; }
+
+void Settle(int ms = 300) {
+  // Let the installer handle what was posted: wait until its thread is idle again.
+  Sleep(ms);
+  DWORD_PTR r;
+  SendMessageTimeoutA(mainWnd, WM_NULL, 0, 0, SMTO_NORMAL, 20000, &r);
+}
+
+void Click(TControl c) {
+  PostMessageA(Ctl(c), BM_CLICK, 0, 0);
+  Settle();
+}
+
+struct BoxCtx {
+  HWND Box;
+};
+BOOL CALLBACK FindBox(HWND h, LPARAM l) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  char cls[64] = {};
+  GetClassNameA(h, cls, sizeof cls);
+  if (pid == setupPid && std::string(cls) == "#32770" && IsWindowVisible(h)) {
+    reinterpret_cast<BoxCtx*>(l)->Box = h;
+    return FALSE;
+  }
+  return TRUE;
+}
+HWND MessageBoxWindow() {
+  BoxCtx ctx{nullptr};
+  EnumWindows(FindBox, reinterpret_cast<LPARAM>(&ctx));
+  return ctx.Box;
+}
+// The text of a message box: its static control that is not the icon.
+std::string BoxText(HWND box) {
+  HWND s = GetDlgItem(box, 0xFFFF);
+  return s ? Text(s) : std::string();
+}
+void CloseBox(HWND box) {
+  HWND ok = GetDlgItem(box, IDOK);
+  if (!ok) ok = GetDlgItem(box, IDCANCEL);
+  PostMessageA(ok, BM_CLICK, 0, 0);
+  Sleep(500);
+}
+
+std::string WaitForBox(int seconds) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    if (HWND box = MessageBoxWindow()) {
+      Sleep(200);
+      std::string t = BoxText(box);
+      CloseBox(box);
+      return t;
+    }
+    Sleep(100);
+  }
+  return "(no message box)";
+}
+
+void Screenshot(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return;
+  Settle(400);
+  RECT r;
+  GetWindowRect(mainWnd, &r);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, w, h);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+  SelectObject(mem, old);
+  BITMAPINFOHEADER bh{};
+  bh.biSize = sizeof bh;
+  bh.biWidth = w;
+  bh.biHeight = h;
+  bh.biPlanes = 1;
+  bh.biBitCount = 24;
+  const int stride = (w * 3 + 3) & ~3;
+  std::vector<char> bits(static_cast<size_t>(stride) * h);
+  GetDIBits(mem, bmp, 0, h, bits.data(), reinterpret_cast<BITMAPINFO*>(&bh), DIB_RGB_COLORS);
+  BITMAPFILEHEADER fh{};
+  fh.bfType = 0x4D42;
+  fh.bfOffBits = sizeof fh + sizeof bh;
+  fh.bfSize = fh.bfOffBits + static_cast<DWORD>(bits.size());
+  std::ofstream f(dir + "\\" + name + ".bmp", std::ios::binary);
+  f.write(reinterpret_cast<const char*>(&fh), sizeof fh);
+  f.write(reinterpret_cast<const char*>(&bh), sizeof bh);
+  f.write(bits.data(), static_cast<std::streamsize>(bits.size()));
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+}
+
+bool Start(const std::string& setup) {
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::string cmd = "\"" + setup + "\"";
+  if (!CreateProcessA(setup.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    Check(false, "start " + setup);
+    return false;
+  }
+  setupPid = pi.dwProcessId;
+  setupProcess = pi.hProcess;
+  CloseHandle(pi.hThread);
+  for (int i = 0; i < 600 && !mainWnd; ++i) {
+    HWND h = nullptr;
+    while ((h = FindWindowExA(nullptr, h, tavor::wizard::kMainWindowClass, nullptr))) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(h, &pid);
+      if (pid == setupPid) mainWnd = h;
+    }
+    if (!mainWnd) Sleep(100);
+  }
+  Check(mainWnd != nullptr, "the wizard window appears");
+  return mainWnd != nullptr;
+}
+
+bool WaitExit(int seconds) { return WaitForSingleObject(setupProcess, seconds * 1000) == WAIT_OBJECT_0; }
+
+std::string IniValue(const std::string& file, const std::string& key) {
+  std::ifstream f(file, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  std::string line;
+  std::string all = ss.str();
+  size_t i = 0;
+  while (i <= all.size()) {
+    size_t e = all.find_first_of("\r\n", i);
+    if (e == std::string::npos) e = all.size();
+    line = all.substr(i, e - i);
+    size_t eq = line.find('=');
+    if (eq != std::string::npos && lstrcmpiA(line.substr(0, eq).c_str(), key.c_str()) == 0)
+      return line.substr(eq + 1);
+    i = e + 1;
+  }
+  return "";
+}
+
+std::string SpecialFolder(int csidl) {
+  char p[MAX_PATH] = {};
+  SHGetFolderPathA(nullptr, csidl, nullptr, 0, p);
+  return p;
+}
+
+void ClickTabs() {
+  // Clicks along the whole tab strip: no click may change the page.
+  const int before = Page();
+  for (int x = 8; x < 480; x += 16) {
+    PostMessageA(Tabs(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, 10));
+    PostMessageA(Tabs(), WM_LBUTTONUP, 0, MAKELPARAM(x, 10));
+  }
+  Settle();
+  Check(Page() == before, "clicking the tabs leaves the page as it was");
+}
+
+int Install(const std::string& setup, const std::string& dest, const std::string& jobIni,
+            const std::string& shots) {
+  // Quick Launch exists in this profile, so the installer writes a shortcut there too.
+  std::string ql = SpecialFolder(CSIDL_APPDATA) + "\\Microsoft\\Internet Explorer\\Quick Launch";
+  SHCreateDirectoryExA(nullptr, ql.c_str(), nullptr);
+  if (!Start(setup)) return 1;
+  const std::string title = IniValue(jobIni, "Title");
+  const std::string message = IniValue(jobIni, "InstMessage");
+  const std::string app = IniValue(jobIni, "Appname");
+  for (int i = 0; i < 100 && Text(Ctl(TControl::lTitle)).empty(); ++i) Sleep(100);
+  Settle();
+  Check(MessageBoxWindow() == nullptr, "no error on start");
+  Check(Page() == 0, "the wizard starts on Intro");
+  Check(Text(mainWnd) == title, "the caption is the job's Title: " + Text(mainWnd));
+  Check(Text(Ctl(TControl::lTitle)) == title, "the title label is the job's Title");
+  Check(Normalize(Text(Ctl(TControl::lInstMessage))) == Normalize(message), "the message label is InstMessage");
+  Check(Enabled(TControl::bNext) && Text(Ctl(TControl::bNext)) == "Next >", "Next > is enabled on Intro");
+  Check(Text(Ctl(TControl::bsSkinButton3)) == "< Back" && Text(Ctl(TControl::bsSkinButton1)) == "Cancel",
+        "Back and Cancel captions");
+  Check(Text(Ctl(TControl::cbLaunch)) == "Launch " + app, "the launch box reads Launch + Appname");
+  Screenshot(shots, "1-intro");
+  ClickTabs();
+  PostMessageA(Ctl(TControl::bNext), WM_KEYDOWN, VK_ESCAPE, 0);
+  PostMessageA(Ctl(TControl::bNext), WM_KEYUP, VK_ESCAPE, 0);
+  Settle();
+  Check(IsWindow(mainWnd) && IsWindowVisible(mainWnd), "Escape does not close the window");
+
+  Click(TControl::bNext);
+  Check(Page() == 1, "Next goes to License");
+  Check(!Enabled(TControl::bNext), "Next is disabled on License");
+  Check(!Checked(TControl::cbAgree) && !Checked(TControl::cbNoAgree), "both license choices start unchecked");
+  Screenshot(shots, "2-license");
+  Click(TControl::cbAgree);
+  Check(Enabled(TControl::bNext), "Agree enables Next");
+  Click(TControl::cbNoAgree);
+  Check(!Enabled(TControl::bNext) && !Checked(TControl::cbAgree), "Do not agree disables Next again");
+  Click(TControl::bsSkinButton3);
+  Check(Page() == 0 && Enabled(TControl::bNext), "Back goes to Intro with Next enabled");
+  Click(TControl::bNext);
+  Check(Page() == 1 && !Checked(TControl::cbAgree) && !Checked(TControl::cbNoAgree) && !Enabled(TControl::bNext),
+        "License again: both unchecked, Next disabled");
+  ClickTabs();
+  Click(TControl::cbAgree);
+  Click(TControl::bNext);
+  Check(Page() == 2 && Enabled(TControl::bNext), "Next goes to Readme");
+  Screenshot(shots, "3-readme");
+  Click(TControl::bNext);
+  Check(Page() == 3, "Next goes to Options");
+  Check(Checked(TControl::cbDesktop) && Checked(TControl::cbQuick), "desktop and Quick Launch are checked");
+  Check(Text(Ctl(TControl::cbQuick)) == "Quick launch  shortcut", "the Quick Launch caption");
+  Screenshot(shots, "4-options");
+  Click(TControl::cbThisUser);
+  Check(Checked(TControl::cbThisUser) && !Checked(TControl::cbAllUsers), "this user only is chosen");
+  // Typed with a trailing backslash: the installer removes it.
+  SendMessageA(Ctl(TControl::eDestDir), WM_SETTEXT, 0, reinterpret_cast<LPARAM>((dest + "\\").c_str()));
+  // Enter in the destination box presses the default button, Next.
+  PostMessageA(Ctl(TControl::eDestDir), WM_KEYDOWN, VK_RETURN, 0);
+  PostMessageA(Ctl(TControl::eDestDir), WM_KEYUP, VK_RETURN, 0);
+  Settle();
+  Check(Page() == 4, "Enter presses Next: the Install page");
+  const std::string expected = app + " in now ready to be installed into \r\r" + dest + "\\\r\rTo continue, click the Next button.";
+  Check(Normalize(Text(Ctl(TControl::lInstall))) == expected, "the Install page text");
+  Screenshot(shots, "5-install");
+
+  PostMessageA(Ctl(TControl::bNext), BM_CLICK, 0, 0);
+  bool done = false;
+  for (int i = 0; i < 3000 && !done; ++i) {
+    if (HWND box = MessageBoxWindow()) {
+      Check(false, "message during the installation: " + BoxText(box));
+      CloseBox(box);
+    }
+    DWORD_PTR r = 0;
+    if (SendMessageTimeoutA(Tabs(), TCM_GETCURSEL, 0, 0, SMTO_NORMAL, 1000, &r) && r == 5) done = true;
+    else Sleep(100);
+  }
+  Check(done, "the installation ends on Complete");
+  Settle();
+  Check(Text(Ctl(TControl::bNext)) == "Finish" && Enabled(TControl::bNext), "Next reads Finish and is enabled");
+  Check(!Enabled(TControl::bsSkinButton3) && !Enabled(TControl::bsSkinButton1), "Back and Cancel are disabled");
+  Check(Checked(TControl::cbLaunch), "Launch is checked");
+  Screenshot(shots, "6-complete");
+  Click(TControl::bNext);
+  Check(WaitExit(30), "Finish closes the installer");
+  return failures ? 1 : 0;
+}
+
+int NoPayload(const std::string& setup) {
+  if (!Start(setup)) return 1;
+  std::string text = WaitForBox(30);
+  Check(text.rfind("Cannot open file '", 0) == 0 && text.back() == '\'', "the open error: " + text);
+  Settle();
+  Check(IsWindowVisible(mainWnd) && Page() == 0, "the window stays up on Intro");
+  Check(Text(Ctl(TControl::cbLaunch)) == "Lauch", "the window's own texts stay");
+  Click(TControl::bsSkinButton1);
+  Check(WaitExit(30), "Cancel closes the installer");
+  return failures ? 1 : 0;
+}
+
+int Damaged(const std::string& setup, const std::string& dest) {
+  if (!Start(setup)) return 1;
+  for (int i = 0; i < 50 && Text(Ctl(TControl::lTitle)).empty(); ++i) Sleep(100);
+  Settle();
+  if (HWND box = MessageBoxWindow()) {
+    std::printf("note: message on start: %s\n", BoxText(box).c_str());
+    CloseBox(box);
+  }
+  Click(TControl::bNext);
+  Click(TControl::cbAgree);
+  Click(TControl::bNext);
+  Click(TControl::bNext);
+  Click(TControl::cbThisUser);
+  SendMessageA(Ctl(TControl::cbQuick), BM_SETCHECK, BST_UNCHECKED, 0);
+  SendMessageA(Ctl(TControl::eDestDir), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(dest.c_str()));
+  Click(TControl::bNext);
+  Check(Page() == 4, "on the Install page");
+  PostMessageA(Ctl(TControl::bNext), BM_CLICK, 0, 0);
+  std::string text = WaitForBox(120);
+  Check(text.rfind("There was an error in the file copy.  Installation may not be complete", 0) == 0,
+        "the file-copy message: " + text);
+  for (int i = 0; i < 300; ++i) {
+    if (HWND box = MessageBoxWindow()) {
+      std::printf("note: further message: %s\n", BoxText(box).c_str());
+      CloseBox(box);
+    }
+    DWORD_PTR r = 0;
+    if (SendMessageTimeoutA(Tabs(), TCM_GETCURSEL, 0, 0, SMTO_NORMAL, 1000, &r) && r == 5) break;
+    Sleep(100);
+  }
+  Check(Page() == 5, "the installation still ends on Complete");
+  SendMessageA(Ctl(TControl::cbLaunch), BM_SETCHECK, BST_UNCHECKED, 0);
+  Click(TControl::bNext);
+  Check(WaitExit(30), "Finish closes the installer");
+  return failures ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> a(argv, argv + argc);
+  int rc = 2;
+  if (a.size() >= 6 && a[1] == "install") rc = Install(a[2], a[3], a[4], a[5]);
+  else if (a.size() >= 3 && a[1] == "nopayload") rc = NoPayload(a[2]);
+  else if (a.size() >= 4 && a[1] == "damaged") rc = Damaged(a[2], a[3]);
+  else if (a.size() >= 3 && a[1] == "folders") {
+    std::ofstream f(a[2]);
+    f << "programs=" << SpecialFolder(CSIDL_PROGRAMS) << "\n"
+      << "desktop=" << SpecialFolder(CSIDL_DESKTOPDIRECTORY) << "\n"
+      << "appdata=" << SpecialFolder(CSIDL_APPDATA) << "\n";
+    return 0;
+  } else {
+    std::fprintf(stderr, "usage: E2EDriver install|nopayload|damaged|folders ...\n");
+  }
+  if (setupProcess && WaitForSingleObject(setupProcess, 0) == WAIT_TIMEOUT) TerminateProcess(setupProcess, 1);
+  std::printf("%d failed checks\n", failures);
+  return rc;
+}
