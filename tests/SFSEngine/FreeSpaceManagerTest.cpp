@@ -73,6 +73,15 @@ class FreeSpaceTest : public ::testing::Test {
     FSpace->FreePages(pages);
   }
   std::string Path() const { return FDir.File("c.sfs"); }
+  // The stored data of a map page, read back through the open page file (a container being
+  // created is held exclusively, so the file itself cannot be read meanwhile).
+  std::string MapData(int32_t n) {
+    std::string data(4064, '\0');
+    TPageRecord page;
+    page.pData = reinterpret_cast<uint8_t*>(&data[0]);
+    EXPECT_TRUE(FPageFile->ReadPage(page, n));
+    return data;
+  }
   // Stored page N of the single part file, page header first (page size 4096).
   std::string Stored(int32_t n, size_t length = 4096) const {
     return testutil::ReadFileBytes(Path()).substr(kPartRecord + static_cast<size_t>(n) * 4096,
@@ -158,20 +167,21 @@ TEST_F(FreeSpaceTest, UniformRequestTakesAWholeExtent) {
 TEST_F(FreeSpaceTest, FreeingAndRetakingAnExtent) {
   New();
   ASSERT_EQ(Get(8, 1, true), Range(9, 16));
-  const std::string gamBefore = Stored(2);
-  EXPECT_EQ(static_cast<uint8_t>(gamBefore[32]), 0xFC);  // extents 0 and 1 in use
+  const std::string gamBefore = MapData(2);
+  EXPECT_EQ(static_cast<uint8_t>(gamBefore[0]), 0xFC);  // extents 0 and 1 in use
 
   // One page alone: only the PFS map changes.
   Free({9});
   EXPECT_TRUE(FSpace->IsPageFree(9));
   EXPECT_FALSE(FSpace->IsExtentFree(1));
   EXPECT_EQ(FSpace->FreeExtentCount(), 0);
-  EXPECT_EQ(Stored(2), gamBefore);
+  EXPECT_EQ(MapData(2), gamBefore);
+  EXPECT_EQ(static_cast<uint8_t>(MapData(1)[1]), 0x01);  // PFS: page 9 free
 
   Free(Range(10, 16));
   EXPECT_TRUE(FSpace->IsExtentFree(1));
   EXPECT_EQ(FSpace->FreeExtentCount(), 1);
-  EXPECT_EQ(static_cast<uint8_t>(Stored(2)[32]), 0xFE);  // extent 1 free again
+  EXPECT_EQ(static_cast<uint8_t>(MapData(2)[0]), 0xFE);  // extent 1 free again
 
   // A second free of the same pages changes nothing.
   Free(Range(9, 16));
