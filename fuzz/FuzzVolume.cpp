@@ -1,0 +1,64 @@
+// Fuzz target: arbitrary bytes as the part files of a volume, opened and read to the end.
+//
+// The input is split in two files, "vol" and "vol1", so that part chains are explored too. The
+// volume must open or refuse without crashing, hanging or allocating without bound, and must never
+// reach a file outside its folder.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "SFSFileCtrl/HugeFile.h"
+
+namespace {
+
+const std::filesystem::path& WorkDir() {
+  static const std::filesystem::path dir = [] {
+    auto d = std::filesystem::temp_directory_path() /
+             ("tavor-fuzz-volume-" + std::to_string(static_cast<long long>(::getpid())));
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+void WriteFile(const std::filesystem::path& p, const uint8_t* data, size_t n) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
+}
+
+void ReadWholeVolume(const std::string& path, uint8_t inMemory) {
+  try {
+    sfs::TSFSHugeFile v(path, 1, 0, inMemory, 0x7FFFFFFF);
+    if (!v.Open(false, true)) return;
+    std::vector<char> buffer(65536);
+    v.SetPosition(0);
+    for (;;) {
+      int32_t n = v.Read(buffer.data(), static_cast<int32_t>(buffer.size()));
+      if (n <= 0) break;
+    }
+    v.Seek(2, 0);
+    char c;
+    v.Read(&c, 1);
+  } catch (const sfs::Exception&) {
+    // Refusals by exception are fine; crashes are not.
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const auto& dir = WorkDir();
+  size_t split = size == 0 ? 0 : static_cast<size_t>(data[0]) * size / 256;
+  WriteFile(dir / "vol", data, split);
+  WriteFile(dir / "vol1", data + split, size - split);
+  const std::string path = (dir / "vol").string();
+  ReadWholeVolume(path, 0);
+  ReadWholeVolume(path, 1);
+  return 0;
+}
