@@ -205,6 +205,23 @@ void TCipher::CheckInitialized() const {
   }
 }
 
+namespace {
+
+// dst = a ^ b over 16 bytes (any of them may alias).
+inline void Xor16(uint8_t* dst, const uint8_t* a, const uint8_t* b) {
+  uint64_t a0, a1, b0, b1;
+  std::memcpy(&a0, a, 8);
+  std::memcpy(&a1, a + 8, 8);
+  std::memcpy(&b0, b, 8);
+  std::memcpy(&b1, b + 8, 8);
+  a0 ^= b0;
+  a1 ^= b1;
+  std::memcpy(dst, &a0, 8);
+  std::memcpy(dst + 8, &a1, 8);
+}
+
+}  // namespace
+
 void TCipher::EncryptBuffer(const void* Source, void* Dest, int32_t Size) {
   CheckInitialized();
   if (Size <= 0 || FBlockSize <= 0) return;
@@ -214,25 +231,25 @@ void TCipher::EncryptBuffer(const void* Source, void* Dest, int32_t Size) {
   uint8_t* f = FChainState.data();
   std::array<uint8_t, 64> block;
   while (Size >= bs) {
-    for (int32_t i = 0; i < bs; ++i) block[i] = src[i] ^ f[i];
-    EncryptBlock(block.data());
-    // The feedback is the ciphertext XOR the previous feedback.
-    for (int32_t i = 0; i < bs; ++i) {
-      f[i] ^= block[i];
-      dst[i] = block[i];
+    if (bs == 16) {
+      Xor16(block.data(), src, f);
+      EncryptBlock(block.data());
+      // The feedback is the ciphertext XOR the previous feedback.
+      Xor16(f, f, block.data());
+      std::memcpy(dst, block.data(), 16);
+    } else {
+      for (int32_t i = 0; i < bs; ++i) block[i] = src[i] ^ f[i];
+      EncryptBlock(block.data());
+      for (int32_t i = 0; i < bs; ++i) {
+        f[i] ^= block[i];
+        dst[i] = block[i];
+      }
     }
     src += bs;
     dst += bs;
     Size -= bs;
   }
-  if (Size > 0) {
-    // A partial block is enciphered with a keystream block.
-    uint8_t* k = FScratch.data();
-    std::memcpy(k, f, static_cast<size_t>(bs));
-    EncryptBlock(k);
-    for (int32_t i = 0; i < Size; ++i) dst[i] = src[i] ^ k[i];
-    for (int32_t i = 0; i < bs; ++i) f[i] ^= k[i];
-  }
+  if (Size > 0) EncryptTail(src, dst, Size);
   SecureFill(block.data(), 0, block.size());
 }
 
@@ -244,26 +261,39 @@ void TCipher::DecryptBuffer(const void* Source, void* Dest, int32_t Size) {
   const int32_t bs = FBlockSize;
   uint8_t* f = FChainState.data();
   std::array<uint8_t, 64> block;
+  std::array<uint8_t, 64> next;
   while (Size >= bs) {
     std::memcpy(block.data(), src, static_cast<size_t>(bs));
-    DecryptBlock(block.data());
-    for (int32_t i = 0; i < bs; ++i) {
-      uint8_t c = src[i];
-      dst[i] = block[i] ^ f[i];  // src may be dst: c was read first
-      f[i] ^= c;
+    if (bs == 16) {
+      Xor16(next.data(), block.data(), f);  // the next feedback, C ^ F
+      DecryptBlock(block.data());
+      Xor16(dst, block.data(), f);
+      std::memcpy(f, next.data(), 16);
+    } else {
+      for (int32_t i = 0; i < bs; ++i) next[i] = block[i] ^ f[i];
+      DecryptBlock(block.data());
+      for (int32_t i = 0; i < bs; ++i) {
+        dst[i] = block[i] ^ f[i];
+        f[i] = next[i];
+      }
     }
     src += bs;
     dst += bs;
     Size -= bs;
   }
-  if (Size > 0) {
-    uint8_t* k = FScratch.data();
-    std::memcpy(k, f, static_cast<size_t>(bs));
-    EncryptBlock(k);
-    for (int32_t i = 0; i < Size; ++i) dst[i] = src[i] ^ k[i];
-    for (int32_t i = 0; i < bs; ++i) f[i] ^= k[i];
-  }
+  if (Size > 0) EncryptTail(src, dst, Size);
   SecureFill(block.data(), 0, block.size());
+  SecureFill(next.data(), 0, next.size());
+}
+
+void TCipher::EncryptTail(const uint8_t* src, uint8_t* dst, int32_t size) {
+  // A partial block is enciphered with a keystream block, the same way in both directions.
+  uint8_t* f = FChainState.data();
+  uint8_t* k = FScratch.data();
+  std::memcpy(k, f, static_cast<size_t>(FBlockSize));
+  EncryptBlock(k);
+  for (int32_t i = 0; i < size; ++i) dst[i] = src[i] ^ k[i];
+  for (int32_t i = 0; i < FBlockSize; ++i) f[i] ^= k[i];
 }
 
 void TCipher::ProcessChunk(int32_t Action, void* Data, int32_t Size) {

@@ -122,6 +122,8 @@ class TCipher : public TProtection {
   // The first step of Init: clears kInitialized, wipes, and clamps Size to 0..MaxKeySize().
   void StartInit(int32_t& Size);
   void CheckInitialized() const;
+  // The keystream step for a final partial block of 1 .. BlockSize() - 1 bytes.
+  void EncryptTail(const uint8_t* src, uint8_t* dst, int32_t size);
 
   uint8_t FChainMode = 0;
   std::shared_ptr<THash> FHashObject;

@@ -238,7 +238,7 @@ constexpr uint8_t kSR[64] = {8,  9,  9,  11, 13, 15, 15, 5,  7,  7,  8,  11, 14,
 constexpr uint32_t kKL[4] = {0x00000000u, 0x5A827999u, 0x6ED9EBA1u, 0x8F1BBCDCu};
 constexpr uint32_t kKR[4] = {0x50A28BE6u, 0x5C4DD124u, 0x6D703EF3u, 0x00000000u};
 
-inline uint32_t RipeF(int j, uint32_t x, uint32_t y, uint32_t z) {
+constexpr uint32_t RipeF(int j, uint32_t x, uint32_t y, uint32_t z) {
   switch (j) {
     case 0: return x ^ y ^ z;
     case 1: return (x & y) | (~x & z);
@@ -249,22 +249,42 @@ inline uint32_t RipeF(int j, uint32_t x, uint32_t y, uint32_t z) {
 
 }  // namespace
 
+namespace {
+
+// One round of both lines; the round number is a template argument so that the boolean
+// functions and constants are resolved at compile time.
+template <int Round>
+inline void RipeRound(uint32_t* l, uint32_t* r, const uint32_t* x) {
+  for (int k = 0; k < 16; ++k) {
+    constexpr int base = Round * 16;
+    uint32_t t = Rotl(l[0] + RipeF(Round, l[1], l[2], l[3]) + x[kRL[base + k]] + kKL[Round],
+                      kSL[base + k]);
+    l[0] = l[3];
+    l[3] = l[2];
+    l[2] = l[1];
+    l[1] = t;
+    t = Rotl(r[0] + RipeF(3 - Round, r[1], r[2], r[3]) + x[kRR[base + k]] + kKR[Round],
+             kSR[base + k]);
+    r[0] = r[3];
+    r[3] = r[2];
+    r[2] = r[1];
+    r[1] = t;
+  }
+  // The two lines exchange one register after each round: A, then B, C, D.
+  std::swap(l[Round], r[Round]);
+}
+
+}  // namespace
+
 void THash_RipeMD256::HashBlock(const uint8_t* Block) {
   uint32_t x[16];
   for (int i = 0; i < 16; ++i) x[i] = GetLE32(Block + 4 * i);
   uint32_t l[4] = {FState[0], FState[1], FState[2], FState[3]};
   uint32_t r[4] = {FState[4], FState[5], FState[6], FState[7]};
-  for (int round = 0; round < 4; ++round) {
-    for (int k = 0; k < 16; ++k) {
-      int i = round * 16 + k;
-      uint32_t t = Rotl(l[0] + RipeF(round, l[1], l[2], l[3]) + x[kRL[i]] + kKL[round], kSL[i]);
-      l[0] = l[3]; l[3] = l[2]; l[2] = l[1]; l[1] = t;
-      t = Rotl(r[0] + RipeF(3 - round, r[1], r[2], r[3]) + x[kRR[i]] + kKR[round], kSR[i]);
-      r[0] = r[3]; r[3] = r[2]; r[2] = r[1]; r[1] = t;
-    }
-    // The two lines exchange one register after each round: A, then B, C, D.
-    std::swap(l[round], r[round]);
-  }
+  RipeRound<0>(l, r, x);
+  RipeRound<1>(l, r, x);
+  RipeRound<2>(l, r, x);
+  RipeRound<3>(l, r, x);
   for (int i = 0; i < 4; ++i) {
     FState[i] += l[i];
     FState[4 + i] += r[i];

@@ -26,8 +26,9 @@ Bytes FromHex(const std::string& hex) {
 }
 
 Bytes Sequence(size_t n, uint8_t start = 0, uint8_t step = 1) {
-  Bytes r(n);
-  for (size_t i = 0; i < n; ++i) r[i] = static_cast<uint8_t>(start + i * step);
+  Bytes r;
+  r.reserve(n);
+  for (size_t i = 0; i < n; ++i) r.push_back(static_cast<uint8_t>(start + i * step));
   return r;
 }
 
