@@ -358,3 +358,64 @@ TEST_F(FreeSpaceTest, SaveChecksItsChangeList) {
 
 }  // namespace
 }  // namespace sfs
+
+namespace sfs {
+namespace {
+
+// Damaged headers and map pages: opening either refuses with an Exception or gives a manager
+// whose requests and releases stay inside the page file.
+TEST(FreeSpaceDamageTest, DamagedContainersNeverLeaveThePageFile) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("c.sfs");
+  {
+    TPageFileManager pf(path, kCreateMode, "", "", "", 0, 4096, 8, -1);
+    TFreeSpaceManager fs(pf);
+    TIntegerArray pages(0, 1, 100);
+    ASSERT_TRUE(fs.GetPages(5, 1, false, pages));
+    ASSERT_TRUE(fs.GetPages(16, 1, true, pages));
+  }
+  const std::string good = testutil::ReadFileBytes(path);
+  const int fields[] = {TSFSHeader::kPageSize,     TSFSHeader::kExtentPageCount,
+                        TSFSHeader::kFirstExtentPage, TSFSHeader::kGAMPageCount,
+                        TSFSHeader::kPFSPageCount, TSFSHeader::kPageCount};
+  const int32_t values[] = {-1, 0, 1, 2, 3, 7, 9, 16, 17, 25, 600, 4095, 0x7FFFFFFF,
+                            INT32_MIN};
+  uint32_t rng = 12345;
+  auto next = [&rng] { return rng = rng * 1103515245u + 12345u; };
+  for (int field : fields) {
+    for (int32_t value : values) {
+      SCOPED_TRACE(std::to_string(field) + " = " + std::to_string(value));
+      std::string b = good;
+      uint8_t* h = reinterpret_cast<uint8_t*>(&b[kPartRecord]);
+      PutLE32(h + field, value);
+      // A few flipped bits in the map pages as well, every other round.
+      if (next() & 1)
+        for (int i = 0; i < 4; ++i) b[kPartRecord + 4096 + 32 + next() % (3 * 4096)] ^= 0x11;
+      TSFSHeader hdr;
+      std::memcpy(hdr.Bytes(), h, 256);
+      PutLE32(h + TSFSHeader::kHeaderChecksum, hdr.ComputeChecksum());
+      testutil::WriteFileBytes(path, b);
+      try {
+        TPageFileManager pf(path, 2, "", "", "", 0, 4096, 8, -1);
+        TFreeSpaceManager fs(pf);
+        TIntegerArray pages(0, 1, 100);
+        for (int round = 0; round < 3; ++round) {
+          const int32_t hint = static_cast<int32_t>(next() % 40) - 5;
+          if (fs.GetPages(3, hint, (next() & 1) != 0, pages)) {
+            for (int32_t i = 0; i < pages.ItemCount(); ++i) {
+              EXPECT_GE(pages[i], 1);
+              EXPECT_LT(pages[i], pf.Header().PageCount());
+            }
+          }
+          pages.Add(static_cast<int32_t>(next() % 64) - 8);
+          fs.FreePages(pages);
+        }
+      } catch (const Exception&) {
+        // refused: fine
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sfs
