@@ -89,7 +89,8 @@ constexpr int kEncryptKeyWords = 0;   // word offset of the encryption round key
 constexpr int kDecryptKeyWords = 60;  // word offset of the decryption round keys (byte 240)
 
 inline uint32_t SubWord(uint32_t w) {
-  return static_cast<uint32_t>(kT.S[w & 0xFF]) | (static_cast<uint32_t>(kT.S[(w >> 8) & 0xFF]) << 8) |
+  return static_cast<uint32_t>(kT.S[w & 0xFF]) |
+         (static_cast<uint32_t>(kT.S[(w >> 8) & 0xFF]) << 8) |
          (static_cast<uint32_t>(kT.S[(w >> 16) & 0xFF]) << 16) |
          (static_cast<uint32_t>(kT.S[w >> 24]) << 24);
 }

@@ -182,15 +182,24 @@ void THash_MD4::HashBlock(const uint8_t* Block) {
   // Each step updates one register and rotates the roles: (a,b,c,d) -> (d,a,b,c).
   for (int i = 0; i < 16; ++i) {
     uint32_t t = Rotl(a + f(b, c, d) + x[i], kS1[i & 3]);
-    a = d; d = c; c = b; b = t;
+    a = d;
+    d = c;
+    c = b;
+    b = t;
   }
   for (int i = 0; i < 16; ++i) {
     uint32_t t = Rotl(a + g(b, c, d) + x[kR2[i]] + 0x5A827999u, kS2[i & 3]);
-    a = d; d = c; c = b; b = t;
+    a = d;
+    d = c;
+    c = b;
+    b = t;
   }
   for (int i = 0; i < 16; ++i) {
     uint32_t t = Rotl(a + h(b, c, d) + x[kR3[i]] + 0x6ED9EBA1u, kS3[i & 3]);
-    a = d; d = c; c = b; b = t;
+    a = d;
+    d = c;
+    c = b;
+    b = t;
   }
   FState[0] += a;
   FState[1] += b;
@@ -203,9 +212,10 @@ void THash_MD4::HashBlock(const uint8_t* Block) {
 
 const uint8_t* THash_RipeMD256::SelfTestDigest() const {
   // RIPEMD-256 of "abc".
-  static constexpr uint8_t kDigest[32] = {
-      0xAF, 0xBD, 0x6E, 0x22, 0x8B, 0x9D, 0x8C, 0xBB, 0xCE, 0xF5, 0xCA, 0x2D, 0x03, 0xE6, 0xDB, 0xA1,
-      0x0A, 0xC0, 0xBC, 0x7D, 0xCB, 0xE4, 0x68, 0x0E, 0x1E, 0x42, 0xD2, 0xE9, 0x75, 0x45, 0x9B, 0x65};
+  static constexpr uint8_t kDigest[32] = {0xAF, 0xBD, 0x6E, 0x22, 0x8B, 0x9D, 0x8C, 0xBB,
+                                          0xCE, 0xF5, 0xCA, 0x2D, 0x03, 0xE6, 0xDB, 0xA1,
+                                          0x0A, 0xC0, 0xBC, 0x7D, 0xCB, 0xE4, 0x68, 0x0E,
+                                          0x1E, 0x42, 0xD2, 0xE9, 0x75, 0x45, 0x9B, 0x65};
   return kDigest;
 }
 
@@ -219,14 +229,14 @@ void THash_RipeMD256::Start() {
 
 namespace {
 
-constexpr uint8_t kRL[64] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
-                             7,  4,  13, 1,  10, 6,  15, 3,  12, 0,  9,  5,  2,  14, 11, 8,
-                             3,  10, 14, 4,  9,  15, 8,  1,  2,  7,  0,  6,  13, 11, 5,  12,
-                             1,  9,  11, 10, 0,  8,  12, 4,  13, 3,  7,  15, 14, 5,  6,  2};
-constexpr uint8_t kRR[64] = {5,  14, 7,  0,  9,  2,  11, 4,  13, 6,  15, 8,  1,  10, 3,  12,
-                             6,  11, 3,  7,  0,  13, 5,  10, 14, 15, 8,  12, 4,  9,  1,  2,
-                             15, 5,  1,  3,  7,  14, 6,  9,  11, 8,  12, 2,  10, 0,  4,  13,
-                             8,  6,  4,  1,  3,  11, 15, 0,  5,  12, 2,  13, 9,  7,  10, 14};
+constexpr uint8_t kRL[64] = {0, 1,  2,  3,  4,  5,  6,  7, 8,  9, 10, 11, 12, 13, 14, 15,
+                             7, 4,  13, 1,  10, 6,  15, 3, 12, 0, 9,  5,  2,  14, 11, 8,
+                             3, 10, 14, 4,  9,  15, 8,  1, 2,  7, 0,  6,  13, 11, 5,  12,
+                             1, 9,  11, 10, 0,  8,  12, 4, 13, 3, 7,  15, 14, 5,  6,  2};
+constexpr uint8_t kRR[64] = {5,  14, 7, 0, 9, 2,  11, 4,  13, 6,  15, 8,  1,  10, 3,  12,
+                             6,  11, 3, 7, 0, 13, 5,  10, 14, 15, 8,  12, 4,  9,  1,  2,
+                             15, 5,  1, 3, 7, 14, 6,  9,  11, 8,  12, 2,  10, 0,  4,  13,
+                             8,  6,  4, 1, 3, 11, 15, 0,  5,  12, 2,  13, 9,  7,  10, 14};
 constexpr uint8_t kSL[64] = {11, 14, 15, 12, 5,  8,  7,  9,  11, 13, 14, 15, 6,  7,  9,  8,
                              7,  6,  8,  13, 11, 9,  7,  15, 7,  12, 15, 9,  11, 7,  13, 12,
                              11, 13, 6,  7,  14, 9,  13, 15, 14, 8,  13, 6,  5,  12, 7,  5,
@@ -240,10 +250,14 @@ constexpr uint32_t kKR[4] = {0x50A28BE6u, 0x5C4DD124u, 0x6D703EF3u, 0x00000000u}
 
 constexpr uint32_t RipeF(int j, uint32_t x, uint32_t y, uint32_t z) {
   switch (j) {
-    case 0: return x ^ y ^ z;
-    case 1: return (x & y) | (~x & z);
-    case 2: return (x | ~y) ^ z;
-    default: return (x & z) | (y & ~z);
+    case 0:
+      return x ^ y ^ z;
+    case 1:
+      return (x & y) | (~x & z);
+    case 2:
+      return (x | ~y) ^ z;
+    default:
+      return (x & z) | (y & ~z);
   }
 }
 
@@ -257,8 +271,8 @@ template <int Round>
 inline void RipeRound(uint32_t* l, uint32_t* r, const uint32_t* x) {
   for (int k = 0; k < 16; ++k) {
     constexpr int base = Round * 16;
-    uint32_t t = Rotl(l[0] + RipeF(Round, l[1], l[2], l[3]) + x[kRL[base + k]] + kKL[Round],
-                      kSL[base + k]);
+    uint32_t t =
+        Rotl(l[0] + RipeF(Round, l[1], l[2], l[3]) + x[kRL[base + k]] + kKL[Round], kSL[base + k]);
     l[0] = l[3];
     l[3] = l[2];
     l[2] = l[1];
@@ -314,7 +328,8 @@ uint16_t Checksum16(uint16_t Initial, const void* Data, int32_t Size) {
   if (Data == nullptr || Size <= 0) return Initial;
   const uint8_t* p = static_cast<const uint8_t*>(Data);
   uint16_t crc = Initial;
-  for (int32_t i = 0; i < Size; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ kCrc16Table[(crc ^ p[i]) & 0xFF]);
+  for (int32_t i = 0; i < Size; ++i)
+    crc = static_cast<uint16_t>((crc >> 8) ^ kCrc16Table[(crc ^ p[i]) & 0xFF]);
   return crc;
 }
 

@@ -80,8 +80,9 @@ void CreatePasswordRecord(void* Record, const std::string& Password, const std::
       std::memcpy(rec + kEncryptedPasswordOffset, Password.data(), Password.size());
       EncryptWith(tavor::settings::kQuestionKey, rec + kEncryptedQuestionOffset,
                   kMaxQuestionLength);
-      PutLE32(rec + kPasswordCheckOffset,
-              static_cast<uint32_t>(Checksum16(0, rec + kEncryptedPasswordOffset, kMaxPasswordLength)));
+      PutLE32(
+          rec + kPasswordCheckOffset,
+          static_cast<uint32_t>(Checksum16(0, rec + kEncryptedPasswordOffset, kMaxPasswordLength)));
       EncryptWith(Answer, rec + kEncryptedPasswordOffset, kMaxPasswordLength);
     }
   } catch (...) {

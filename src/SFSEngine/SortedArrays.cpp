@@ -207,8 +207,8 @@ void TSFSHeadersArray::Add(const TSFSBlockHeader& Header, int64_t Offset) {
 
 int32_t TSFSHeadersArray::Find(int64_t Offset) const {
   auto end = FOffsets.begin() + FItemCount;
-  int32_t upper = static_cast<int32_t>(std::upper_bound(FOffsets.begin(), end, Offset) -
-                                       FOffsets.begin());
+  int32_t upper =
+      static_cast<int32_t>(std::upper_bound(FOffsets.begin(), end, Offset) - FOffsets.begin());
   return upper > 0 ? upper - 1 : 0;
 }
 

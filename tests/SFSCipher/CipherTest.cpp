@@ -115,7 +115,7 @@ struct KeySizeCase {
 
 // Short keys are padded with zero bytes, long keys cut to 32 bytes, without complaint.
 TEST(RijndaelTest, KeyPaddingAndCutting) {
-  const KeySizeCase cases[] = {{0, 16, 10}, {5, 16, 10}, {16, 16, 10}, {17, 24, 12},
+  const KeySizeCase cases[] = {{0, 16, 10},  {5, 16, 10},  {16, 16, 10}, {17, 24, 12},
                                {20, 24, 12}, {24, 24, 12}, {25, 32, 14}, {32, 32, 14},
                                {40, 32, 14}, {-4, 16, 10}};
   const Bytes plain = Sequence(16, 0x00, 0x11);
@@ -139,7 +139,8 @@ TEST(RijndaelTest, KeyPaddingAndCutting) {
 
 // A cipher keyed from a text uses the RIPEMD-256 digest of the text's bytes as its key.
 TEST(RijndaelTest, KeyTextIsHashedWithRipeMD256) {
-  for (const std::string& text : {std::string("secret"), std::string("a\0b", 3), std::string(33, '\x01')}) {
+  for (const std::string& text :
+       {std::string("secret"), std::string("a\0b", 3), std::string(33, '\x01')}) {
     THash_RipeMD256 h;
     const std::string digest = h.Calc(text);
     TCipher_Rijndael fromText(text);
@@ -281,7 +282,8 @@ void ExpectNotInitialized(TCipher& c) {
       ADD_FAILURE() << "no exception, op " << op;
     } catch (const ECipherException& e) {
       EXPECT_EQ(3, e.ErrorCode());
-      EXPECT_STREQ("TCipher_Rijndael is not initialized call Init() or InitKey() before.", e.what());
+      EXPECT_STREQ("TCipher_Rijndael is not initialized call Init() or InitKey() before.",
+                   e.what());
     }
   }
   EXPECT_EQ(Bytes(20, 1), data);

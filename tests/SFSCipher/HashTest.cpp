@@ -32,7 +32,8 @@ TEST(Checksum16Test, KnownValues) {
   };
   for (const auto& c : cases) {
     std::string s = c.text;
-    EXPECT_EQ(c.expected, Checksum16(c.initial, s.data(), static_cast<int32_t>(s.size()))) << c.text;
+    EXPECT_EQ(c.expected, Checksum16(c.initial, s.data(), static_cast<int32_t>(s.size())))
+        << c.text;
   }
 }
 

@@ -58,7 +58,8 @@ TEST(PasswordRecordTest, RightPasswordOpensWrongDoesNot) {
   EXPECT_EQ('\0', key1[32]);
   EXPECT_EQ(key1, key2);
 
-  for (const std::string& wrong : {std::string("Correct horse"), std::string("correct horse "), std::string("c"), std::string(32, 'x')}) {
+  for (const std::string& wrong : {std::string("Correct horse"), std::string("correct horse "),
+                                   std::string("c"), std::string(32, 'x')}) {
     EXPECT_FALSE(QuickVerify(rec, wrong, wrongKey)) << wrong;
     // A wrong password still yields a (wrong) page key of full length.
     ASSERT_EQ(33u, wrongKey.size());
@@ -147,7 +148,8 @@ TEST(PasswordRecordTest, LengthLimits) {
       EXPECT_STREQ(c.message, e.what());
     }
     const uint8_t* b = reinterpret_cast<const uint8_t*>(&rec);
-    for (size_t i = 0; i < sizeof rec; ++i) ASSERT_EQ(0x5A, b[i]) << "record written, " << c.message;
+    for (size_t i = 0; i < sizeof rec; ++i)
+      ASSERT_EQ(0x5A, b[i]) << "record written, " << c.message;
   }
 }
 

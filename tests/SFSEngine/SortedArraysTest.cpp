@@ -27,10 +27,8 @@ struct GrowthCase {
 
 TEST(ArrayGrowthTest, GrowthStepsDoubleUpToTheLargestStep) {
   const GrowthCase cases[] = {
-      {10, 10, {10, 20, 30}},
-      {10, 1000, {20, 60, 140, 300, 620, 1260, 2260}},
-      {1, 1, {1, 2, 3, 4}},
-      {1, 100, {2, 6, 14, 30, 62, 126, 226}},
+      {10, 10, {10, 20, 30}},         {10, 1000, {20, 60, 140, 300, 620, 1260, 2260}},
+      {1, 1, {1, 2, 3, 4}},           {1, 100, {2, 6, 14, 30, 62, 126, 226}},
       {100, 10000, {200, 600, 1400}},
   };
   for (const auto& c : cases) {
@@ -116,8 +114,14 @@ TEST(IntegerArrayTest, Edits) {
       {"insert past count appends", {1, 2}, [](TIntegerArray& a) { a.Insert(9, 3); }, {1, 2, 3}},
       {"delete first", {1, 2, 3}, [](TIntegerArray& a) { a.DeleteAt(0); }, {2, 3}},
       {"delete last", {1, 2, 3}, [](TIntegerArray& a) { a.DeleteAt(2); }, {1, 2}},
-      {"move forward", {10, 20, 30, 40, 50}, [](TIntegerArray& a) { a.Move(0, 3); }, {20, 30, 10, 40, 50}},
-      {"move backward", {10, 20, 30, 40, 50}, [](TIntegerArray& a) { a.Move(3, 0); }, {40, 10, 20, 30, 50}},
+      {"move forward",
+       {10, 20, 30, 40, 50},
+       [](TIntegerArray& a) { a.Move(0, 3); },
+       {20, 30, 10, 40, 50}},
+      {"move backward",
+       {10, 20, 30, 40, 50},
+       [](TIntegerArray& a) { a.Move(3, 0); },
+       {40, 10, 20, 30, 50}},
       {"move to end", {10, 20, 30}, [](TIntegerArray& a) { a.Move(0, 3); }, {20, 30, 10}},
       {"move to itself", {10, 20, 30}, [](TIntegerArray& a) { a.Move(1, 1); }, {10, 20, 30}},
   };

@@ -1,7 +1,10 @@
 #include "platform/Random.h"
 
+// bcrypt.h needs the types of windows.h.
+// clang-format off
 #include <windows.h>
 #include <bcrypt.h>
+// clang-format on
 
 #include <cstdint>
 
