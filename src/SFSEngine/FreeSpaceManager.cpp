@@ -77,7 +77,8 @@ TFreeSpaceManager::TFreeSpaceManager(TPageFileManager& PageFile) : FPageFile(Pag
     throw Exception("TFreeSpaceManager.Create - FirstExtentPage should be 1.");
 
   FPFSBytes = static_cast<int32_t>((bits - bits % FExtentPageCount) / 8);
-  FExtentsPerPFSPage = static_cast<int32_t>((static_cast<int64_t>(FPFSBytes) * 8) / FExtentPageCount);
+  FExtentsPerPFSPage =
+      static_cast<int32_t>((static_cast<int64_t>(FPFSBytes) * 8) / FExtentPageCount);
   FGAMBytes = static_cast<int32_t>((bits - bits % FExtentsPerPFSPage) / 8);
   FExtentsPerGAMPage = FGAMBytes * 8;
   FExtentCount = std::max(0, (pageCount - firstExtentPage) / FExtentPageCount);
@@ -122,8 +123,8 @@ void TFreeSpaceManager::ReadMapPage(int32_t PageNo, uint8_t* Dest, int32_t Lengt
     throw Exception(std::string(What) + std::to_string(PageNo));
 }
 
-void TFreeSpaceManager::WriteMapPage(int32_t PageNo, uint8_t* Source, int32_t Length,
-                                     uint8_t Kind, const char* What) {
+void TFreeSpaceManager::WriteMapPage(int32_t PageNo, uint8_t* Source, int32_t Length, uint8_t Kind,
+                                     const char* What) {
   TPageRecord page;
   page.NextPageNo = -1;
   page.PageKind = Kind;
@@ -174,9 +175,9 @@ void TFreeSpaceManager::SavePFS(const TIntegerArray& Changed) {
     throw Exception("TFreeSpaceManager.SavePFS - pages.ItemCount <> PFSPageMap.ItemCount!");
   for (int32_t k = 0; k < Changed.ItemCount(); ++k) {
     if (Changed[k] != 1) continue;
-    WriteMapPage((*FPFSPageMap)[k],
-                 reinterpret_cast<uint8_t*>(&FPFSMap[static_cast<size_t>(k) * FPFSBytes]),
-                 FPFSBytes, kPageKindPFS, "TFreeSpaceManager.SavePFS - can not save page, pageNo = ");
+    WriteMapPage(
+        (*FPFSPageMap)[k], reinterpret_cast<uint8_t*>(&FPFSMap[static_cast<size_t>(k) * FPFSBytes]),
+        FPFSBytes, kPageKindPFS, "TFreeSpaceManager.SavePFS - can not save page, pageNo = ");
   }
 }
 
@@ -261,10 +262,10 @@ int32_t TFreeSpaceManager::AddExtents(TRequest& Q, int32_t Needed) {
     const int32_t e = base + added;
     if ((static_cast<int64_t>(e) + 1) * FExtentPageCount + firstExtentPage > INT32_MAX) return -1;
     const int64_t f = static_cast<int64_t>(e) * FExtentPageCount;
-    const bool needPFS = static_cast<int64_t>(e) ==
-                         static_cast<int64_t>(FExtentsPerPFSPage) * header.PFSPageCount();
-    const bool needGAM = static_cast<int64_t>(e) ==
-                         static_cast<int64_t>(FExtentsPerGAMPage) * header.GAMPageCount();
+    const bool needPFS =
+        static_cast<int64_t>(e) == static_cast<int64_t>(FExtentsPerPFSPage) * header.PFSPageCount();
+    const bool needGAM =
+        static_cast<int64_t>(e) == static_cast<int64_t>(FExtentsPerGAMPage) * header.GAMPageCount();
     if (needPFS) {
       header.SetPFSPageCount(header.PFSPageCount() + 1);
       FPFSMap.append(static_cast<size_t>(FPFSBytes), '\xFF');
@@ -328,7 +329,8 @@ bool TFreeSpaceManager::GetPages(int32_t Count, int32_t Hint, bool Uniform, TInt
   q.Pages = &Pages;
 
   auto refuse = [&]() {
-    for (auto it = q.Journal.rbegin(); it != q.Journal.rend(); ++it) (*it->Map)[it->Index] = it->Old;
+    for (auto it = q.Journal.rbegin(); it != q.Journal.rend(); ++it)
+      (*it->Map)[it->Index] = it->Old;
     FPFSMap.resize(oldPFSMap);
     FGAMMap.resize(oldGAMMap);
     FSGAMMap.resize(oldGAMMap);

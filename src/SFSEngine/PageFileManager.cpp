@@ -125,8 +125,7 @@ TPageFileManager::TPageFileManager(const std::string& FileName, uint16_t Mode,
     FFile = std::make_unique<TSFSHugeFile>(FileName, FReadOnly, FExclusive, FInMemory, PartSize);
     // Without a first part every later write would have nowhere to go.
     if (!FFile->Open(true, false))
-      throw Exception("TPageFileManager.Create - can not create file " + QuoteName(FileName) +
-                      ".");
+      throw Exception("TPageFileManager.Create - can not create file " + QuoteName(FileName) + ".");
     FHeader.Clear();
     FHeader.SetSignature();
     FHeader.SetVersion(kContainerVersion);
@@ -144,8 +143,7 @@ TPageFileManager::TPageFileManager(const std::string& FileName, uint16_t Mode,
     FReadOnly = (Mode & 3) == 0 ? 1 : 0;
     FExclusive = (Mode & 0x10) != 0 ? 1 : 0;
     FPassword = Password;
-    if (!platform::DiskFileExists(FileName))
-      throw Exception("File '" + FileName + "' not found");
+    if (!platform::DiskFileExists(FileName)) throw Exception("File '" + FileName + "' not found");
     FFile = std::make_unique<TSFSHugeFile>(FileName, FReadOnly, FExclusive, FInMemory, -1);
     if (!FFile->Open(false, true)) {
       FFile.reset();

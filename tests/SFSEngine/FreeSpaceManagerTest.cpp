@@ -1,5 +1,3 @@
-#include "SFSEngine/FreeSpaceManager.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "SFSEngine/FreeSpaceManager.h"
 #include "SFSEngine/PageFileManager.h"
 #include "SFSEngine/SortedArrays.h"
 #include "common/TestUtil.h"
@@ -129,8 +128,9 @@ TEST_F(FreeSpaceTest, FirstPageOfNewContainer) {
     uint8_t first;
     char rest;
   };
-  for (const MapPage& m : {MapPage{1, kPageKindPFS, 0xF0, '\xFF'}, MapPage{2, kPageKindGAM, 0xFE, '\xFF'},
-                           MapPage{3, kPageKindSGAM, 0x01, '\0'}}) {
+  for (const MapPage& m :
+       {MapPage{1, kPageKindPFS, 0xF0, '\xFF'}, MapPage{2, kPageKindGAM, 0xFE, '\xFF'},
+        MapPage{3, kPageKindSGAM, 0x01, '\0'}}) {
     SCOPED_TRACE(m.pageNo);
     const std::string page = Stored(m.pageNo);
     EXPECT_EQ(GetLE32s(&page[0]), -1);
@@ -237,8 +237,12 @@ TEST_F(FreeSpaceTest, MapPagesAtTheirBoundaries) {
   };
   const Case cases[] = {
       {600, 568, 568 * 8 - 3, 4546, {1, 4545}, {2}},
-      {600, 4544, 4544 * 8 - 8 - 2, 36356,
-       {1, 4545, 9089, 13633, 18177, 22721, 27265, 31809, 36353}, {2, 36354}},
+      {600,
+       4544,
+       4544 * 8 - 8 - 2,
+       36356,
+       {1, 4545, 9089, 13633, 18177, 22721, 27265, 31809, 36353},
+       {2, 36354}},
       {4096, 4064, 4064 * 8 - 3, 32514, {1, 32513}, {2}},
   };
   for (const Case& c : cases) {
@@ -375,11 +379,10 @@ TEST(FreeSpaceDamageTest, DamagedContainersNeverLeaveThePageFile) {
     ASSERT_TRUE(fs.GetPages(16, 1, true, pages));
   }
   const std::string good = testutil::ReadFileBytes(path);
-  const int fields[] = {TSFSHeader::kPageSize,     TSFSHeader::kExtentPageCount,
+  const int fields[] = {TSFSHeader::kPageSize,        TSFSHeader::kExtentPageCount,
                         TSFSHeader::kFirstExtentPage, TSFSHeader::kGAMPageCount,
-                        TSFSHeader::kPFSPageCount, TSFSHeader::kPageCount};
-  const int32_t values[] = {-1, 0, 1, 2, 3, 7, 9, 16, 17, 25, 600, 4095, 0x7FFFFFFF,
-                            INT32_MIN};
+                        TSFSHeader::kPFSPageCount,    TSFSHeader::kPageCount};
+  const int32_t values[] = {-1, 0, 1, 2, 3, 7, 9, 16, 17, 25, 600, 4095, 0x7FFFFFFF, INT32_MIN};
   uint32_t rng = 12345;
   auto next = [&rng] { return rng = rng * 1103515245u + 12345u; };
   for (int field : fields) {

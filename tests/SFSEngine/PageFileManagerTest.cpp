@@ -1,5 +1,3 @@
-#include "SFSEngine/PageFileManager.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +7,7 @@
 
 #include "SFSCipher/SFSCipher.h"
 #include "SFSCipher/SFSHash.h"
+#include "SFSEngine/PageFileManager.h"
 #include "common/TestUtil.h"
 #include "rtl/Exception.h"
 #include "rtl/LittleEndian.h"
@@ -99,9 +98,7 @@ TEST_F(PageFileTest, CreateArgumentChecks) {
 
 TEST_F(PageFileTest, OpeningFailures) {
   const std::string missing = FDir.File("none.sfs");
-  EXPECT_EQ(ThrowMessage([&] {
-              TPageFileManager pf(missing, 2, "", "", "", 0, 4096, 8, -1);
-            }),
+  EXPECT_EQ(ThrowMessage([&] { TPageFileManager pf(missing, 2, "", "", "", 0, 4096, 8, -1); }),
             "File '" + missing + "' not found");
 
   PutBytes(testutil::RandomBytes(5000, 7));
@@ -115,7 +112,8 @@ TEST_F(PageFileTest, OpeningFailures) {
 TEST_F(PageFileTest, HeaderValidation) {
   Create();
   const std::string good = Bytes();
-  const std::string corrupted = "TSingleFileSystem.LoadHeader - Invalid SFS file, header is corrupted.";
+  const std::string corrupted =
+      "TSingleFileSystem.LoadHeader - Invalid SFS file, header is corrupted.";
   struct Case {
     size_t offset;
     uint32_t value;
@@ -210,7 +208,8 @@ TEST_P(PageRoundTripTest, WriteThenRead) {
   EXPECT_EQ(static_cast<uint8_t>(disk[10]), c.checksumType);
   EXPECT_EQ(disk.substr(11, 21), std::string(21, '\0'));
   EXPECT_EQ(disk.substr(32, static_cast<size_t>(n)), stored);
-  EXPECT_EQ(disk.substr(32 + static_cast<size_t>(n)), std::string(4064 - static_cast<size_t>(n), '\0'));
+  EXPECT_EQ(disk.substr(32 + static_cast<size_t>(n)),
+            std::string(4064 - static_cast<size_t>(n), '\0'));
 
   TPageRecord back;
   pf->InitPage(back);
@@ -286,7 +285,8 @@ TEST_F(PageFileTest, HeaderOnlyReadLeavesDataAlone) {
   EXPECT_EQ(head.NextPageNo, 5);
   EXPECT_EQ(head.PageKind, kPageKindDirectory);
   EXPECT_EQ(head.pData, nullptr);
-  EXPECT_EQ(ThrowMessage([&] { pf->ReadPage(head, 2); }), "TPageFileManager.ReadPage - pData is nil.");
+  EXPECT_EQ(ThrowMessage([&] { pf->ReadPage(head, 2); }),
+            "TPageFileManager.ReadPage - pData is nil.");
   // A header-only write keeps the stored data.
   head.NextPageNo = 6;
   ASSERT_TRUE(pf->WritePage(head, 2, 0));
@@ -324,10 +324,18 @@ TEST_F(PageFileTest, ReadErrorCodes) {
        kPageErrorHeaderRead},
       {"file cut inside the data", [&](std::string b) { return b.substr(0, page4 + 32 + 100); }, 4,
        "", kPageErrorDataRead},
-      {"data byte changed", [&](std::string b) { b[page4 + 40] ^= 1; return b; }, 4, "",
-       kPageErrorChecksum},
-      {"unknown encryption type", [&](std::string b) { b[page4 + 9] = 2; return b; }, 4, "",
-       kPageErrorDecrypt},
+      {"data byte changed",
+       [&](std::string b) {
+         b[page4 + 40] ^= 1;
+         return b;
+       },
+       4, "", kPageErrorChecksum},
+      {"unknown encryption type",
+       [&](std::string b) {
+         b[page4 + 9] = 2;
+         return b;
+       },
+       4, "", kPageErrorDecrypt},
       {"enciphered page without a key", [](std::string b) { return b; }, 5, "", kPageErrorDecrypt},
   };
   for (const Case& c : cases) {
@@ -434,7 +442,8 @@ TEST(PageChecksumTest, Types) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data + " " + std::to_string(c.type));
-    EXPECT_EQ(PageChecksum(c.data.data(), static_cast<uint32_t>(c.data.size()), c.type), c.expected);
+    EXPECT_EQ(PageChecksum(c.data.data(), static_cast<uint32_t>(c.data.size()), c.type),
+              c.expected);
     EXPECT_TRUE(VerifyPageChecksum(c.data.data(), static_cast<uint32_t>(c.data.size()), c.type,
                                    c.expected));
   }
