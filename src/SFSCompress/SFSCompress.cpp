@@ -86,7 +86,7 @@ bool CompressBlock(const void* data, int32_t size, uint8_t*& outBuffer, int32_t&
         break;
       }
     }
-  } catch (const std::exception&) {
+  } catch (...) {
     // The library bindings release their own buffer before raising; a PPMd buffer stays.
     if (m.Codec != TCodec::PPMd) outBuffer = nullptr;
     outSize = 0;
@@ -120,7 +120,7 @@ bool DecompressBlock(const void* data, int32_t size, uint8_t*& outBuffer, int32_
         outSize = PpmdDecode(static_cast<const uint8_t*>(data), size, outBuffer, expected);
         return outSize > 0;
     }
-  } catch (const std::exception&) {
+  } catch (...) {
     if (m.Codec != TCodec::PPMd) outBuffer = nullptr;
     outSize = 0;
     return false;
