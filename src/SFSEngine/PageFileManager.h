@@ -15,10 +15,11 @@
 // - The header image in memory is the authority while the container is open; it reaches the
 //   volume only through SaveHeader, which does nothing on a read-only page file.
 // - ReadPage / WritePage answer false on ordinary failures and leave the reason in LastError()
-//   (the PageError* codes below); they raise only on misuse (a null data buffer, an unknown
+//   (the kPageError* codes below); they raise only on misuse (a null data buffer, an unknown
 //   encryption type on writing). Only pages 1 .. PageCount-1 are transferred: page 0 and pages
 //   at or beyond PageCount are refused with the header read / header write code, and nothing is
-//   read beyond the end of the volume.
+//   read beyond the end of the volume. A read-only page file refuses every WritePage the same
+//   way, and its Extend answers false.
 // - A Length below zero means PageDataSize(); a Length of 0 moves the page header alone. Only
 //   the first Length data bytes are transferred, checksummed and enciphered.
 // - An empty key text means the page file's own Key() (the container's page key).
