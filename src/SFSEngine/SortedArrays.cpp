@@ -162,11 +162,11 @@ void TSortedPtrArray::Delete(int32_t Key) {
 
 int32_t TSortedPtrArray::NextKey() { return ++FKeyCounter; }
 
-// ---- TSFSBlockHeader ----
+// ---- TSFSHeadersArray::THeader ----
 
-TSFSBlockHeader TSFSBlockHeader::Load(const void* bytes) {
+TSFSHeadersArray::THeader TSFSHeadersArray::THeader::Load(const void* bytes) {
   const uint8_t* b = static_cast<const uint8_t*>(bytes);
-  TSFSBlockHeader h;
+  THeader h;
   h.CompressedSize = GetLE32s(b);
   h.UncompressedSize = GetLE32s(b + 4);
   h.Checksum = GetLE32(b + 8);
@@ -174,7 +174,7 @@ TSFSBlockHeader TSFSBlockHeader::Load(const void* bytes) {
   return h;
 }
 
-void TSFSBlockHeader::Store(void* bytes) const {
+void TSFSHeadersArray::THeader::Store(void* bytes) const {
   uint8_t* b = static_cast<uint8_t*>(bytes);
   PutLE32(b, CompressedSize);
   PutLE32(b + 4, UncompressedSize);
@@ -199,7 +199,7 @@ void TSFSHeadersArray::SetItemCount(int32_t N) {
   FItemCount = N;
 }
 
-void TSFSHeadersArray::Add(const TSFSBlockHeader& Header, int64_t Offset) {
+void TSFSHeadersArray::Add(const THeader& Header, int64_t Offset) {
   SetItemCount(FItemCount + 1);
   FHeaders[FItemCount - 1] = Header;
   FOffsets[FItemCount - 1] = Offset;

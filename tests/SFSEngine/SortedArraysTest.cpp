@@ -219,7 +219,7 @@ TEST(SortedPtrArrayTest, Delete) {
 TEST(HeadersArrayTest, FindAnswersLastEntryAtOrBeforeOffset) {
   TSFSHeadersArray a;
   EXPECT_EQ(0, a.Find(5));
-  for (int64_t off : {0, 128, 4000}) a.Add(TSFSBlockHeader{}, off);
+  for (int64_t off : {0, 128, 4000}) a.Add(TSFSHeadersArray::THeader{}, off);
   struct Case {
     int64_t offset;
     int32_t index;
@@ -233,7 +233,7 @@ TEST(HeadersArrayTest, FindAnswersLastEntryAtOrBeforeOffset) {
 TEST(HeadersArrayTest, StoresPairsAndCuts) {
   TSFSHeadersArray a;
   for (int32_t i = 0; i < 250; ++i) {
-    TSFSBlockHeader h;
+    TSFSHeadersArray::THeader h;
     h.CompressedSize = i;
     h.UncompressedSize = 2 * i;
     h.Checksum = static_cast<uint32_t>(i * 3);
@@ -252,7 +252,7 @@ TEST(HeadersArrayTest, StoresPairsAndCuts) {
 }
 
 TEST(HeadersArrayTest, BlockHeaderImageIsLittleEndian) {
-  TSFSBlockHeader h;
+  TSFSHeadersArray::THeader h;
   h.CompressedSize = 0x01020304;
   h.UncompressedSize = -2;
   h.Checksum = 0xBB3D;
@@ -262,7 +262,7 @@ TEST(HeadersArrayTest, BlockHeaderImageIsLittleEndian) {
   const uint8_t expected[16] = {0x04, 0x03, 0x02, 0x01, 0xFE, 0xFF, 0xFF, 0xFF,
                                 0x3D, 0xBB, 0x00, 0x00, 0xF0, 0xFF, 0xFF, 0x7F};
   EXPECT_EQ(0, std::memcmp(expected, bytes, 16));
-  TSFSBlockHeader back = TSFSBlockHeader::Load(bytes);
+  TSFSHeadersArray::THeader back = TSFSHeadersArray::THeader::Load(bytes);
   EXPECT_EQ(h.CompressedSize, back.CompressedSize);
   EXPECT_EQ(h.UncompressedSize, back.UncompressedSize);
   EXPECT_EQ(h.Checksum, back.Checksum);
