@@ -17,24 +17,21 @@ namespace {
 // The nearest folder of Path that exists, made absolute and free of links; "" when none does.
 std::string ExistingAncestor(const std::string& path) {
   std::string p = path.empty() ? std::string(".") : path;
+  if (p[0] != '/') p.insert(0, "./");
   for (;;) {
     char resolved[PATH_MAX];
     if (::realpath(p.c_str(), resolved) != nullptr) {
+      std::string r(resolved);
       struct stat st;
       if (::stat(resolved, &st) == 0 && !S_ISDIR(st.st_mode)) {
-        std::string r(resolved);
         size_t slash = r.find_last_of('/');
-        return slash == 0 ? std::string("/") : r.substr(0, slash);
+        r.resize(slash == 0 ? 1 : slash);
       }
-      return resolved;
+      return r;
     }
     size_t slash = p.find_last_of('/');
-    if (slash == std::string::npos) {
-      p = ".";
-      continue;
-    }
-    if (slash == 0) return p == "/" ? std::string() : std::string("/");
-    p = p.substr(0, slash);
+    if (slash == std::string::npos || p == "/") return std::string();
+    p.resize(slash == 0 ? 1 : slash);
   }
 }
 
