@@ -85,6 +85,8 @@ constexpr Tables kT = MakeTables();
 
 constexpr uint8_t kRcon[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1B, 0x36};
 
+constexpr int kMaxBlockSize = 64;
+
 constexpr int kEncryptKeyWords = 0;   // word offset of the encryption round keys
 constexpr int kDecryptKeyWords = 60;  // word offset of the decryption round keys (byte 240)
 
@@ -118,6 +120,11 @@ TCipher::TCipher(int32_t BlockSize, int32_t MaxKeySize, int32_t ScheduleSize,
       FInitVector(static_cast<size_t>(BlockSize)),
       FChainState(static_cast<size_t>(BlockSize)),
       FSchedule(static_cast<size_t>((ScheduleSize + 3) / 4)) {
+  // The buffer operations keep one block on the stack.
+  if (BlockSize < 0 || BlockSize > kMaxBlockSize) {
+    throw ECipherException(
+        "TCipher.Create - unsupported block size " + std::to_string(BlockSize) + ".", 0);
+  }
   TCipher::Wipe();
 }
 
@@ -230,7 +237,7 @@ void TCipher::EncryptBuffer(const void* Source, void* Dest, int32_t Size) {
   uint8_t* dst = static_cast<uint8_t*>(Dest);
   const int32_t bs = FBlockSize;
   uint8_t* f = FChainState.data();
-  std::array<uint8_t, 64> block;
+  std::array<uint8_t, kMaxBlockSize> block;
   while (Size >= bs) {
     if (bs == 16) {
       Xor16(block.data(), src, f);
@@ -261,8 +268,8 @@ void TCipher::DecryptBuffer(const void* Source, void* Dest, int32_t Size) {
   uint8_t* dst = static_cast<uint8_t*>(Dest);
   const int32_t bs = FBlockSize;
   uint8_t* f = FChainState.data();
-  std::array<uint8_t, 64> block;
-  std::array<uint8_t, 64> next;
+  std::array<uint8_t, kMaxBlockSize> block;
+  std::array<uint8_t, kMaxBlockSize> next;
   while (Size >= bs) {
     std::memcpy(block.data(), src, static_cast<size_t>(bs));
     if (bs == 16) {
