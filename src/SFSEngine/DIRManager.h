@@ -53,7 +53,8 @@ class TDIRManager {
   int32_t FindItem(std::string_view path) const;
   // Creates a file entry in an existing folder, with a password of its own when password is
   // not empty. Answers its item number, or -1 (root or empty path, unresolved folder, no free
-  // page). Does not look for an existing entry of the same name.
+  // page, a last name that is empty or holds a separator). Does not look for an existing entry
+  // of the same name. Raises for a password over 32 bytes or a question over 100 bytes.
   int32_t CreateItem(std::string_view path, const std::string& password,
                      const std::string& question, const std::string& answer);
   // Opens an entry: counts the open, derives the file's page key (empty without a password of
@@ -87,6 +88,7 @@ class TDIRManager {
   const std::string& CurrentPath() const { return FCurrentPath; }
 
  private:
+  bool AddItemAt(const TDIRItem& record, int32_t& itemNo);
   int32_t StartFolderFor(std::string_view path) const;
   void WriteDirPage(int32_t chainIndex, bool freshHeader, const char* operation);
 
