@@ -218,6 +218,8 @@ class TPageFileManager {
   // The page-key text (33 bytes for a protected container, empty otherwise).
   const std::string& Key() const { return FKey; }
   int32_t LastError() const { return FLastError; }
+  // The volume under the pages (part files, base offset), for inspection tools.
+  const TSFSHugeFile& Volume() const { return *FFile; }
 
  private:
   // A cipher keyed from one key text, kept so that consecutive pages with the same key do not
