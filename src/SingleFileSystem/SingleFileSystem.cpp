@@ -63,7 +63,8 @@ bool CheckPassword(const std::string& FileName, const std::string& Password) {
 
 TSingleFileSystem::TSingleFileSystem(const std::string& FileName, uint16_t Mode,
                                      const std::string& Password, const std::string& Question,
-                                     const std::string& Answer, uint8_t CompressionMethod) {
+                                     const std::string& Answer, uint8_t CompressionMethod,
+                                     int64_t PartSize) {
   if (Mode != kSFSModeCreate && !CheckPassword(FileName, Password)) {
     throw Exception("TSingleFileSystem.Create - invalid password specified, file name = " +
                     QuoteName(FileName));
@@ -73,7 +74,7 @@ TSingleFileSystem::TSingleFileSystem(const std::string& FileName, uint16_t Mode,
   // A throw below destroys the members built so far, closing the volume again.
   FPageFile = std::make_unique<TPageFileManager>(FileName, Mode, Password, Question, Answer, 0,
                                                  kContainerPageSize, kContainerExtentPageCount,
-                                                 -1);
+                                                 PartSize);
   if (Mode == kSFSModeCreate) SetCompressionMethod(CompressionMethod);
   this->Password = Password;
   FFreeSpace = std::make_unique<TFreeSpaceManager>(*FPageFile);

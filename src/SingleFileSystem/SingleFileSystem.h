@@ -74,9 +74,10 @@ class TSingleFileSystem {
   // question and answer, and default compression method for new files.
   // Throws "TSingleFileSystem.Create - invalid password specified, file name = "<name>" for a
   // wrong container password, and the page file's exceptions for a missing or damaged file.
+  // PartSize: the largest part file of a new container (-1: the volume's default for its drive).
   TSingleFileSystem(const std::string& FileName, uint16_t Mode, const std::string& Password = "",
                     const std::string& Question = "", const std::string& Answer = "",
-                    uint8_t CompressionMethod = 0);
+                    uint8_t CompressionMethod = 0, int64_t PartSize = -1);
   // Discards handles still open, flushes the page file and frees the managers.
   ~TSingleFileSystem();
 
