@@ -239,7 +239,7 @@ void TSFSHugeFile::FindEmbeddedContainer(TSFSAbstractFile& Part) {
       const void* hit = std::memchr(data + i, 'A', static_cast<size_t>(avail - 3 - i));
       if (hit == nullptr) break;
       i = static_cast<int32_t>(static_cast<const char*>(hit) - data);
-      if (std::memcmp(data + i, kPartMarker, 4) == 0 && CheckCandidate(Part, chunkStart + i, size)) {
+      if (std::memcmp(data + i, kPartMarker, 4) == 0 && ConfirmedAt(Part, data, avail, i, chunkStart, size)) {
         FBaseOffset = chunkStart + i;
         Part.SetPosition(0);
         return;
@@ -250,6 +250,15 @@ void TSFSHugeFile::FindEmbeddedContainer(TSFSAbstractFile& Part) {
     std::memmove(buffer.data(), buffer.data() + avail - kept, static_cast<size_t>(kept));
   }
   Part.SetPosition(0);
+}
+
+bool TSFSHugeFile::ConfirmedAt(TSFSAbstractFile& Part, const char* Data, int32_t Avail, int32_t I,
+                               int64_t ChunkStart, int64_t PartFileSize) {
+  // Most candidates lie wholly in the bytes at hand; a file full of markers then costs no I/O.
+  if (I + kPartRecordSize + 8 <= Avail)
+    return std::memcmp(Data + I, kPartMarker, 8) == 0 &&
+           std::memcmp(Data + I + kPartRecordSize, kContainerSignature, 8) == 0;
+  return CheckCandidate(Part, ChunkStart + I, PartFileSize);
 }
 
 bool TSFSHugeFile::CheckCandidate(TSFSAbstractFile& Part, int64_t C, int64_t PartFileSize) {

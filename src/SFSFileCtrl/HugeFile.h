@@ -99,6 +99,8 @@ class TSFSHugeFile {
   void MapPosition(int64_t P, int64_t& I, int64_t& O) const;
   void FindEmbeddedContainer(TSFSAbstractFile& Part);
   bool CheckCandidate(TSFSAbstractFile& Part, int64_t C, int64_t PartFileSize);
+  bool ConfirmedAt(TSFSAbstractFile& Part, const char* Data, int32_t Avail, int32_t I,
+                   int64_t ChunkStart, int64_t PartFileSize);
   std::unique_ptr<TSFSAbstractFile> NewPart(const std::string& Name) const;
   int64_t RecordOffset(size_t I) const { return I == 0 ? FBaseOffset : 0; }
   void WriteRecord(TSFSAbstractFile& Part, int64_t At, const std::string& NextName);

@@ -374,6 +374,20 @@ TEST(HugeFileEmbeddedTest, RecordsAtReadBoundariesAreFound) {
   }
 }
 
+TEST(HugeFileEmbeddedTest, AFloodOfMarkersBeforeTheContainerIsPassedOver) {
+  TempDir dir;
+  std::string foreign;
+  while (foreign.size() < 199998) foreign += "AAMVHFSSx";
+  foreign += "BBB";
+  const std::string container = Container(300, 7);
+  const std::string path = dir.File("flood.exe");
+  WriteFileBytes(path, foreign + container);
+  TSFSHugeFile v(path, 1, 0, 0, -1);
+  ASSERT_TRUE(v.Open(false, false));
+  EXPECT_EQ(v.BaseOffset(), static_cast<int64_t>(foreign.size()));
+  EXPECT_EQ(ReadVolume(v), container.substr(280));
+}
+
 TEST(HugeFileEmbeddedTest, WritingAnEmbeddedContainerKeepsTheForeignBytes) {
   TempDir dir;
   const std::string foreign = Foreign(1000, 4);
