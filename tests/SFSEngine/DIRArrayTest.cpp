@@ -31,6 +31,14 @@ std::vector<std::string> List(TDIRArray& a, const std::string& path, int32_t att
   return names;
 }
 
+// prefix + decimal number (built without operator+, which trips a false warning in one of the
+// compilers we build with).
+std::string Numbered(const char* prefix, uint32_t n) {
+  std::string s(prefix);
+  s.append(std::to_string(n));
+  return s;
+}
+
 std::string ExpectMessage(const std::function<void()>& f) {
   try {
     f();
@@ -218,7 +226,7 @@ TEST_F(DIRArrayTreeTest, RenameAndMoveKeepIndexesConsistent) {
   // Every record renamed in turn: all stay findable.
   for (int32_t i = 0; i < a.ItemCount(); ++i) {
     TDIRItem x = a.ReadItem(i);
-    SetItemName(x, "R" + std::to_string(8 - i) + x.FileName());
+    SetItemName(x, Numbered("R", 8 - i).append(x.FileName()));
     a.UpdateItem(i, x);
   }
   EXPECT_EQ(a.FindPath("\\R8Docs\\R5Sub\\R4b.txt", -1), 4);
@@ -230,7 +238,7 @@ TEST_F(DIRArrayTreeTest, RenameAndMoveKeepIndexesConsistent) {
 TEST(DIRArrayOrderTest, EqualKeysLandWhereTheSearchMeetsThem) {
   InitCollation();
   TDIRArray a(7, 70);
-  for (int i = 0; i < 6; ++i) a.Add(MakeRecord("f" + std::to_string(i), -1));
+  for (int i = 0; i < 6; ++i) a.Add(MakeRecord(Numbered("f", i), -1));
   const int32_t parentOrder[] = {1, 3, 5, 4, 2, 0};
   for (int p = 0; p < 6; ++p) EXPECT_EQ(a.ParentIndexAt(p), parentOrder[p]) << p;
   for (int p = 0; p < 6; ++p) EXPECT_EQ(a.NameIndexAt(p), p) << p;
@@ -289,7 +297,7 @@ TEST(DIRArrayOrderTest, ManyRecordsStaySortedAndFindable) {
   const int kCount = 700;
   for (int i = 0; i < kCount; ++i) {
     const int32_t parent = static_cast<int32_t>(next() % 7) - 1;
-    a.Add(MakeRecord("n" + std::to_string(next() % 50), parent));
+    a.Add(MakeRecord(Numbered("n", next() % 50), parent));
   }
   for (int p = 1; p < a.IndexedCount(); ++p) {
     EXPECT_LE(a.ReadItem(a.ParentIndexAt(p - 1)).ParentID(), a.ReadItem(a.ParentIndexAt(p)).ParentID());
@@ -315,7 +323,7 @@ TEST(DIRArrayTest, StorageGrowsInDoublingStepsUpToTheLimit) {
   int32_t added = 0;
   for (int i = 0; i < 8; ++i) {
     while (added < counts[i]) {
-      a.Add(MakeRecord("r" + std::to_string(added), -1));
+      a.Add(MakeRecord(Numbered("r", added), -1));
       ++added;
     }
     EXPECT_EQ(a.Capacity(), expected[i]) << counts[i];

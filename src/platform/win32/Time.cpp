@@ -6,6 +6,12 @@ namespace sfs::platform {
 
 namespace {
 
+int32_t DaysInMonth(int32_t y, int32_t m) {
+  static const int32_t days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : days[m - 1];
+}
+
 FILETIME ToFT(uint64_t v) {
   FILETIME ft;
   ft.dwLowDateTime = static_cast<DWORD>(v);
@@ -50,7 +56,8 @@ TSystemTime GetLocalTime() {
 }
 
 bool SystemTimeToFileTime(const TSystemTime& t, uint64_t& fileTime) {
-  if (t.Year < 1601 || t.Year > 30827 || t.Month < 1 || t.Month > 12 || t.Day < 1 || t.Day > 31 ||
+  if (t.Year < 1601 || t.Year > 30827 || t.Month < 1 || t.Month > 12 || t.Day < 1 ||
+      t.Day > DaysInMonth(t.Year, t.Month) ||
       t.Hour < 0 || t.Hour > 23 || t.Minute < 0 || t.Minute > 59 || t.Second < 0 ||
       t.Second > 59 || t.Milliseconds < 0 || t.Milliseconds > 999)
     return false;
