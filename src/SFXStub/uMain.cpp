@@ -101,9 +101,6 @@ void TForm1::ApplyWindowResource() {
   for (TControl c : {TControl::bsSkinButton3, TControl::bNext, TControl::bsSkinButton1})
     FView.SetEnabled(c, true);
   FView.SetCurrentPage(TPage::Intro);
-
-  // The shortcut component as the window carries it; every shortcut later starts with NewLink.
-  FShellLink = std::make_unique<TSxWinShellLink>();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -111,6 +108,9 @@ void TForm1::ApplyWindowResource() {
 
 void TForm1::FormCreate() {
   sfs::platform::ComInitialize();  // the shortcut writer needs it; the result does not matter
+  // The shortcut component needs the runtime, so it comes to life only now; every shortcut
+  // later starts with NewLink.
+  if (!FShellLink) FShellLink = std::make_unique<TSxWinShellLink>();
   FJobSettings = std::make_unique<sfs::TStringList>();
   FInstallLog = std::make_unique<sfs::TStringList>();
   FShortcutList = std::make_unique<sfs::TStringList>();
@@ -218,6 +218,7 @@ std::string TForm1::ReplacePDIR(const std::string& Text) {
 
 void TForm1::WriteShortcut(const std::string& Folder, const std::string& Description,
                            const std::string& Target) {
+  if (!FShellLink) FShellLink = std::make_unique<TSxWinShellLink>();
   TSxWinShellLink& link = *FShellLink;
   link.NewLink();
   link.SetDescription(Description);

@@ -86,7 +86,8 @@ class TForm1 {
   const std::string& ExeName() const { return FExeName; }
   const std::string& ExecutablePath() const { return FExecutablePath; }
   TShellHelper& ShellHelper1() { return *FShellHelper; }
-  TSxWinShellLink& SxWinShellLink1() { return *FShellLink; }
+  // The shortcut component; null until FormCreate has initialised the component-object runtime.
+  TSxWinShellLink* SxWinShellLink1() { return FShellLink.get(); }
 
   // The text with every "PDIR" replaced by the destination folder.
   std::string ReplacePDIR(const std::string& Text);

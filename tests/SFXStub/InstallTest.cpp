@@ -2,7 +2,6 @@
 // the Finish step.
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "Fixture.h"
 #include "shell/SxShellLink.h"
@@ -164,7 +163,9 @@ TEST_F(InstallTest, TrailingSeparatorIsRemovedOnce) {
 }
 
 TEST_F(InstallTest, MissingQuickLaunchFolderAndMissingPostexecProgram) {
-  std::system(("rm -rf '" + AppData + kSep + "Microsoft'").c_str());
+  for (const std::string& f : {QuickLaunch, AppData + kSep + "Microsoft" + kSep + "Internet Explorer",
+                               AppData + kSep + "Microsoft"})
+    ASSERT_TRUE(sfs::platform::RemoveFolder(f)) << f;
   Start(Payload(ThreeLineMenu()));
   Shell->Result = false;  // the post-install program does not exist
   WalkToInstall();
