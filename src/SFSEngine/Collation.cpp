@@ -62,7 +62,9 @@ inline uint8_t At(std::string_view s, size_t i) {
 class MaskMatcher {
  public:
   MaskMatcher(std::string_view name, std::string_view mask, bool ignoreCase)
-      : FName(name), FMask(mask), FIgnoreCase(ignoreCase),
+      : FName(name),
+        FMask(mask),
+        FIgnoreCase(ignoreCase),
         FMemo((name.size() + 1) * (mask.size() + 1), -1) {}
 
   bool Match(size_t n, size_t m) {
@@ -147,8 +149,7 @@ const TCollation& Collation() {
 
 int32_t CompareNames(std::string_view a, std::string_view b) {
   const TCollation& st = Collation();
-  if (!st.RankMode)
-    return platform::CompareTextIgnoreCaseInUserLocale(UpToNul(a), UpToNul(b));
+  if (!st.RankMode) return platform::CompareTextIgnoreCaseInUserLocale(UpToNul(a), UpToNul(b));
   for (size_t i = 0;; ++i) {
     const uint8_t x = At(a, i);
     const uint8_t y = At(b, i);
@@ -180,8 +181,7 @@ bool SplitPath(std::string_view path, std::string& folderPart, std::string& last
     if (path[i] == '\\' || path[i] == '/') {
       folderPart.assign(path.substr(0, i));
       std::string_view rest = path.substr(i + 1);
-      if (!rest.empty() && (rest.back() == '\\' || rest.back() == '/'))
-        rest.remove_suffix(1);
+      if (!rest.empty() && (rest.back() == '\\' || rest.back() == '/')) rest.remove_suffix(1);
       lastName.assign(rest);
       return true;
     }
@@ -190,8 +190,7 @@ bool SplitPath(std::string_view path, std::string& folderPart, std::string& last
 }
 
 void SetItemName(TDIRItem& record, std::string_view name) {
-  const size_t n = name.size() < static_cast<size_t>(kMaxNameLength) ? name.size()
-                                                                     : kMaxNameLength;
+  const size_t n = name.size() < static_cast<size_t>(kMaxNameLength) ? name.size() : kMaxNameLength;
   uint8_t* field = record.Bytes + TDIRItem::kFileNameOfs;
   if (n > 0) std::memcpy(field, name.data(), n);
   field[n] = 0;

@@ -54,17 +54,17 @@ void TDIRManager::Load() {
   // The header is checked against itself before anything is read or allocated: a damaged or
   // hostile header must not make the load run away.
   if (dirPages < 0 || recordCount < 0)
-    throw Exception("TDIRManager.Load - invalid directory counts, DirPageCount = " +
-                    std::to_string(dirPages) + ", DirRecordCount = " +
-                    std::to_string(recordCount) + ".");
+    throw Exception(
+        "TDIRManager.Load - invalid directory counts, DirPageCount = " + std::to_string(dirPages) +
+        ", DirRecordCount = " + std::to_string(recordCount) + ".");
   if (static_cast<int64_t>(dirPages) * FItemsPerPage < recordCount)
-    throw Exception("TDIRManager.Load - DirRecordCount does not fit the directory pages, "
-                    "DirRecordCount = " + std::to_string(recordCount) +
-                    ", DirPageCount = " + std::to_string(dirPages) + ".");
+    throw Exception(
+        "TDIRManager.Load - DirRecordCount does not fit the directory pages, "
+        "DirRecordCount = " +
+        std::to_string(recordCount) + ", DirPageCount = " + std::to_string(dirPages) + ".");
   if (dirPages > 0 && dirPages >= pageCount)
     throw Exception("TDIRManager.Load - more directory pages than pages, DirPageCount = " +
-                    std::to_string(dirPages) + ", PageCount = " + std::to_string(pageCount) +
-                    ".");
+                    std::to_string(dirPages) + ", PageCount = " + std::to_string(pageCount) + ".");
 
   // The buffer grows with the pages actually read, so its size is bounded by the file.
   std::vector<uint8_t> buffer;
@@ -157,7 +157,9 @@ void TDIRManager::WriteDirPage(int32_t chainIndex, bool freshHeader, const char*
   const int32_t pageNo = (*FDirPages)[chainIndex];
   TPageRecord page;
   if (freshHeader) {
-    page.NextPageNo = -1;
+    // A fresh page is the last of the chain; should a damaged header make an inner page look
+    // fresh, its link is kept so that the chain stays whole.
+    page.NextPageNo = chainIndex + 1 < FDirPages->ItemCount() ? (*FDirPages)[chainIndex + 1] : -1;
     page.PageKind = kPageKindDirectory;
     page.EncryptionType = FPageFile->Header().Encrypted();
     page.ChecksumType = kChecksumXor;

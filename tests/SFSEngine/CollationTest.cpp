@@ -1,9 +1,8 @@
-#include "SFSEngine/Collation.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "SFSEngine/Collation.h"
 #include "SFSEngine/DIRArray.h"
 #include "platform/Locale.h"
 #include "platform/Time.h"
@@ -24,13 +23,21 @@ TEST(CollationTest, TurkishTablesFollowDottedAndDotlessI) {
   const TCollation& st = Collation();
   ASSERT_TRUE(st.RankMode);
   const NamePair cases[] = {
-      {"i", "\xDD", 0},          // i equals dotted capital I
-      {"\xFD", "I", 0},          // dotless i equals capital I
-      {"dosya", "DOSYA", 0},     // plain letters ignore case
-      {"\xE7" "ay", "\xC7" "AY", 0},  // c-cedilla pairs with its capital
-      {"\xFE" "ey", "\xDE" "EY", 0},  // s-cedilla pairs with its capital
+      {"i", "\xDD", 0},       // i equals dotted capital I
+      {"\xFD", "I", 0},       // dotless i equals capital I
+      {"dosya", "DOSYA", 0},  // plain letters ignore case
+      {"\xE7"
+       "ay",
+       "\xC7"
+       "AY",
+       0},  // c-cedilla pairs with its capital
+      {"\xFE"
+       "ey",
+       "\xDE"
+       "EY",
+       0},  // s-cedilla pairs with its capital
       {"a", "b", -1},
-      {"z", "\xE7", 1},          // the table places c-cedilla before z
+      {"z", "\xE7", 1},  // the table places c-cedilla before z
   };
   for (const NamePair& c : cases)
     EXPECT_EQ(Sign(CompareNames(c.a, c.b)), c.sign) << c.a << " vs " << c.b;
@@ -58,8 +65,8 @@ class CollationInLocaleTest : public ::testing::TestWithParam<int32_t> {
 TEST_P(CollationInLocaleTest, NamesIgnoreCaseButNotBlanks) {
   const NamePair cases[] = {
       {"Readme.TXT", "readme.txt", 0},
-      {"name", "name ", -1},      // a blank appended makes another name
-      {"my file", "my", 1},       // and so does cutting at a blank
+      {"name", "name ", -1},  // a blank appended makes another name
+      {"my file", "my", 1},   // and so does cutting at a blank
       {"", "", 0},
       {"", "a", -1},
       {"abc", "abd", -1},
@@ -108,19 +115,19 @@ TEST(MatchesMaskTest, Table) {
       {"noext", "*", false, true},
       {"a.b", "a*.*", false, true},
       {"abc.def", "a*.*", false, true},
-      {"a", "a*.*", false, false},        // the letter alone has no dot after it
+      {"a", "a*.*", false, false},  // the letter alone has no dot after it
       {"abc", "a*.*", false, false},
       {"b.txt", "a*.*", false, false},
-      {"[", "{", true, true},             // 5B and 7B differ by 32
+      {"[", "{", true, true},  // 5B and 7B differ by 32
       {"[", "{", false, false},
-      {".", "N", true, true},             // so do 2E and 4E
+      {".", "N", true, true},  // so do 2E and 4E
       {"README.TXT", "readme.txt", true, true},
       {"README.TXT", "readme.txt", false, false},
       {"abc", "a?c", false, true},
       {"ac", "a?c", false, false},
       {"abc", "ab", false, false},
       {"ab", "abc", false, false},
-      {"ab ", "ab", true, false},         // the end of the mask matches nothing
+      {"ab ", "ab", true, false},  // the end of the mask matches nothing
       {"data.bin", "*.bin", false, true},
       {"data.bin", "*.txt", false, false},
       {"x.tar.gz", "*.gz", false, true},

@@ -1,11 +1,10 @@
-#include "SFSEngine/DIRArray.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "SFSEngine/Collation.h"
+#include "SFSEngine/DIRArray.h"
 #include "rtl/Exception.h"
 
 namespace sfs {
@@ -80,27 +79,27 @@ TEST_F(DIRArrayTreeTest, FindPathResults) {
       {"\\", 3, -1},
       {"\\Docs", -1, 0},
       {"Docs", -1, 0},
-      {"\\Docs\\", -1, 0},          // one trailing separator is allowed
-      {"\\Docs\\\\", -1, -2},       // two in a row are not
+      {"\\Docs\\", -1, 0},     // one trailing separator is allowed
+      {"\\Docs\\\\", -1, -2},  // two in a row are not
       {"\\\\Docs", -1, -2},
       {"\\\\", -1, -2},
       {"\\docs\\A.TXT", -1, 2},
       {"/Docs/Sub/b.txt", -1, 4},
       {"\\Docs/Sub\\b.txt", -1, 4},
-      {"\\Docs\\only.txt", -1, -3},   // exists, but in another folder
+      {"\\Docs\\only.txt", -1, -3},  // exists, but in another folder
       {"\\Docs\\Sub\\a.txt", -1, -3},
-      {"\\nothing", -1, -2},          // exists nowhere
+      {"\\nothing", -1, -2},  // exists nowhere
       {"\\Docs\\nothing\\b.txt", -1, -2},
       {"\\Docs\\Sub\\..\\a.txt", -1, 2},
-      {"\\..", -1, -1},               // the parent of the root is the root
+      {"\\..", -1, -1},  // the parent of the root is the root
       {"\\..\\Docs", -1, 0},
-      {".", -1, -2},                  // "." is an ordinary name
+      {".", -1, -2},  // "." is an ordinary name
       {"a.txt", 0, 2},
       {"Sub\\b.txt", 0, 4},
       {"..\\readme.txt", 0, 1},
       {"\\readme.txt", 3, 1},
       {"b.txt", 0, -3},
-      {"Docs", -2, -2},               // bad start folders
+      {"Docs", -2, -2},  // bad start folders
       {"Docs", 9, -2},
   };
   for (const Case& c : cases)
@@ -269,9 +268,9 @@ TEST(DIRArrayOrderTest, FindPositionBoundsAndFirstMatch) {
     int32_t expected;
   };
   const Case cases[] = {
-      {0, true, false, 0},  {2, true, false, 1},  {4, true, false, 4}, {6, true, false, 5},
-      {0, false, false, -1}, {2, false, false, -1}, {6, false, false, -1},
-      {1, false, true, 0},  {5, false, true, 4},  {3, false, true, 1},
+      {0, true, false, 0},   {2, true, false, 1},   {4, true, false, 4},   {6, true, false, 5},
+      {0, false, false, -1}, {2, false, false, -1}, {6, false, false, -1}, {1, false, true, 0},
+      {5, false, true, 4},   {3, false, true, 1},
   };
   for (const Case& c : cases) {
     TDIRItem key;
@@ -300,7 +299,8 @@ TEST(DIRArrayOrderTest, ManyRecordsStaySortedAndFindable) {
     a.Add(MakeRecord(Numbered("n", next() % 50), parent));
   }
   for (int p = 1; p < a.IndexedCount(); ++p) {
-    EXPECT_LE(a.ReadItem(a.ParentIndexAt(p - 1)).ParentID(), a.ReadItem(a.ParentIndexAt(p)).ParentID());
+    EXPECT_LE(a.ReadItem(a.ParentIndexAt(p - 1)).ParentID(),
+              a.ReadItem(a.ParentIndexAt(p)).ParentID());
     EXPECT_LE(CompareNames(a.ReadItem(a.NameIndexAt(p - 1)).FileNameView(),
                            a.ReadItem(a.NameIndexAt(p)).FileNameView()),
               0);
@@ -311,7 +311,8 @@ TEST(DIRArrayOrderTest, ManyRecordsStaySortedAndFindable) {
     ASSERT_GE(found, 0);
     EXPECT_EQ(CompareNames(a.ReadItem(a.NameIndexAt(found)).FileNameView(), r.FileNameView()), 0);
     if (found > 0) {
-      EXPECT_NE(CompareNames(a.ReadItem(a.NameIndexAt(found - 1)).FileNameView(), r.FileNameView()), 0);
+      EXPECT_NE(CompareNames(a.ReadItem(a.NameIndexAt(found - 1)).FileNameView(), r.FileNameView()),
+                0);
     }
   }
 }
@@ -386,8 +387,8 @@ TEST(DIRItemTest, FieldsSitAtTheirOffsets) {
   r.SetEncryption(1);
   r.SetOpenBlocked(2);
   SetItemName(r, "N");
-  const uint8_t want[][2] = {{0, 0xFF}, {3, 0xFF}, {4, 0x08}, {11, 0x01}, {36, 0x10},
-                             {40, 7},   {220, 2},  {221, 1},  {222, 1},   {224, 'N'}, {225, 0}};
+  const uint8_t want[][2] = {{0, 0xFF}, {3, 0xFF}, {4, 0x08}, {11, 0x01}, {36, 0x10}, {40, 7},
+                             {220, 2},  {221, 1},  {222, 1},  {224, 'N'}, {225, 0}};
   for (const auto& w : want) EXPECT_EQ(r.Bytes[w[0]], w[1]) << int(w[0]);
   // A name field without its NUL never reads past the field.
   std::memset(r.Bytes + TDIRItem::kFileNameOfs, 'q', TDIRItem::kFileNameSize);

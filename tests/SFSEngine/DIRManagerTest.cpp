@@ -1,5 +1,3 @@
-#include "SFSEngine/DIRManager.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "SFSEngine/Collation.h"
+#include "SFSEngine/DIRManager.h"
 #include "SFSEngine/FreeSpaceManager.h"
 #include "SFSEngine/PageFileManager.h"
 #include "SFSEngine/SortedArrays.h"
@@ -31,8 +30,8 @@ class Container {
 
   void Create() {
     Close();
-    FPageFile = std::make_unique<TPageFileManager>(Path(), kCreateMode, FPassword, "", "", 0,
-                                                   4096, 8, -1);
+    FPageFile =
+        std::make_unique<TPageFileManager>(Path(), kCreateMode, FPassword, "", "", 0, 4096, 8, -1);
     FFreeSpace = std::make_unique<TFreeSpaceManager>(*FPageFile);
     FDir = std::make_unique<TDIRManager>(FPageFile.get(), FFreeSpace.get());
   }
@@ -132,8 +131,7 @@ TEST(DIRManagerTest, EighthRecordStartsASecondLinkedPage) {
   EXPECT_EQ(c.PageHeader(c.Dir().DirPage(1)).NextPageNo, -1);
   c.Open(kReadWrite);
   ASSERT_EQ(c.Dir().ItemCount(), 8);
-  for (int32_t i = 0; i < 8; ++i)
-    EXPECT_EQ(c.Dir().FindItem("\\f" + std::to_string(i)), i) << i;
+  for (int32_t i = 0; i < 8; ++i) EXPECT_EQ(c.Dir().FindItem("\\f" + std::to_string(i)), i) << i;
 }
 
 TEST(DIRManagerTest, TenthDirectoryPageIsTakenUniformly) {
@@ -219,9 +217,15 @@ TEST(DIRManagerTest, CreateItemPaths) {
     int32_t parent;
   };
   const Case cases[] = {
-      {"", -1, 0},          {"\\", -1, 0},          {"/", -1, 0},
-      {"\\root.txt", 1, -1}, {"rel.txt", 2, -1},     {"\\Dir\\in.txt", 3, 0},
-      {"/dir/in2.txt", 4, 0}, {"\\Nope\\x.txt", -1, 0}, {"\\Dir\\\\", -1, 0},
+      {"", -1, 0},
+      {"\\", -1, 0},
+      {"/", -1, 0},
+      {"\\root.txt", 1, -1},
+      {"rel.txt", 2, -1},
+      {"\\Dir\\in.txt", 3, 0},
+      {"/dir/in2.txt", 4, 0},
+      {"\\Nope\\x.txt", -1, 0},
+      {"\\Dir\\\\", -1, 0},
   };
   for (const Case& k : cases) {
     const int32_t got = c.Dir().CreateItem(k.path, "", "", "");
@@ -326,11 +330,19 @@ TEST(DIRManagerTest, PathExists) {
     bool exists;
   };
   const Case cases[] = {
-      {"\\", true},          {"/", true},           {".", true},
-      {"\\Dir", true},       {"\\dir\\", true},     {"Dir", true},
-      {"\\Dir\\FILE.TXT", true}, {"/Dir/file.txt", true}, {"\\file.txt", false},
-      {"\\secret.txt", false},   // hidden
-      {"\\nothing", false},  {"\\nothing\\file.txt", false}, {"", false},
+      {"\\", true},
+      {"/", true},
+      {".", true},
+      {"\\Dir", true},
+      {"\\dir\\", true},
+      {"Dir", true},
+      {"\\Dir\\FILE.TXT", true},
+      {"/Dir/file.txt", true},
+      {"\\file.txt", false},
+      {"\\secret.txt", false},  // hidden
+      {"\\nothing", false},
+      {"\\nothing\\file.txt", false},
+      {"", false},
   };
   for (const Case& k : cases) EXPECT_EQ(c.Dir().PathExists(k.path), k.exists) << k.path;
   // Every search it made was closed again.
@@ -343,15 +355,17 @@ TEST(DIRManagerTest, PathExists) {
 TEST(DIRManagerTest, ProtectedContainerEnciphersItsDirectoryPages) {
   Container c("container-pw");
   c.Create();
-  c.CreateFiles(0, 9);
+  c.CreateFiles(0, 8);
+  const std::string marker = "clear-text-marker-name";
+  ASSERT_EQ(c.Dir().CreateItem("\\" + marker, "", "", ""), 8);
   EXPECT_EQ(c.PageHeader(c.Dir().DirPage(0)).EncryptionType, kEncryptionRijndael);
   EXPECT_EQ(c.PageHeader(c.Dir().DirPage(1)).EncryptionType, kEncryptionRijndael);
   c.Close();
-  const std::string bytes = testutil::ReadFileBytes(c.Path());
-  EXPECT_EQ(bytes.find("f8"), std::string::npos);  // no name in clear text
+  EXPECT_EQ(testutil::ReadFileBytes(c.Path()).find(marker), std::string::npos);
   c.Open(kReadOnly);
   ASSERT_EQ(c.Dir().ItemCount(), 9);
-  EXPECT_EQ(c.Dir().FindItem("\\f8"), 8);
+  EXPECT_EQ(c.Dir().FindItem("\\" + marker), 8);
+  EXPECT_EQ(c.Dir().FindItem("\\f7"), 7);
 }
 
 TEST(DIRManagerTest, NoFreePageAnswersFalseWithLastError) {
@@ -390,7 +404,8 @@ TEST(DIRManagerTest, DamagedDirectoriesAreRefused) {
       {"first page beyond the file",
        [](TPageFileManager& pf) { pf.Header().SetFirstDirPage(pf.Header().PageCount()); },
        "TDIRManager.Load - directory page out of range, pageNo = 9, PageCount = 9."},
-      {"first page is the header page", [](TPageFileManager& pf) { pf.Header().SetFirstDirPage(0); },
+      {"first page is the header page",
+       [](TPageFileManager& pf) { pf.Header().SetFirstDirPage(0); },
        "TDIRManager.Load - directory page out of range, pageNo = 0, PageCount = 9."},
       {"chain loops",
        [](TPageFileManager& pf) {
@@ -421,6 +436,21 @@ TEST(DIRManagerTest, DamagedDirectoriesAreRefused) {
     ASSERT_EQ(c.Header().PageCount(), 9);
     EXPECT_EQ(MessageOf([&] { c.Open(kReadWrite, k.damage); }), k.message) << k.what;
   }
+}
+
+// A header that counts fewer records than its pages imply is tolerated; writing into what looks
+// like a fresh first page must not cut the chain behind it.
+TEST(DIRManagerTest, ShortRecordCountKeepsTheChainWhole) {
+  Container c;
+  c.Create();
+  c.CreateFiles(0, 15);
+  c.Open(kReadWrite, [](TPageFileManager& pf) { pf.Header().SetDirRecordCount(0); });
+  EXPECT_EQ(c.Dir().ItemCount(), 0);
+  ASSERT_EQ(c.Dir().CreateItem("\\again", "", "", ""), 0);
+  EXPECT_EQ(c.PageHeader(c.Dir().DirPage(0)).NextPageNo, c.Dir().DirPage(1));
+  c.Open(kReadOnly);
+  EXPECT_EQ(c.Dir().ItemCount(), 1);
+  EXPECT_EQ(c.Dir().FindItem("\\again"), 0);
 }
 
 TEST(DIRManagerTest, FolderSearchThroughTheManager) {

@@ -89,7 +89,8 @@ int32_t Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 int32_t UserDefaultLocaleId() {
   // Turkish takes built-in tables, so it does not need the locale installed.
   const std::string& name = User().Requested;
-  if (name.size() >= 2 && (name[0] == 't' || name[0] == 'T') && (name[1] == 'r' || name[1] == 'R') &&
+  if (name.size() >= 2 && (name[0] == 't' || name[0] == 'T') &&
+      (name[1] == 'r' || name[1] == 'R') &&
       (name.size() == 2 || name[2] == '_' || name[2] == '.' || name[2] == '@'))
     return kTurkishLocaleId;
   if (User().Name == "C") return 0x007F;

@@ -113,7 +113,8 @@ bool LocalFileTimeToFileTime(uint64_t localTime, uint64_t& utcTime) {
   } else {
     offset = localSeconds - static_cast<int64_t>(t);
   }
-  const int64_t utcTicks = static_cast<int64_t>(localTime) - offset * static_cast<int64_t>(kTicksPerSecond);
+  const int64_t utcTicks =
+      static_cast<int64_t>(localTime) - offset * static_cast<int64_t>(kTicksPerSecond);
   if (utcTicks < 0) return false;
   utcTime = static_cast<uint64_t>(utcTicks);
   return true;
@@ -122,7 +123,8 @@ bool LocalFileTimeToFileTime(uint64_t localTime, uint64_t& utcTime) {
 bool FileTimeToLocalFileTime(uint64_t utcTime, uint64_t& localTime) {
   if (utcTime >= 0x8000000000000000ULL) return false;
   const int64_t unixSeconds = static_cast<int64_t>(utcTime / kTicksPerSecond) - kEpochDelta;
-  struct tm local {}, utc {};
+  struct tm local {
+  }, utc{};
   if (!TmFromSeconds(unixSeconds, local, true) || !TmFromSeconds(unixSeconds, utc, false))
     return false;
   // The zone offset at that instant: the local calendar fields read as if they were UTC.
@@ -133,7 +135,8 @@ bool FileTimeToLocalFileTime(uint64_t utcTime, uint64_t& localTime) {
       DaysFromCivil(utc.tm_year + 1900LL, utc.tm_mon + 1, utc.tm_mday) * 86400 +
       utc.tm_hour * 3600 + utc.tm_min * 60 + utc.tm_sec;
   const int64_t offset = localAsUtc - utcFields;
-  const int64_t localTicks = static_cast<int64_t>(utcTime) + offset * static_cast<int64_t>(kTicksPerSecond);
+  const int64_t localTicks =
+      static_cast<int64_t>(utcTime) + offset * static_cast<int64_t>(kTicksPerSecond);
   if (localTicks < 0) return false;
   localTime = static_cast<uint64_t>(localTicks);
   return true;

@@ -57,9 +57,8 @@ TSystemTime GetLocalTime() {
 
 bool SystemTimeToFileTime(const TSystemTime& t, uint64_t& fileTime) {
   if (t.Year < 1601 || t.Year > 30827 || t.Month < 1 || t.Month > 12 || t.Day < 1 ||
-      t.Day > DaysInMonth(t.Year, t.Month) ||
-      t.Hour < 0 || t.Hour > 23 || t.Minute < 0 || t.Minute > 59 || t.Second < 0 ||
-      t.Second > 59 || t.Milliseconds < 0 || t.Milliseconds > 999)
+      t.Day > DaysInMonth(t.Year, t.Month) || t.Hour < 0 || t.Hour > 23 || t.Minute < 0 ||
+      t.Minute > 59 || t.Second < 0 || t.Second > 59 || t.Milliseconds < 0 || t.Milliseconds > 999)
     return false;
   SYSTEMTIME st = ToST(t);
   FILETIME ft;
