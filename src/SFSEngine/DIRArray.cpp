@@ -40,6 +40,7 @@ TDIRArray::~TDIRArray() {
 void TDIRArray::SetSize(int32_t newCount) {
   if (newCount == 0) {
     FFindSlots.clear();
+    FDeleted.clear();
     FItemCount = 0;
     FIndexedCount = 0;
     FCapacity = 0;
@@ -66,7 +67,10 @@ void TDIRArray::Add(const TDIRItem& record) {
   SetSize(FItemCount + 1);
   const int32_t itemNo = FItemCount - 1;
   FRecords[static_cast<size_t>(itemNo)] = record;
-  if (record.Deleted() != 0) return;
+  if (record.Deleted() != 0) {
+    FDeleted.insert(itemNo);
+    return;
+  }
   const TDIRItem& stored = FRecords[static_cast<size_t>(itemNo)];
   FNameIndex->Insert(FindPosition(stored, true, true, false), itemNo);
   FParentIndex->Insert(FindPosition(stored, false, true, false), itemNo);
@@ -164,6 +168,10 @@ void TDIRArray::UpdateItem(int32_t itemNo, const TDIRItem& record) {
   const TDIRItem old = slot;
   const bool oldLive = old.Deleted() == 0;
   const bool newLive = record.Deleted() == 0;
+  if (newLive)
+    FDeleted.erase(itemNo);
+  else
+    FDeleted.insert(itemNo);
   if (!oldLive && !newLive) {
     slot = record;
     return;

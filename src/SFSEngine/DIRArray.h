@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -180,6 +181,8 @@ class TDIRArray {
   // Item numbers at index positions 0 .. IndexedCount - 1.
   int32_t NameIndexAt(int32_t pos) const;
   int32_t ParentIndexAt(int32_t pos) const;
+  // The lowest item number whose record is marked deleted, -1 when there is none.
+  int32_t FirstDeletedItem() const { return FDeleted.empty() ? -1 : *FDeleted.begin(); }
   // Direct read access to a record without a copy; itemNo must be valid.
   const TDIRItem& Item(int32_t itemNo) const { return FRecords[static_cast<size_t>(itemNo)]; }
 
@@ -202,6 +205,8 @@ class TDIRArray {
   std::unique_ptr<TIntegerArray> FParentIndex;
   int32_t FItemCount = 0;
   int32_t FIndexedCount = 0;
+  // Item numbers of the records marked deleted, so that slot reuse needs no scan.
+  std::set<int32_t> FDeleted;
 };
 
 }  // namespace sfs

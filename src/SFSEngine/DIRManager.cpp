@@ -105,12 +105,12 @@ bool TDIRManager::AddItem(const TDIRItem& record) {
 }
 
 bool TDIRManager::AddItemAt(const TDIRItem& record, int32_t& itemNo) {
-  for (int32_t i = 0; i < FItems->ItemCount(); ++i) {
-    if (FItems->Item(i).Deleted() != 0) {
-      WriteItem(i, record);
-      itemNo = i;
-      return true;
-    }
+  // The lowest deleted slot is reused; the header's counts stay as they are.
+  const int32_t reuse = FItems->FirstDeletedItem();
+  if (reuse >= 0) {
+    WriteItem(reuse, record);
+    itemNo = reuse;
+    return true;
   }
   TSFSHeader& h = FPageFile->Header();
   if (static_cast<int64_t>(h.DirPageCount()) * FItemsPerPage == h.DirRecordCount()) {

@@ -194,6 +194,7 @@ TEST_F(DIRArrayTreeTest, DeletedRecordsLeaveTheIndexesButKeepTheirSlot) {
   a.UpdateItem(2, r);
   EXPECT_EQ(a.ItemCount(), 9);
   EXPECT_EQ(a.IndexedCount(), 8);
+  EXPECT_EQ(a.FirstDeletedItem(), 2);
   EXPECT_EQ(a.ReadItem(2).FileName(), "a.txt");
   EXPECT_EQ(a.FindPath("\\Docs\\a.txt", -1), -2);
   std::vector<std::string> left = List(a, "\\Docs\\*.*", 0x3F);
@@ -205,6 +206,7 @@ TEST_F(DIRArrayTreeTest, DeletedRecordsLeaveTheIndexesButKeepTheirSlot) {
   r.SetDeleted(0);
   a.UpdateItem(2, r);
   EXPECT_EQ(a.IndexedCount(), 9);
+  EXPECT_EQ(a.FirstDeletedItem(), -1);
   EXPECT_EQ(a.FindPath("\\Docs\\a.txt", -1), 2);
   // A deleted record added directly is stored but not indexed.
   TDIRItem gone = MakeRecord("gone", -1);
@@ -213,6 +215,9 @@ TEST_F(DIRArrayTreeTest, DeletedRecordsLeaveTheIndexesButKeepTheirSlot) {
   EXPECT_EQ(a.ItemCount(), 10);
   EXPECT_EQ(a.IndexedCount(), 9);
   EXPECT_EQ(a.FindPath("\\gone", -1), -2);
+  EXPECT_EQ(a.FirstDeletedItem(), 9);
+  a.SetSize(0);
+  EXPECT_EQ(a.FirstDeletedItem(), -1);
 }
 
 TEST_F(DIRArrayTreeTest, RenameAndMoveKeepIndexesConsistent) {
