@@ -135,6 +135,26 @@ TEST_F(InstallTest, FullInstallation) {
   EXPECT_TRUE(View.Closed);
 }
 
+// A name given twice takes the first line's target both times; a shortcut that cannot be saved
+// is left out without a message.
+TEST_F(InstallTest, StartMenuLinesAreLookedUpByName) {
+  Start(Payload("Path=My App\r\nDup=PDIR" + kSep + "app.exe\r\nBad/Name=PDIR" + kSep +
+                "x.exe\r\nDup=PDIR" + kSep + "other.exe\r\n"));
+  WalkToInstall();
+  View.Click(TControl::cbDesktop);  // off
+  View.Click(TControl::cbQuick);    // off
+  Form->bNextClick();
+  EXPECT_TRUE(View.Errors.empty());
+  std::vector<std::string> want = {"*My App"};
+  for (const auto& f : CopiedFiles()) want.push_back(f);
+  want.push_back(Menu("Dup.lnk"));
+  want.push_back(Menu("Dup.lnk"));
+  want.push_back("REG:" + Dest + kSep + ServerName);
+  want.push_back("Exec:" + Dest + kSep + "setup.exe");
+  EXPECT_EQ(InstallLogLines(Dest), want);
+  EXPECT_EQ(ReadShortcut(Menu("Dup.lnk")).Target, Dest + kSep + "app.exe");
+}
+
 TEST_F(InstallTest, MenuWithOnlyPathMakesTheFolderAndNoShortcut) {
   Start(Payload("Path=My App\r\n"));
   WalkToInstall();
