@@ -82,6 +82,8 @@ class TDIRManager {
   // Page number of the n-th page of the directory chain; DirPageCount() pages in all.
   int32_t DirPage(int32_t n) const;
   int32_t DirPageCount() const;
+  // The records in memory. Searches may go through it directly; changes must go through
+  // AddItem and WriteItem, or they never reach the directory pages.
   TDIRArray& Items() { return *FItems; }
   const TDIRArray& Items() const { return *FItems; }
   int32_t CurrentFolder() const { return FCurrentFolder; }
