@@ -100,6 +100,18 @@ TEST(CollationTest, UserLocaleTablesAreConsistent) {
   EXPECT_EQ(st.UpperRankTable[st.RankTable['a']], st.RankTable['A']);
 }
 
+TEST(UserLocaleTest, PlatformComparisonAndUpperCasing) {
+  EXPECT_LT(platform::CompareCharsInUserLocale('a', 'b'), 0);
+  EXPECT_GT(platform::CompareCharsInUserLocale('b', 'a'), 0);
+  EXPECT_EQ(platform::CompareCharsInUserLocale('x', 'x'), 0);
+  EXPECT_EQ(platform::UpperCharInUserLocale('a'), 'A');
+  EXPECT_EQ(platform::UpperCharInUserLocale('Z'), 'Z');
+  EXPECT_EQ(platform::UpperCharInUserLocale('1'), '1');
+  EXPECT_EQ(platform::CompareTextIgnoreCaseInUserLocale("Setup.EXE", "setup.exe"), 0);
+  EXPECT_LT(platform::CompareTextIgnoreCaseInUserLocale("abc", "ABD"), 0);
+  EXPECT_LT(platform::CompareTextIgnoreCaseInUserLocale("", "a"), 0);
+}
+
 struct MaskCase {
   const char* name;
   const char* mask;
