@@ -237,12 +237,14 @@ void TSFSAdvancedFileStream::WriteHeader() {
 namespace {
 
 // Decompresses block k of a stream; shared by LoadBlock and the copying paths.
+// LastIndex: the index of the stream's last block as stored (a write that adds blocks has
+// already grown the table when it reloads the old last block); -1 means the table's last.
 CodecBuffer LoadBlockBuffer(TStream& data, const TSFSBlockTable& table, int32_t k,
-                            int32_t blockSize, uint8_t method) {
+                            int32_t blockSize, uint8_t method, int32_t LastIndex = -1) {
   if (k < 0 || k >= table.ItemCount()) throw Exception(kDecompressionError);
   const TSFSBlockHeader& h = table.Headers[static_cast<size_t>(k)];
   // Every block but the last is full; a header saying otherwise would misplace the bytes.
-  const bool isLast = k == table.ItemCount() - 1;
+  const bool isLast = k == (LastIndex < 0 ? table.ItemCount() - 1 : LastIndex);
   if (h.UncompressedSize <= 0 || h.UncompressedSize > blockSize ||
       (!isLast && h.UncompressedSize != blockSize))
     throw Exception(kInvalidSizeError);
@@ -387,7 +389,7 @@ int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
   while (k <= blockCount - 1 && (relayout || k <= l)) {
     Report(FProgress);
     if (k <= oldLast) {
-      CodecBuffer old = LoadBlockBuffer(*FDataStream, FHeaders, k, bs, FMethod);
+      CodecBuffer old = LoadBlockBuffer(*FDataStream, FHeaders, k, bs, FMethod, oldLast);
       block.assign(reinterpret_cast<const char*>(old.Data), static_cast<size_t>(old.Size));
       block.resize(static_cast<size_t>(bs), '\0');
     } else {
