@@ -354,6 +354,15 @@ class TPpmdModel {
   // Codes one symbol (encoder: sym, −1 at the end) and answers false at the end of the data.
   template <class TCoder, bool kDecoding>
   bool CodeSymbol(TCoder& coder, int sym);
+  template <class TCoder, bool kDecoding>
+  bool CodeInContexts(TCoder& coder, int sym);
+  void Prefetch(uint32_t ref) const {
+#if defined(__GNUC__)
+    if (ref <= FLimit) __builtin_prefetch(At(ref));
+#else
+    (void)ref;
+#endif
+  }
   // After a matched state: descend or learn, as both coders do.
   void AfterMatch();
 
@@ -724,6 +733,15 @@ void TPpmdModel::AfterMatch() {
 
 template <class TCoder, bool kDecoding>
 bool TPpmdModel::CodeSymbol(TCoder& coder, int sym) {
+  const bool done = CodeInContexts<TCoder, kDecoding>(coder, sym);
+  // The next step reads the matched state's successor, which usually lies far away in the
+  // heap; start loading it while the coder finishes.
+  if (done) Prefetch(GetLE32(At(FMatchedState + 2)));
+  return done;
+}
+
+template <class TCoder, bool kDecoding>
+bool TPpmdModel::CodeInContexts(TCoder& coder, int sym) {
   uint32_t c = FCurrentContext;
   uint32_t n = SymbolCount(c);
   if (n == 0 || n > 256) Stop();
@@ -836,24 +854,32 @@ bool TPpmdModel::CodeSymbol(TCoder& coder, int sym) {
     TEstimator& e = MaskedEstimator(c, n, weight);
     const uint32_t states = States(c);
     const uint8_t stamp = FMaskStamp;
-    // Masked states count with frequency 0; the sums are taken without branches because the
+    // Masked states count with frequency 0. The passes avoid branches on the mask because the
     // masks of a long context follow no pattern a predictor could learn.
     uint32_t freqSum = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t s = states + 6 * i;
-      freqSum += Freq(s) & (0u - static_cast<uint32_t>(FSymbolMask[Symbol(s)] != stamp));
-    }
-    const uint32_t scale = freqSum + weight;
     uint32_t sum = 0;
     uint32_t found = 0;
+    uint32_t scale;
     if constexpr (kDecoding) {
-      const uint32_t target = coder.GetCount(scale);
+      // One pass over the states collects the unmasked ones; the search then runs over those.
+      uint32_t unmaskedRef[256];
+      uint8_t unmaskedFreq[256];
+      uint32_t k = 0;
       for (uint32_t i = 0; i < n; ++i) {
         const uint32_t s = states + 6 * i;
-        const uint32_t f =
-            Freq(s) & (0u - static_cast<uint32_t>(FSymbolMask[Symbol(s)] != stamp));
+        const uint32_t keep = FSymbolMask[Symbol(s)] != stamp ? 1u : 0u;
+        const uint32_t f = Freq(s);
+        unmaskedRef[k] = s;
+        unmaskedFreq[k] = static_cast<uint8_t>(f);
+        k += keep;
+        freqSum += f & (0u - keep);
+      }
+      scale = freqSum + weight;
+      const uint32_t target = coder.GetCount(scale);
+      for (uint32_t j = 0; j < k; ++j) {
+        const uint32_t f = unmaskedFreq[j];
         if (sum + f > target) {
-          found = s;
+          found = unmaskedRef[j];
           break;
         }
         sum += f;
@@ -861,13 +887,14 @@ bool TPpmdModel::CodeSymbol(TCoder& coder, int sym) {
     } else {
       for (uint32_t i = 0; i < n; ++i) {
         const uint32_t s = states + 6 * i;
-        const bool unmasked = FSymbolMask[Symbol(s)] != stamp;
-        if (static_cast<int>(Symbol(s)) == sym) {
-          if (unmasked) found = s;
-          break;
+        const uint32_t keep = FSymbolMask[Symbol(s)] != stamp ? 1u : 0u;
+        if (static_cast<int>(Symbol(s)) == sym && keep != 0) {
+          found = s;
+          sum = freqSum;
         }
-        sum += Freq(s) & (0u - static_cast<uint32_t>(unmasked));
+        freqSum += Freq(s) & (0u - keep);
       }
+      scale = freqSum + weight;
     }
     if (found != 0) {
       const uint32_t f = Freq(found);
