@@ -25,7 +25,10 @@ std::string LastErrorText() {
 bool RegisterServerLibrary(const std::string& path, std::string& error) {
   // No "missing disk" or "cannot find library" dialog may stop the installation.
   UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  HMODULE lib = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // A server's own dependencies are looked for next to it; the altered search order is only
+  // defined for absolute paths.
+  const bool absolute = path.size() > 2 && (path[1] == ':' || (path[0] == '\\' && path[1] == '\\'));
+  HMODULE lib = LoadLibraryExA(path.c_str(), nullptr, absolute ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
   std::string why = lib ? std::string() : LastErrorText();
   SetErrorMode(oldMode);
   if (!lib) {
