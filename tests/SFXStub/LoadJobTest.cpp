@@ -74,6 +74,18 @@ TEST_F(LoadJobTest, EveryJobFileReachesItsPlace) {
   EXPECT_LT(at("SetText lTitle=My App Setup"), at("SetText Form=My App Setup"));
 }
 
+// The installer's own file: program bytes with the container appended behind them.
+TEST_F(LoadJobTest, PayloadAppendedToTheExecutable) {
+  const std::string container = Temp.File("payload.sfs");
+  BuildPayload(container, {{"\\JOB.INI", "Title=Appended\r\nAppname=Tool\r\n"}});
+  const std::string exe = Temp.File("installer.exe");
+  testutil::WriteFileBytes(exe, "MZ" + testutil::RandomBytes(150001, 5) + testutil::ReadFileBytes(container));
+  StartOn(exe);
+  EXPECT_TRUE(View.Errors.empty());
+  EXPECT_EQ(View.Texts[TControl::kForm], "Appended");
+  EXPECT_EQ(Form->AppName(), "Tool");
+}
+
 TEST_F(LoadJobTest, EmptyOrMissingIconLeavesBothImagesEmpty) {
   for (const std::string ini : {"Icon=\r\n", "Icon=none.ico\r\n"}) {
     View = FakeView();
