@@ -105,6 +105,11 @@ bool DecompressBlock(const void* data, int32_t size, uint8_t*& outBuffer, int32_
   try {
     switch (m.Codec) {
       case TCodec::Stored:
+        if (size == 0) {
+          // An empty stored block reads as zero bytes; the caller sees the size mismatch.
+          outBuffer = static_cast<uint8_t*>(std::malloc(1));
+          return outBuffer != nullptr;
+        }
         return CopyBlock(data, size, outBuffer, outSize);
       case TCodec::Zlib:
         ZlibDecompressBuffer(data, size, outBuffer, outSize, expected);

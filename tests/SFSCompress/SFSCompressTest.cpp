@@ -93,6 +93,19 @@ TEST(SFSCompress, EveryMethodRoundTrips) {
   }
 }
 
+TEST(SFSCompress, StoredMethodCopiesWhateverTheExpectedSize) {
+  const Bytes data = compresstest::TextData(5000, 3);
+  for (const int32_t expected : {1, 5000, 9000}) {
+    TBlock out;
+    ASSERT_TRUE(Decompress(data, expected, 0, out));
+    EXPECT_EQ(out.Size, 5000);
+    EXPECT_EQ(out.ToBytes(), data);
+  }
+  TBlock empty;
+  EXPECT_TRUE(Decompress(Bytes(), 10, 0, empty));
+  EXPECT_EQ(empty.Size, 0);
+}
+
 TEST(SFSCompress, PPMdMethodsWriteTheirHeaders) {
   struct Case {
     uint8_t method;
