@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/TestUtil.h"
+#include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "rtl/Exception.h"
 #include "shell/ShellHelper.h"
@@ -69,7 +70,6 @@ TEST(ShellHelperTest, UserAndAllUsersProgramsDiffer) {
 // The XDG rules, with and without the variables set.
 TEST(ShellHelperTest, PosixFoldersFollowXdg) {
   testutil::TempDir home;
-  testutil::WriteFileBytes(home.File("dirs"), "");
   struct Case {
     const char* dataHome;
     const char* configHome;
@@ -78,6 +78,7 @@ TEST(ShellHelperTest, PosixFoldersFollowXdg) {
     std::string programs, desktop, appData;
   };
   const std::string h = home.Path();
+  const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
   const std::vector<Case> cases = {
       {"", "", "", nullptr, h + "/.local/share/applications", h + "/Desktop", h + "/.config"},
       {"/xdg/data", "/xdg/config", "/xdg/desk", nullptr, "/xdg/data/applications", "/xdg/desk",
@@ -92,7 +93,7 @@ TEST(ShellHelperTest, PosixFoldersFollowXdg) {
     SetEnv("XDG_DESKTOP_DIR", c.desktopDir);
     std::string config = *c.configHome ? c.configHome : h + "/.config";
     if (c.userDirs) {
-      std::system(("mkdir -p '" + config + "'").c_str());
+      sfs::platform::ForceFolders(config);
       testutil::WriteFileBytes(config + "/user-dirs.dirs", c.userDirs);
     }
     tavor::TShellHelper sh;
@@ -103,6 +104,7 @@ TEST(ShellHelperTest, PosixFoldersFollowXdg) {
     EXPECT_EQ(sh.GetCommonDesktopFolder(), "");
   }
   for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DESKTOP_DIR"}) SetEnv(v, "");
+  SetEnv("HOME", oldHome);
 }
 
 // Documents go to the desktop's opener (xdg-open), found on the PATH.
