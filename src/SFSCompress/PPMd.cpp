@@ -345,6 +345,11 @@ class TPpmdModel {
     return FBinaryProb[(Freq(s) - 1) & 127]
                       [FLastHit + kTables.BinaryColumnOfCount[(parentCount - 1) & 255]];
   }
+  // 1 when the symbol is not masked, else 0, computed without a branch.
+  uint32_t Unmasked(uint32_t symbol, uint8_t stamp) const {
+    const uint32_t d = static_cast<uint32_t>(FSymbolMask[symbol] ^ stamp);
+    return (d | (0u - d)) >> 31;
+  }
   void MaskAll(uint32_t c) {
     const uint32_t n = SymbolCount(c);
     uint32_t s = States(c);
@@ -861,25 +866,17 @@ bool TPpmdModel::CodeInContexts(TCoder& coder, int sym) {
     uint32_t found = 0;
     uint32_t scale;
     if constexpr (kDecoding) {
-      // One pass over the states collects the unmasked ones; the search then runs over those.
-      uint32_t unmaskedRef[256];
-      uint8_t unmaskedFreq[256];
-      uint32_t k = 0;
       for (uint32_t i = 0; i < n; ++i) {
         const uint32_t s = states + 6 * i;
-        const uint32_t keep = FSymbolMask[Symbol(s)] != stamp ? 1u : 0u;
-        const uint32_t f = Freq(s);
-        unmaskedRef[k] = s;
-        unmaskedFreq[k] = static_cast<uint8_t>(f);
-        k += keep;
-        freqSum += f & (0u - keep);
+        freqSum += Freq(s) & (0u - Unmasked(Symbol(s), stamp));
       }
       scale = freqSum + weight;
       const uint32_t target = coder.GetCount(scale);
-      for (uint32_t j = 0; j < k; ++j) {
-        const uint32_t f = unmaskedFreq[j];
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t s = states + 6 * i;
+        const uint32_t f = Freq(s) & (0u - Unmasked(Symbol(s), stamp));
         if (sum + f > target) {
-          found = unmaskedRef[j];
+          found = s;
           break;
         }
         sum += f;
@@ -887,9 +884,10 @@ bool TPpmdModel::CodeInContexts(TCoder& coder, int sym) {
     } else {
       for (uint32_t i = 0; i < n; ++i) {
         const uint32_t s = states + 6 * i;
-        const uint32_t keep = FSymbolMask[Symbol(s)] != stamp ? 1u : 0u;
-        if (static_cast<int>(Symbol(s)) == sym && keep != 0) {
-          found = s;
+        const uint32_t symbol = Symbol(s);
+        const uint32_t keep = Unmasked(symbol, stamp);
+        if (static_cast<int>(symbol) == sym) {
+          found = keep != 0 ? s : 0;
           sum = freqSum;
         }
         freqSum += Freq(s) & (0u - keep);
