@@ -37,12 +37,15 @@ uint32_t Next(uint32_t& x) {
 // English-like text: a vocabulary with a skewed distribution, sentences and line breaks.
 Bytes MakeText(size_t n) {
   static const char* const kWords[] = {
-      "the", "of", "and", "to", "in", "a", "is", "that", "for", "it", "as", "was", "with", "be",
-      "by", "on", "not", "he", "this", "are", "or", "his", "from", "at", "which", "but", "have",
-      "an", "had", "they", "you", "were", "their", "one", "all", "we", "can", "her", "has",
-      "there", "been", "if", "more", "when", "will", "would", "who", "so", "no", "installer",
-      "container", "folder", "program", "shortcut", "compression", "block", "stream", "file",
-      "system", "window", "page", "directory", "password", "header", "record", "volume"};
+      "the",    "of",        "and",       "to",     "in",      "a",         "is",          "that",
+      "for",    "it",        "as",        "was",    "with",    "be",        "by",          "on",
+      "not",    "he",        "this",      "are",    "or",      "his",       "from",        "at",
+      "which",  "but",       "have",      "an",     "had",     "they",      "you",         "were",
+      "their",  "one",       "all",       "we",     "can",     "her",       "has",         "there",
+      "been",   "if",        "more",      "when",   "will",    "would",     "who",         "so",
+      "no",     "installer", "container", "folder", "program", "shortcut",  "compression", "block",
+      "stream", "file",      "system",    "window", "page",    "directory", "password",    "header",
+      "record", "volume"};
   constexpr uint32_t kCount = sizeof kWords / sizeof kWords[0];
   Bytes out;
   out.reserve(n);
@@ -79,9 +82,9 @@ Bytes MakeText(size_t n) {
 Bytes MakeBinary(size_t n) {
   static const uint8_t kOps[] = {0x8B, 0x89, 0xE8, 0xFF, 0x83, 0x55, 0x5D, 0xC3, 0x50, 0x51,
                                  0x52, 0x53, 0x56, 0x57, 0x8D, 0x74, 0x75, 0xEB, 0x33, 0x85};
-  static const char* const kNames[] = {"GetProcAddress", "LoadLibraryA", "CreateFileA",
-                                       "ReadFile", "WriteFile", "CloseHandle", "RegSetValueExA",
-                                       "ShellExecuteA", "MessageBoxA", "CoInitialize"};
+  static const char* const kNames[] = {
+      "GetProcAddress", "LoadLibraryA",   "CreateFileA",   "ReadFile",    "WriteFile",
+      "CloseHandle",    "RegSetValueExA", "ShellExecuteA", "MessageBoxA", "CoInitialize"};
   Bytes out;
   out.reserve(n);
   uint32_t x = 0xBADC0DE;
@@ -202,7 +205,8 @@ std::string InputFile(const std::string& name, const Bytes& data) {
   const auto path = WorkDir() / name;
   if (!std::filesystem::exists(path) || std::filesystem::file_size(path) != data.size()) {
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        .write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
   }
   return path.string();
 }
@@ -259,11 +263,19 @@ BENCHMARK(BM_Method)->DenseRange(0, 9)->Iterations(1)->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(BM_Tool, gzip1, "gzip", 1, false)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Tool, gzip5, "gzip", 5, false)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Tool, gzip9, "gzip", 9, false)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Tool, bzip2_2, "bzip2", 2, false)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Tool, bzip2_6, "bzip2", 6, false)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Tool, bzip2_9, "bzip2", 9, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tool, bzip2_2, "bzip2", 2, false)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tool, bzip2_6, "bzip2", 6, false)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tool, bzip2_9, "bzip2", 9, false)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MethodText)->Arg(3)->Arg(4)->Arg(6)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Tool, text_bzip2_9, "bzip2", 9, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tool, text_bzip2_9, "bzip2", 9, true)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void PrintTable() {
   struct Row {
@@ -293,8 +305,8 @@ void PrintTable() {
       {"text: 6 PPMd o3", "text method 6", "text bzip2 -9"},
       {"text: bzip2 -9", "text bzip2 -9", ""},
   };
-  std::printf("\n%-18s %8s %10s %10s   %-14s %8s %8s\n", "codec", "ratio", "comp MB/s",
-              "dec MB/s", "vs", "comp x", "dec x");
+  std::printf("\n%-18s %8s %10s %10s   %-14s %8s %8s\n", "codec", "ratio", "comp MB/s", "dec MB/s",
+              "vs", "comp x", "dec x");
   for (const Row& row : rows) {
     const auto it = results.find(row.key);
     if (it == results.end()) continue;

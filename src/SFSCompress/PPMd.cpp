@@ -44,7 +44,7 @@ struct TTables {
       IndexOfUnits[n - 1] = static_cast<uint8_t>(c);
     }
     for (int i = 0; i < 256; ++i) {
-      EscapeRowOfCount[i] = static_cast<uint8_t>(i < 4 ? i
+      EscapeRowOfCount[i] = static_cast<uint8_t>(i < 4    ? i
                                                  : i < 12 ? 4 + (i - 4) / 2
                                                  : i < 44 ? 8 + (i - 12) / 4
                                                           : 16 + (i - 44) / 8);

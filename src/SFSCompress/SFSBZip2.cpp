@@ -66,12 +66,24 @@ int GuardedCall(TOp op, bz_stream* strm, int arg) {
   tlsGuard = &guard;
   int r = 0;
   switch (op) {
-    case TOp::CompressInit: r = BZ2_bzCompressInit(strm, arg, 0, 0); break;
-    case TOp::Compress: r = BZ2_bzCompress(strm, arg); break;
-    case TOp::CompressEnd: r = BZ2_bzCompressEnd(strm); break;
-    case TOp::DecompressInit: r = BZ2_bzDecompressInit(strm, 0, 0); break;
-    case TOp::Decompress: r = BZ2_bzDecompress(strm); break;
-    case TOp::DecompressEnd: r = BZ2_bzDecompressEnd(strm); break;
+    case TOp::CompressInit:
+      r = BZ2_bzCompressInit(strm, arg, 0, 0);
+      break;
+    case TOp::Compress:
+      r = BZ2_bzCompress(strm, arg);
+      break;
+    case TOp::CompressEnd:
+      r = BZ2_bzCompressEnd(strm);
+      break;
+    case TOp::DecompressInit:
+      r = BZ2_bzDecompressInit(strm, 0, 0);
+      break;
+    case TOp::Decompress:
+      r = BZ2_bzDecompress(strm);
+      break;
+    case TOp::DecompressEnd:
+      r = BZ2_bzDecompressEnd(strm);
+      break;
   }
   tlsGuard = outer;
   return r;

@@ -27,11 +27,16 @@ constexpr int32_t k1M = 1048576;
 constexpr int32_t k1M5 = 1572864;
 
 constexpr TMethod kMethods[10] = {
-    {TCodec::Stored, 0, 0, 0, k1M},   {TCodec::Zlib, 1, 0, 0, k512K},
-    {TCodec::Zlib, 5, 0, 0, k1M},     {TCodec::PPMd, 0, 5, 25, k1M},
-    {TCodec::PPMd, 0, 13, 50, k1M5},  {TCodec::Zlib, 9, 0, 0, k1M5},
-    {TCodec::PPMd, 0, 3, 10, k512K},  {TCodec::BZip2, 2, 0, 0, k512K},
-    {TCodec::BZip2, 6, 0, 0, k1M},    {TCodec::BZip2, 9, 0, 0, k1M5},
+    {TCodec::Stored, 0, 0, 0, k1M},   // 0
+    {TCodec::Zlib, 1, 0, 0, k512K},   // 1
+    {TCodec::Zlib, 5, 0, 0, k1M},     // 2
+    {TCodec::PPMd, 0, 5, 25, k1M},    // 3
+    {TCodec::PPMd, 0, 13, 50, k1M5},  // 4
+    {TCodec::Zlib, 9, 0, 0, k1M5},    // 5
+    {TCodec::PPMd, 0, 3, 10, k512K},  // 6
+    {TCodec::BZip2, 2, 0, 0, k512K},  // 7
+    {TCodec::BZip2, 6, 0, 0, k1M},    // 8
+    {TCodec::BZip2, 9, 0, 0, k1M5},   // 9
 };
 
 bool CopyBlock(const void* data, int32_t size, uint8_t*& outBuffer, int32_t& outSize) {

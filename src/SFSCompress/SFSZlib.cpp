@@ -52,8 +52,8 @@ void HandBack(TOutBuffer& buffer, int64_t produced, uint8_t*& outBuffer, int32_t
 
 }  // namespace
 
-void ZlibCompressBuffer(const void* inBuffer, int32_t inSize, uint8_t*& outBuffer,
-                        int32_t& outSize, int level) {
+void ZlibCompressBuffer(const void* inBuffer, int32_t inSize, uint8_t*& outBuffer, int32_t& outSize,
+                        int level) {
   outBuffer = nullptr;
   outSize = 0;
   if (inSize < 0) throw ECompressionError("error");

@@ -32,8 +32,8 @@ class EDecompressionError : public EZlibError {
 // Deflates inSize bytes at level 0-9 (window 15 bits, memory level 8, default strategy). The
 // output starts at ((n + n div 10 + 12) + 255) and not 255 bytes and grows in 256-byte steps
 // while deflate has more to write.
-void ZlibCompressBuffer(const void* inBuffer, int32_t inSize, uint8_t*& outBuffer,
-                        int32_t& outSize, int level);
+void ZlibCompressBuffer(const void* inBuffer, int32_t inSize, uint8_t*& outBuffer, int32_t& outSize,
+                        int level);
 
 // Inflates a zlib stream. The output starts at outEstimate bytes (the growth step when the
 // estimate is 0) and grows by the compressed size rounded up to a multiple of 256 while the

@@ -1,11 +1,10 @@
-#include "SFSCompress/PPMd.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "SFSCompress/PPMd.h"
 #include "TestData.h"
 
 namespace {
@@ -50,8 +49,7 @@ TEST(PPMd, KnownStreams) {
       {ToBytes("abc"), 5, 25, "84 61 00 00 B4 1C 94 81 06 E2 C4 00"},
       {ToBytes("abc"), 13, 50, "1C 63 00 00 B4 1C 94 81 06 E2 C4 00"},
       {ToBytes("abc"), 3, 10, "92 60 00 00 B4 1C 94 81 06 E2 C4 00"},
-      {Abracadabra(), 5, 25,
-       "84 61 00 00 B4 1C 9A FB 0E 53 81 46 D0 94 2D 7B 04 1B F5 99 CB 00"},
+      {Abracadabra(), 5, 25, "84 61 00 00 B4 1C 9A FB 0E 53 81 46 D0 94 2D 7B 04 1B F5 99 CB 00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stream);

@@ -1,5 +1,3 @@
-#include "SFSCompress/SFSCompress.h"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "SFSCompress/SFSBZip2.h"
+#include "SFSCompress/SFSCompress.h"
 #include "SFSCompress/SFSZlib.h"
 #include "TestData.h"
 #include "common/TestUtil.h"
@@ -26,8 +25,7 @@ struct TBlock {
 };
 
 bool Compress(const Bytes& in, uint8_t method, TBlock& out) {
-  return sfs::CompressBlock(in.data(), static_cast<int32_t>(in.size()), out.Data, out.Size,
-                            method);
+  return sfs::CompressBlock(in.data(), static_cast<int32_t>(in.size()), out.Data, out.Size, method);
 }
 
 bool Decompress(const Bytes& in, int32_t expected, uint8_t method, TBlock& out) {
@@ -40,8 +38,8 @@ bool Decompress(const Bytes& in, int32_t expected, uint8_t method, TBlock& out) 
 }
 
 TEST(SFSCompress, BlockSizeForMethod) {
-  const int32_t expected[10] = {1048576, 524288,  1048576, 1048576, 1572864,
-                                1572864, 524288,  524288,  1048576, 1572864};
+  const int32_t expected[10] = {1048576, 524288, 1048576, 1048576, 1572864,
+                                1572864, 524288, 524288,  1048576, 1572864};
   for (int m = 0; m < 256; ++m) {
     EXPECT_EQ(sfs::BlockSizeForMethod(static_cast<uint8_t>(m)), m < 10 ? expected[m] : 1048576)
         << m;
@@ -168,8 +166,8 @@ TEST(SFSCompress, CommandLineToolsReadLibraryBlocks) {
     const std::string cmd =
         m >= 7 ? "bzip2 -dc '" + dir.File("packed") + "' > '" + dir.File("out") + "'"
                : "python3 -c \"import sys,zlib; open(sys.argv[2],'wb').write(zlib.decompress("
-                 "open(sys.argv[1],'rb').read()))\" '" + dir.File("packed") + "' '" +
-                     dir.File("out") + "'";
+                 "open(sys.argv[1],'rb').read()))\" '" +
+                     dir.File("packed") + "' '" + dir.File("out") + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_TRUE(testutil::ReadFileBytes(dir.File("out")) == std::string(data.begin(), data.end()));
   }
