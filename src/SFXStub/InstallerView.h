@@ -32,32 +32,32 @@
 namespace tavor {
 
 enum class TControl : int32_t {
-  kForm,               // the main window (caption)
-  bsSkinButton3,       // "< Back"
-  bNext,               // "Next >" / "Finish"
-  bsSkinButton1,       // "Cancel"
-  bsSkinLinkImage1,    // side picture (hint)
-  PC1,                 // page control
-  lTitle,              // Intro: title label
-  Image2,              // Intro: job icon
-  lInstMessage,        // Intro: message label
-  bsSkinStdLabel1,     // License: "License Agreement"
-  re1,                 // License: rich-text viewer
-  cbAgree,             // License: radio "Agree"
-  cbNoAgree,           // License: radio "Do not agree"
-  re2,                 // Readme: rich-text viewer (read-only)
-  bsSkinStdLabel2,     // Options: "Select destination directory"
-  eDestDir,            // Options: destination edit box
-  bsSkinButton2,       // Options: "Browse"
-  cbAllUsers,          // Options: radio "Install for all users"
-  cbThisUser,          // Options: radio "Install only for this user"
-  cbDesktop,           // Options: check "Desktop Icon"
-  cbQuick,             // Options: check "Quick launch  shortcut"
-  Image1,              // Install: job icon
-  lInstall,            // Install: text
-  lStatus,             // Install: status line
-  bsSkinStdLabel3,     // Complete: "Congratulations, ..."
-  cbLaunch,            // Complete: check "Launch " + application name
+  kForm,             // the main window (caption)
+  bsSkinButton3,     // "< Back"
+  bNext,             // "Next >" / "Finish"
+  bsSkinButton1,     // "Cancel"
+  bsSkinLinkImage1,  // side picture (hint)
+  PC1,               // page control
+  lTitle,            // Intro: title label
+  Image2,            // Intro: job icon
+  lInstMessage,      // Intro: message label
+  bsSkinStdLabel1,   // License: "License Agreement"
+  re1,               // License: rich-text viewer
+  cbAgree,           // License: radio "Agree"
+  cbNoAgree,         // License: radio "Do not agree"
+  re2,               // Readme: rich-text viewer (read-only)
+  bsSkinStdLabel2,   // Options: "Select destination directory"
+  eDestDir,          // Options: destination edit box
+  bsSkinButton2,     // Options: "Browse"
+  cbAllUsers,        // Options: radio "Install for all users"
+  cbThisUser,        // Options: radio "Install only for this user"
+  cbDesktop,         // Options: check "Desktop Icon"
+  cbQuick,           // Options: check "Quick launch  shortcut"
+  Image1,            // Install: job icon
+  lInstall,          // Install: text
+  lStatus,           // Install: status line
+  bsSkinStdLabel3,   // Complete: "Congratulations, ..."
+  cbLaunch,          // Complete: check "Launch " + application name
 };
 
 // The six wizard pages in their order.

@@ -94,7 +94,8 @@ void TForm1::ApplyWindowResource() {
   };
   for (const auto& c : kChecks) FView.SetChecked(c.Control, c.Checked);
 
-  static const char* const kTabs[] = {"Intro", "License", "Readme", "Options", "Install", "Complete"};
+  static const char* const kTabs[] = {"Intro",   "License", "Readme",
+                                      "Options", "Install", "Complete"};
   for (int32_t i = 0; i < 6; ++i) FView.SetPageCaption(static_cast<TPage>(i), kTabs[i]);
 
   FView.SetHint(TControl::bsSkinLinkImage1, "Visit the Tavor web site");
@@ -159,8 +160,8 @@ bool TForm1::LoadBytes(const std::string& Path, std::string& Bytes) {
 void TForm1::LoadJob() {
   const std::string path = FExecutablePath;
   try {
-    FContainer = std::make_unique<sfs::TSingleFileSystem>(path, 0, tavor::settings::kPayloadPassword,
-                                                           "", "", 0);
+    FContainer = std::make_unique<sfs::TSingleFileSystem>(
+        path, 0, tavor::settings::kPayloadPassword, "", "", 0);
   } catch (...) {
     FContainer.reset();
     FView.ShowError("Cannot open file '" + path + "'");
@@ -264,10 +265,10 @@ void TForm1::Install() {
     const std::string desktop = WithDelim(allUsers ? FShellHelper->GetCommonDesktopFolder()
                                                    : FShellHelper->GetDesktopFolder());
     const std::string appData = FShellHelper->GetAppDataFolder();
-    const std::string quickLaunch =
-        appData.empty() ? std::string()
-                        : WithDelim(appData) + "Microsoft" + kDelim + "Internet Explorer" + kDelim +
-                              "Quick Launch" + kDelim;
+    const std::string quickLaunch = appData.empty() ? std::string()
+                                                    : WithDelim(appData) + "Microsoft" + kDelim +
+                                                          "Internet Explorer" + kDelim +
+                                                          "Quick Launch" + kDelim;
 
     if (!startMenu.empty()) {
       sfs::platform::ForceFolders(startMenu.substr(0, startMenu.size() - 1));
@@ -347,8 +348,7 @@ void TForm1::FileProgress(sfs::TSingleFileSystem*, const std::string& FileName, 
 }
 
 void TForm1::Finish() {
-  if (FView.GetChecked(TControl::cbLaunch))
-    FShellHelper->Launch(DestDir() + kDelim + FExeName, "");
+  if (FView.GetChecked(TControl::cbLaunch)) FShellHelper->Launch(DestDir() + kDelim + FExeName, "");
   FView.ProcessMessages();
   FView.Close();
 }
@@ -432,7 +432,9 @@ void TForm1::bsSkinButton3Click() {
   PC1Change();
 }
 
-void TForm1::cbAgreeClick() { FView.SetEnabled(TControl::bNext, FView.GetChecked(TControl::cbAgree)); }
+void TForm1::cbAgreeClick() {
+  FView.SetEnabled(TControl::bNext, FView.GetChecked(TControl::cbAgree));
+}
 
 void TForm1::bsSkinButton2Click() {
   std::string folder = DestDir();

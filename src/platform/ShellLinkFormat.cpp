@@ -56,7 +56,8 @@ std::string BuildLinkInfo(const std::string& path) {
   const uint32_t volumeIdSize = 0x10 + 1;  // fixed fields + empty label
   const uint32_t volumeIdOffset = kLinkInfoHeaderSize;
   const uint32_t localBasePathOffset = volumeIdOffset + volumeIdSize;
-  const uint32_t commonPathSuffixOffset = localBasePathOffset + static_cast<uint32_t>(path.size()) + 1;
+  const uint32_t commonPathSuffixOffset =
+      localBasePathOffset + static_cast<uint32_t>(path.size()) + 1;
   const uint32_t size = commonPathSuffixOffset + 1;
   std::string out;
   PutU32(out, size);
@@ -104,7 +105,8 @@ class Reader {
     if (unicode) {
       if (!Has(size_t{count} * 2)) return false;
       std::u16string w;
-      for (uint16_t i = 0; i < count; ++i) w.push_back(static_cast<char16_t>(GetLE16(FBytes.data() + FPos + 2 * i)));
+      for (uint16_t i = 0; i < count; ++i)
+        w.push_back(static_cast<char16_t>(GetLE16(FBytes.data() + FPos + 2 * i)));
       FPos += size_t{count} * 2;
       s = Utf16ToCp1252(w);
     } else {
@@ -165,7 +167,8 @@ std::string Utf16ToCp1252(const std::u16string& w) {
       }
     }
     // Unassigned bytes of 0x80..0x9F travel as themselves.
-    if (out == '?' && c >= 0x80 && c < 0xA0 && kCp1252High[c - 0x80] == 0) out = static_cast<char>(c);
+    if (out == '?' && c >= 0x80 && c < 0xA0 && kCp1252High[c - 0x80] == 0)
+      out = static_cast<char>(c);
     s.push_back(out);
   }
   return s;
@@ -183,13 +186,13 @@ std::string BuildShellLinkFile(const ShellLinkData& d) {
   PutU32(out, kHeaderSize);
   out.append(reinterpret_cast<const char*>(kShellLinkClsid), sizeof kShellLinkClsid);
   PutU32(out, flags);
-  PutU32(out, 0);                 // file attributes
-  out.append(24, '\0');           // creation, access and write times
-  PutU32(out, 0);                 // file size
+  PutU32(out, 0);        // file attributes
+  out.append(24, '\0');  // creation, access and write times
+  PutU32(out, 0);        // file size
   PutU32(out, static_cast<uint32_t>(d.IconIndex));
   PutU32(out, static_cast<uint32_t>(d.ShowCmd));
   PutU16(out, d.HotKey);
-  out.append(10, '\0');           // reserved
+  out.append(10, '\0');  // reserved
   static_assert(kHeaderSize == 4 + 16 + 4 + 4 + 24 + 4 + 4 + 4 + 2 + 10);
 
   if (flags & kHasLinkInfo) out += BuildLinkInfo(d.Path);

@@ -6,10 +6,16 @@
 
 namespace tavor {
 
-std::string TShellHelper::GetFolderPath(int32_t csidl) { return sfs::platform::SpecialFolderPath(csidl); }
+std::string TShellHelper::GetFolderPath(int32_t csidl) {
+  return sfs::platform::SpecialFolderPath(csidl);
+}
 
-std::string TShellHelper::GetProgramsFolder() { return GetFolderPath(sfs::platform::kCsidlPrograms); }
-std::string TShellHelper::GetDesktopFolder() { return GetFolderPath(sfs::platform::kCsidlDesktopDirectory); }
+std::string TShellHelper::GetProgramsFolder() {
+  return GetFolderPath(sfs::platform::kCsidlPrograms);
+}
+std::string TShellHelper::GetDesktopFolder() {
+  return GetFolderPath(sfs::platform::kCsidlDesktopDirectory);
+}
 std::string TShellHelper::GetCommonProgramsFolder() {
   return GetFolderPath(sfs::platform::kCsidlCommonPrograms);
 }

@@ -165,7 +165,9 @@ void TSxWinShellLink::SetHotKey(uint16_t Value) {
   Modifiers = mods;
 }
 
-void TSxWinShellLink::SaveToFile(const std::string& FileName) { Check(Link().Save(FileName, true)); }
+void TSxWinShellLink::SaveToFile(const std::string& FileName) {
+  Check(Link().Save(FileName, true));
+}
 
 void TSxWinShellLink::LoadFromFile(const std::string& FileName) { Check(Link().Load(FileName)); }
 

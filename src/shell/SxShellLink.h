@@ -53,8 +53,11 @@ struct TSxSTGM {
   } Sharing = stgmShareDenyNone;
   enum TCreation : uint8_t { stgmFailIfThere, stgmCreate, stgmConvert } Creation = stgmFailIfThere;
   enum TTransactioning : uint8_t { stgmDirect, stgmTransacted } Transactioning = stgmDirect;
-  enum TPerformance : uint8_t { stgmPerfNone, stgmNoScratch, stgmNoSnapshot } Performance =
-      stgmPerfNone;
+  enum TPerformance : uint8_t {
+    stgmPerfNone,
+    stgmNoScratch,
+    stgmNoSnapshot
+  } Performance = stgmPerfNone;
   enum TSimple : uint8_t { stgmNone, stgmSimple } Simple = stgmNone;
   bool DeleteOnRelease = false;
 };

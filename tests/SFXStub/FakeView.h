@@ -57,7 +57,11 @@ class FakeView : public tavor::TInstallerView {
   }
 
   // The user clicking a radio button or check box.
-  void Click(TControl c) { SetChecked(c, c == TControl::cbDesktop || c == TControl::cbQuick || c == TControl::cbLaunch ? !Checked[c] : true); }
+  void Click(TControl c) {
+    SetChecked(c, c == TControl::cbDesktop || c == TControl::cbQuick || c == TControl::cbLaunch
+                      ? !Checked[c]
+                      : true);
+  }
 
   std::map<TControl, std::string> Texts, Hints, RichTexts, Icons;
   std::map<TControl, bool> Disabled, Hidden, Checked;

@@ -39,8 +39,8 @@ class InstallTest : public InstallerFixture {
   InstallTest() {
     Dest = Temp.File("Apps") + kSep + "My App";
     ServerName = std::string("server") + kLibExt;
-    Server = testutil::ReadFileBytes(
-        sfs::platform::JoinPath(testutil::ExecutableDir(), std::string("tavor_test_comserver_ok") + kLibExt));
+    Server = testutil::ReadFileBytes(sfs::platform::JoinPath(
+        testutil::ExecutableDir(), std::string("tavor_test_comserver_ok") + kLibExt));
     Trace = Temp.File("com-trace.txt");
     SetEnv("TAVOR_TEST_COM_TRACE", Trace);
   }
@@ -48,10 +48,16 @@ class InstallTest : public InstallerFixture {
 
   // A payload with every job file; MENU.DAT and the extra JOB.INI lines vary per test.
   PayloadFiles Payload(const std::string& menu, const std::string& extraJob = "") {
-    return {{"\\JOB.INI", "[Setup]\r\nIcon=app.ico\r\nTitle=My App Setup\r\nInstMessage=Hello\r\n"
-                          "ProgramDir=" + Dest + "\r\nAppname=My App\r\nExename=app.exe\r\n"
-                          "pregister3=\r\npregister5=PDIR" + kSep + ServerName + "\r\n"
-                          "pregister7=PDIR" + kSep + "missing" + kLibExt + "\r\n" + extraJob},
+    return {{"\\JOB.INI",
+             "[Setup]\r\nIcon=app.ico\r\nTitle=My App Setup\r\nInstMessage=Hello\r\n"
+             "ProgramDir=" +
+                 Dest +
+                 "\r\nAppname=My App\r\nExename=app.exe\r\n"
+                 "pregister3=\r\npregister5=PDIR" +
+                 kSep + ServerName +
+                 "\r\n"
+                 "pregister7=PDIR" +
+                 kSep + "missing" + kLibExt + "\r\n" + extraJob},
             {"\\MENU.DAT", menu},
             {"\\SCUTS.DAT", "unused\r\n"},
             {"\\EXECS.DAT", "Postexec=PDIR" + kSep + "setup.exe\r\n"},
@@ -183,8 +189,9 @@ TEST_F(InstallTest, TrailingSeparatorIsRemovedOnce) {
 }
 
 TEST_F(InstallTest, MissingQuickLaunchFolderAndMissingPostexecProgram) {
-  for (const std::string& f : {QuickLaunch, AppData + kSep + "Microsoft" + kSep + "Internet Explorer",
-                               AppData + kSep + "Microsoft"})
+  for (const std::string& f :
+       {QuickLaunch, AppData + kSep + "Microsoft" + kSep + "Internet Explorer",
+        AppData + kSep + "Microsoft"})
     ASSERT_TRUE(sfs::platform::RemoveFolder(f)) << f;
   Start(Payload(ThreeLineMenu()));
   Shell->Result = false;  // the post-install program does not exist
@@ -256,8 +263,8 @@ TEST_F(InstallTest, ContainerThatNeverOpenedFailsTheCopyOnly) {
   Form->bNextClick();
   ASSERT_EQ(View.Errors.size(), 2u);
   EXPECT_EQ(View.Errors[1], kCopyMessage);
-  EXPECT_EQ(InstallLogLines(Dest), (std::vector<std::string>{"*", Desktop + kSep + ".lnk",
-                                                             QuickLaunch + kSep + ".lnk"}));
+  EXPECT_EQ(InstallLogLines(Dest),
+            (std::vector<std::string>{"*", Desktop + kSep + ".lnk", QuickLaunch + kSep + ".lnk"}));
   EXPECT_EQ(View.Page, TPage::Complete);
 }
 

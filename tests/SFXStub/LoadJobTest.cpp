@@ -45,7 +45,8 @@ TEST_F(LoadJobTest, KeyLookupRules) {
 TEST_F(LoadJobTest, EveryJobFileReachesItsPlace) {
   const std::string icon = testutil::RandomBytes(766, 7);
   Start({{"\\JOB.INI",
-          "Icon=app.ico\r\nTitle=My App Setup\r\nInstMessage=Welcome\r\nProgramDir=C:\\Apps\\My App\r\n"
+          "Icon=app.ico\r\nTitle=My App Setup\r\nInstMessage=Welcome\r\nProgramDir=C:\\Apps\\My "
+          "App\r\n"
           "Appname=My App\r\nExename=app.exe\r\n"},
          {"\\MENU.DAT", "Path=My App\r\nMy App=PDIR\\app.exe\r\n"},
          {"\\SCUTS.DAT", "one\r\ntwo\r\n"},
@@ -79,7 +80,8 @@ TEST_F(LoadJobTest, PayloadAppendedToTheExecutable) {
   const std::string container = Temp.File("payload.sfs");
   BuildPayload(container, {{"\\JOB.INI", "Title=Appended\r\nAppname=Tool\r\n"}});
   const std::string exe = Temp.File("installer.exe");
-  testutil::WriteFileBytes(exe, "MZ" + testutil::RandomBytes(150001, 5) + testutil::ReadFileBytes(container));
+  testutil::WriteFileBytes(
+      exe, "MZ" + testutil::RandomBytes(150001, 5) + testutil::ReadFileBytes(container));
   StartOn(exe);
   EXPECT_TRUE(View.Errors.empty());
   EXPECT_EQ(View.Texts[TControl::kForm], "Appended");

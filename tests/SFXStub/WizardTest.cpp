@@ -38,12 +38,13 @@ TEST(WizardResourceTest, InitialCaptionsAndStates) {
   };
   for (const auto& [c, text] : captions) EXPECT_EQ(view.Texts[c], text) << ControlName(c);
   const std::vector<std::pair<TControl, bool>> checks = {
-      {TControl::cbAgree, false},  {TControl::cbNoAgree, false}, {TControl::cbAllUsers, true},
-      {TControl::cbThisUser, false}, {TControl::cbDesktop, true}, {TControl::cbQuick, true},
+      {TControl::cbAgree, false},    {TControl::cbNoAgree, false}, {TControl::cbAllUsers, true},
+      {TControl::cbThisUser, false}, {TControl::cbDesktop, true},  {TControl::cbQuick, true},
       {TControl::cbLaunch, true},
   };
   for (const auto& [c, on] : checks) EXPECT_EQ(view.Checked[c], on) << ControlName(c);
-  const std::vector<std::string> tabs = {"Intro", "License", "Readme", "Options", "Install", "Complete"};
+  const std::vector<std::string> tabs = {"Intro",   "License", "Readme",
+                                         "Options", "Install", "Complete"};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(view.PageCaptions[static_cast<TPage>(i)], tabs[i]);
   EXPECT_EQ(view.Hints[TControl::bsSkinLinkImage1], "Visit the Tavor web site");
   EXPECT_EQ(view.Page, TPage::Intro);
@@ -58,14 +59,14 @@ TEST_F(WizardTest, NextAndBackWalkThePages) {
     bool nextEnabled;
   };
   const std::vector<Step> steps = {
-      {"back", TPage::Intro, true},       {"next", TPage::License, false},
-      {"agree", TPage::License, true},    {"disagree", TPage::License, false},
-      {"back", TPage::Intro, true},       {"next", TPage::License, false},
-      {"agree", TPage::License, true},    {"next", TPage::Readme, true},
-      {"back", TPage::License, false},    {"agree", TPage::License, true},
-      {"next", TPage::Readme, true},      {"next", TPage::Options, true},
-      {"next", TPage::Install, true},     {"back", TPage::Options, true},
-      {"back", TPage::Readme, true},      {"next", TPage::Options, true},
+      {"back", TPage::Intro, true},    {"next", TPage::License, false},
+      {"agree", TPage::License, true}, {"disagree", TPage::License, false},
+      {"back", TPage::Intro, true},    {"next", TPage::License, false},
+      {"agree", TPage::License, true}, {"next", TPage::Readme, true},
+      {"back", TPage::License, false}, {"agree", TPage::License, true},
+      {"next", TPage::Readme, true},   {"next", TPage::Options, true},
+      {"next", TPage::Install, true},  {"back", TPage::Options, true},
+      {"back", TPage::Readme, true},   {"next", TPage::Options, true},
       {"next", TPage::Install, true},
   };
   for (size_t i = 0; i < steps.size(); ++i) {
@@ -125,7 +126,8 @@ TEST_F(WizardTest, AllUsersProbe) {
     EXPECT_EQ(View.Page, TPage::Options);
     EXPECT_EQ(View.Checked[TControl::cbAllUsers], c.staysAllUsers);
     EXPECT_EQ(View.Checked[TControl::cbThisUser], !c.staysAllUsers);
-    EXPECT_FALSE(sfs::platform::DiskFileExists(sfs::platform::JoinPath(CommonPrograms, "test.dat")));
+    EXPECT_FALSE(
+        sfs::platform::DiskFileExists(sfs::platform::JoinPath(CommonPrograms, "test.dat")));
     EXPECT_FALSE(sfs::platform::DiskFileExists(sfs::platform::JoinPath(cwd, "test.dat")));
     // Clicking "Install for all users" repeats the probe.
     View.Click(TControl::cbAllUsers);
@@ -158,7 +160,8 @@ TEST_F(WizardTest, CancelClosesAndTheSidePictureOpensTheWebSite) {
 
 TEST_F(WizardTest, PayloadPasswordIsNeverShown) {
   const std::string secret = tavor::settings::kPayloadPassword;
-  for (const auto& [c, t] : View.Texts) EXPECT_EQ(t.find(secret), std::string::npos) << ControlName(c);
+  for (const auto& [c, t] : View.Texts)
+    EXPECT_EQ(t.find(secret), std::string::npos) << ControlName(c);
   for (const auto& e : View.Errors) EXPECT_EQ(e.find(secret), std::string::npos);
 }
 

@@ -21,7 +21,9 @@ using sfs::platform::JoinPath;
 #ifdef _WIN32
 const char* const kLibExt = ".dll";
 const char* const kExeExt = ".exe";
-void SetEnv(const std::string& name, const std::string& value) { _putenv_s(name.c_str(), value.c_str()); }
+void SetEnv(const std::string& name, const std::string& value) {
+  _putenv_s(name.c_str(), value.c_str());
+}
 #else
 const char* const kLibExt = ".so";
 const char* const kExeExt = "";
@@ -33,7 +35,9 @@ void SetEnv(const std::string& name, const std::string& value) {
 }
 #endif
 
-std::string HelperPath(const std::string& name) { return JoinPath(testutil::ExecutableDir(), name); }
+std::string HelperPath(const std::string& name) {
+  return JoinPath(testutil::ExecutableDir(), name);
+}
 
 bool FileExists(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "rb");
@@ -43,7 +47,8 @@ bool FileExists(const std::string& path) {
 
 // Waits (bounded) for a started program to leave its trace; launches do not wait themselves.
 std::string AwaitTrace(const std::string& path) {
-  for (int i = 0; i < 600 && !FileExists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 600 && !FileExists(path); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return FileExists(path) ? testutil::ReadFileBytes(path) : std::string();
 }
@@ -134,7 +139,8 @@ TEST(ShellHelperTest, LaunchFailureKeepsTheShellResultUntilASuccess) {
   EXPECT_LE(h.LastError, 32);
 
   const std::string trace = dir.File("trace.txt");
-  EXPECT_TRUE(h.Launch(HelperPath(std::string("tavor_test_trace_writer") + kExeExt), trace + " two"));
+  EXPECT_TRUE(
+      h.Launch(HelperPath(std::string("tavor_test_trace_writer") + kExeExt), trace + " two"));
   EXPECT_EQ(h.LastError, 0);
   EXPECT_EQ(AwaitTrace(trace), "launched two");
 }

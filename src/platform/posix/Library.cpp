@@ -10,7 +10,8 @@ bool RegisterServerLibrary(const std::string& path, std::string& error) {
   void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
     const char* why = ::dlerror();
-    error = "Cannot load library \"" + path + "\"" + (why ? std::string(": ") + why : std::string());
+    error =
+        "Cannot load library \"" + path + "\"" + (why ? std::string(": ") + why : std::string());
     return false;
   }
   using RegisterFn = int32_t (*)();

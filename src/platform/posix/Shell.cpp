@@ -31,7 +31,9 @@ constexpr int32_t kResultFail = static_cast<int32_t>(0x80004005u);        // E_F
 constexpr int32_t kResultInvalidArg = static_cast<int32_t>(0x80070057u);  // E_INVALIDARG
 constexpr uint32_t kErrnoFacility = 0xA0070000u;  // our own: errno in the low 16 bits
 
-int32_t ResultFromErrno(int e) { return static_cast<int32_t>(kErrnoFacility | (static_cast<uint32_t>(e) & 0xFFFF)); }
+int32_t ResultFromErrno(int e) {
+  return static_cast<int32_t>(kErrnoFacility | (static_cast<uint32_t>(e) & 0xFFFF));
+}
 
 std::string Truncated(const std::string& s, int32_t bufferSize) {
   if (bufferSize <= 0) return std::string();
@@ -89,10 +91,14 @@ bool ReadWholeFile(const std::string& name, std::string& bytes, int& err) {
 class PosixShellLink : public ShellLinkObject {
  public:
   int32_t SetDescription(const std::string& t) override { return Set(FData.Description, t); }
-  int32_t GetDescription(std::string& t, int32_t n) override { return Get(FData.Description, t, n); }
+  int32_t GetDescription(std::string& t, int32_t n) override {
+    return Get(FData.Description, t, n);
+  }
   int32_t SetArguments(const std::string& t) override { return Set(FData.Arguments, t); }
   int32_t GetArguments(std::string& t, int32_t n) override { return Get(FData.Arguments, t, n); }
-  int32_t SetWorkingDirectory(const std::string& t) override { return Set(FData.WorkingDirectory, t); }
+  int32_t SetWorkingDirectory(const std::string& t) override {
+    return Set(FData.WorkingDirectory, t);
+  }
   int32_t GetWorkingDirectory(std::string& t, int32_t n) override {
     return Get(FData.WorkingDirectory, t, n);
   }

@@ -10,9 +10,9 @@ namespace {
 std::string LastErrorText() {
   DWORD code = GetLastError();
   char* msg = nullptr;
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<LPSTR>(&msg), 0, nullptr);
+  DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<LPSTR>(&msg), 0, nullptr);
   std::string text;
   if (n && msg) text.assign(msg, n);
   if (msg) LocalFree(msg);
@@ -36,7 +36,8 @@ bool RegisterServerLibrary(const std::string& path, std::string& error) {
     return false;
   }
   using RegisterFn = HRESULT(__stdcall*)();
-  auto fn = reinterpret_cast<RegisterFn>(reinterpret_cast<void*>(GetProcAddress(lib, "DllRegisterServer")));
+  auto fn = reinterpret_cast<RegisterFn>(
+      reinterpret_cast<void*>(GetProcAddress(lib, "DllRegisterServer")));
   if (!fn) {
     FreeLibrary(lib);
     error = "DllRegisterServer not found in \"" + path + "\"";

@@ -3,11 +3,11 @@
 
 #include "platform/Shell.h"
 
-#include <windows.h>
 #include <objbase.h>
 #include <objidl.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <vector>
@@ -122,10 +122,9 @@ int32_t ComInitialize() { return CoInitializeEx(nullptr, COINIT_APARTMENTTHREADE
 
 std::string ShellResultText(int32_t result) {
   char* msg = nullptr;
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, static_cast<DWORD>(result), 0, reinterpret_cast<LPSTR>(&msg), 0,
-                           nullptr);
+  DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(result), 0, reinterpret_cast<LPSTR>(&msg), 0, nullptr);
   std::string text;
   if (n && msg) text.assign(msg, n);
   if (msg) LocalFree(msg);
@@ -143,8 +142,9 @@ int32_t WindowsMajorVersion() { return static_cast<int32_t>(LOBYTE(LOWORD(GetVer
 
 std::unique_ptr<ShellLinkObject> CreateShellLinkObject(int32_t& result) {
   IUnknown* unk = nullptr;
-  HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
-                                IID_IUnknown, reinterpret_cast<void**>(&unk));
+  HRESULT hr =
+      CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                       IID_IUnknown, reinterpret_cast<void**>(&unk));
   result = hr;
   if (FAILED(hr) || !unk) return nullptr;
   IShellLinkA* link = nullptr;
