@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Drives the tavor executable through every command, its failure cases and the installer
+# packing. Usage: cli_test.sh TAVOR [RUNNER]   (RUNNER: e.g. scripts/wine-run.sh for tavor.exe)
+set -uo pipefail
+tavor_bin=$1
+runner=${2:-}
+work=$(mktemp -d "${TMPDIR:-/tmp}/tavor-cli.XXXXXX")
+trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+cd "$work"
+passed=0
+failed=0
+
+tv() { $runner "$tavor_bin" "$@" </dev/null; }
+# Runs tavor; keeps stdout (CR dropped), stderr and the status.
+run() { tv "$@" >out.txt 2>err.txt; rc=$?; tr -d '\r' <out.txt >out.n; mv out.n out.txt; tr -d '\r' <err.txt >err.n; mv err.n err.txt; return 0; }
+ok() { if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $CASE"; echo "  stdout: $(head -c 600 out.txt)"; echo "  stderr: $(head -c 600 err.txt)"; fi; }
+not() { ! "$@"; }
+status_is() { [ "$rc" -eq "$1" ]; }
+err_has() { grep -q -- "$1" err.txt && head -n 1 err.txt | grep -q '^tavor: '; }
+out_is() { diff -u <(printf '%s\n' "$@") out.txt >/dev/null; }
+
+# A source tree: nested folders, an empty file, a read-only file, text and binary content.
+mkdir -p src/docs/deep src/empty-folder
+printf 'hello tavor\n' >src/a.txt
+: >src/empty.bin
+head -c 1600000 /dev/urandom >src/docs/random.bin
+for i in $(seq 1 3000); do echo "line $i of a compressible text file"; done >src/docs/deep/text.txt
+printf 'ro\n' >src/readonly.txt
+chmod a-w src/readonly.txt
+
+CASE="help"; run --help; ok status_is 0
+for c in create add list cat extract rm info check pack; do
+  CASE="$c --help"; run "$c" --help; ok status_is 0; ok grep -q "usage: tavor $c" out.txt
+done
+CASE="unknown command"; run frobnicate; ok status_is 2; ok err_has "unknown command"
+CASE="unknown option"; run list --bogus x; ok status_is 2; ok err_has "unknown option"
+CASE="missing operand"; run cat a.tsfs; ok status_is 2; ok err_has "usage"
+CASE="bad method"; run create m.tsfs -m 12 src; ok status_is 2
+
+CASE="create"; run create -q box.tsfs src/a.txt src/docs src/empty.bin src/readonly.txt src/empty-folder; ok status_is 0
+CASE="list"; run list box.tsfs
+ok status_is 0
+ok grep -qx '\\a.txt' out.txt
+ok grep -qx '\\docs\\' out.txt
+ok grep -qx '\\docs\\deep\\' out.txt
+ok grep -qx '\\docs\\deep\\text.txt' out.txt
+ok grep -qx '\\empty-folder\\' out.txt
+CASE="list counts every entry once"; ok [ "$(wc -l <out.txt)" -eq 8 ]
+CASE="list folder"; run list box.tsfs /docs; sort out.txt >sorted.txt; mv sorted.txt out.txt
+ok out_is '\docs\deep\' '\docs\deep\text.txt' '\docs\random.bin'
+CASE="list -l"; run list -l box.tsfs; ok grep -Eq '^ +1600000  ----[-a]  [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}  \\docs\\random.bin$' out.txt
+ok grep -Eq 'd----  .*\\docs\\$' out.txt
+ok grep -Eq '  -r--[-a]  .*\\readonly.txt$' out.txt
+CASE="cat"; tv cat box.tsfs 'docs\random.bin' >cat.bin; ok cmp -s cat.bin src/docs/random.bin
+tv cat box.tsfs /empty.bin >cat.bin; ok [ ! -s cat.bin ]
+CASE="cat missing"; run cat box.tsfs /nope.txt; ok status_is 1; ok err_has "no entry"
+CASE="cat folder"; run cat box.tsfs /docs; ok status_is 1; ok err_has "is a folder"
+CASE="extract"; run extract -q box.tsfs -C out; ok status_is 0
+for f in a.txt empty.bin readonly.txt docs/random.bin docs/deep/text.txt; do ok cmp -s "src/$f" "out/$f"; done
+ok [ -d out/empty-folder ]
+CASE="extract keeps read-only"; ok [ "$(stat -c %A out/readonly.txt | cut -c3)" = "-" ]
+CASE="extract keeps the time"; ok [ "$(stat -c %Y src/docs/deep/text.txt)" -le "$(( $(stat -c %Y out/docs/deep/text.txt) + 2 ))" ]
+CASE="extract folder"; run extract -q box.tsfs -C out2 docs/deep; ok status_is 0; ok cmp -s src/docs/deep/text.txt out2/docs/deep/text.txt
+CASE="extract skip"; echo changed >out/a.txt; run extract -q --overwrite=skip box.tsfs -C out; ok grep -qx changed out/a.txt
+CASE="extract replace"; run extract -q box.tsfs -C out --overwrite replace; ok cmp -s src/a.txt out/a.txt
+CASE="extract bad mode"; run extract box.tsfs --overwrite=maybe; ok status_is 2
+CASE="extract missing folder"; run extract box.tsfs -C out3 /nowhere; ok status_is 1; ok err_has "no folder"
+
+for m in 0 1 2 3 4 5 6 7 8 9; do
+  CASE="method $m"; run create -q -m "$m" m$m.tsfs src/docs; ok status_is 0
+  tv cat m$m.tsfs /docs/deep/text.txt >m.txt; ok cmp -s m.txt src/docs/deep/text.txt
+  tv cat m$m.tsfs /docs/random.bin >m.bin; ok cmp -s m.bin src/docs/random.bin
+done
+CASE="info"; run info m5.tsfs; ok status_is 0
+ok grep -q '^page size: *4096' out.txt; ok grep -q '^protected: *no' out.txt; ok grep -q '^default method: *5' out.txt
+ok grep -q '^blocks by method: *5:[0-9]' out.txt; ok grep -q '^part files: *1' out.txt
+
+CASE="protected create"; run create -q -p s3cret prot.tsfs src/a.txt; ok status_is 0
+CASE="protected needs a password"; run list prot.tsfs; ok status_is 1; ok err_has "protected"
+CASE="wrong password"; run list -p nope prot.tsfs; ok status_is 1; ok err_has "wrong password"
+CASE="password from the environment"; TAVOR_PASSWORD=s3cret run list prot.tsfs; ok out_is '\a.txt'
+CASE="protected cat"; tv cat -p s3cret prot.tsfs /a.txt >p.txt; ok cmp -s p.txt src/a.txt
+CASE="the password is never printed"; run info -p s3cret prot.tsfs; ok grep -q '^protected: *yes' out.txt; ok not grep -q s3cret out.txt err.txt
+
+CASE="file password"; run create -q --file-password fpw fp.tsfs src/a.txt; ok status_is 0
+CASE="file password refused without it"; run cat fp.tsfs /a.txt; ok status_is 1
+CASE="file password given"; tv cat --file-password fpw fp.tsfs /a.txt >f.txt; ok cmp -s f.txt src/a.txt
+CASE="file password wrong"; run cat --file-password bad fp.tsfs /a.txt; ok status_is 1
+
+CASE="multi-part"; run create -q --part-size 200000 parts.tsfs src/docs; ok status_is 0
+ok [ -f parts.tsfs1 ] && ok [ -f parts.tsfs2 ]
+ok [ "$(stat -c %s parts.tsfs)" -le 200000 ]
+run info parts.tsfs; ok grep -Eq '^part files: *([3-9]|[1-9][0-9])' out.txt
+tv cat parts.tsfs /docs/random.bin >pp.bin; ok cmp -s pp.bin src/docs/random.bin
+CASE="part size too small"; run create parts2.tsfs --part-size 100 src/a.txt; ok status_is 2
+CASE="create replaces the chain"; run create -q parts.tsfs src/a.txt; ok status_is 0; ok [ ! -f parts.tsfs2 ]
+run list parts.tsfs; ok out_is '\a.txt'
+
+CASE="add"; cp box.tsfs add.tsfs; run add -q add.tsfs --to new/sub src/a.txt; ok status_is 0
+run list add.tsfs /new; ok out_is '\new\sub\' '\new\sub\a.txt'
+CASE="add replaces"; printf 'v2\n' >v2.txt; cp v2.txt a.txt; run add -q add.tsfs a.txt
+tv cat add.tsfs /a.txt >a2.txt; ok cmp -s a2.txt v2.txt
+CASE="add missing source"; run list add.tsfs; cp out.txt before.txt; run add add.tsfs no-such-file; ok status_is 1; ok err_has "no such file"
+run list add.tsfs; ok cmp -s before.txt out.txt
+CASE="add file over folder"; mkdir -p x && : >x/docs; run add add.tsfs x/docs; ok status_is 1; ok err_has "is a folder"
+CASE="add to a missing archive"; run add nothere.tsfs src/a.txt; ok status_is 1; ok err_has "no such file"
+
+CASE="rm"; run rm add.tsfs /a.txt; ok status_is 0; run list add.tsfs /; ok not grep -qx '\\a.txt' out.txt
+CASE="rm folder without -r"; run rm add.tsfs /docs; ok status_is 1; ok err_has "use -r"
+CASE="rm -r"; run rm -r add.tsfs /docs; ok status_is 0; run list add.tsfs; ok not grep -q 'docs' out.txt
+CASE="rm missing"; run rm add.tsfs /nope; ok status_is 1
+CASE="rm root"; run rm -r add.tsfs /; ok status_is 2
+CASE="check after changes"; run check add.tsfs; ok status_is 0
+
+CASE="check"; run check m1.tsfs; ok status_is 0; ok grep -q OK out.txt
+CASE="check finds damage"; cp m1.tsfs bad.tsfs
+size=$(stat -c %s bad.tsfs)
+printf '\xde\xad\xbe\xef\xde\xad\xbe\xef' | dd of=bad.tsfs bs=1 seek=$((size * 2 / 3)) conv=notrunc 2>/dev/null
+run check bad.tsfs; ok status_is 1; ok grep -q 'random.bin\|page' out.txt
+
+CASE="not a container"; head -c 70000 /dev/urandom >junk.bin; run list junk.bin; ok status_is 1; ok err_has "not a Tavor container"
+CASE="missing archive"; run list missing.tsfs; ok status_is 1; ok err_has "no such file"
+CASE="dot-dot path"; run cat box.tsfs '/docs/../a.txt'; ok status_is 2
+
+# pack: a payload with every job file, behind a stub that holds a decoy part marker.
+mkdir -p payload/Programfiles/sub
+printf 'Icon=app.ico\r\nTitle=T\r\nAppname=A\r\nExename=app.exe\r\n' >payload/JOB.INI
+printf 'Path=A\r\n' >payload/MENU.DAT
+head -c 766 /dev/urandom >payload/app.ico
+printf 'prog' >payload/Programfiles/app.exe
+head -c 300000 /dev/urandom >payload/Programfiles/sub/data.bin
+{ head -c 40000 /dev/urandom; printf 'AAMVHFSS'; head -c 30000 /dev/urandom; } >stub.exe
+CASE="pack"; run pack -q payload -o setup.exe --stub stub.exe; ok status_is 0
+ok cmp -s <(head -c "$(stat -c %s stub.exe)" setup.exe) stub.exe
+CASE="pack payload is protected"; run list setup.exe; ok status_is 1
+CASE="pack lists with the payload password"; run list --payload setup.exe
+ok grep -qx '\\JOB.INI' out.txt; ok grep -qx '\\app.ico' out.txt; ok grep -qx '\\Programfiles\\sub\\data.bin' out.txt
+CASE="pack extracts byte for byte"; run extract -q --payload setup.exe -C unpacked; ok status_is 0
+ok diff -r payload unpacked
+run info --payload setup.exe; ok grep -q "^base offset: *$(stat -c %s stub.exe)" out.txt
+CASE="pack checks the payload"; mkdir -p badpayload; printf 'Icon=missing.ico\r\n' >badpayload/JOB.INI
+run pack badpayload -o bad.exe --stub stub.exe; ok status_is 1; ok err_has "missing.ico"; ok err_has "Programfiles"
+ok [ ! -f bad.exe ]
+mkdir -p nojob/Programfiles; run pack nojob -o bad.exe --stub stub.exe; ok status_is 1; ok err_has "JOB.INI"
+CASE="pack needs -o"; run pack payload; ok status_is 2
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,56 @@
+#pragma once
+// Opening containers for the tavor tool with clear errors, and walking their folders.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SingleFileSystem/SingleFileSystem.h"
+#include "tools/tavor/Options.h"
+
+namespace tavor::cli {
+
+// Where the container password comes from: -p, TAVOR_PASSWORD, --payload (the build's payload
+// password) or, for a protected container, a prompt on the terminal.
+struct TPasswordSource {
+  bool Given = false;
+  std::string Password;
+  bool Prompt = true;  // may ask on the terminal when nothing was given
+};
+TPasswordSource PasswordFromArgs(const TArgs& Args);
+
+// Opens an existing container. ReadWrite false opens read-only. Raises ToolError with a message
+// naming the archive: missing file, not a container, wrong password, damaged header.
+std::unique_ptr<sfs::TSingleFileSystem> OpenArchive(const std::string& Archive, bool ReadWrite,
+                                                    const TPasswordSource& Source);
+
+// Creates a container, replacing an existing chain of that name. PartSize -1: the default.
+std::unique_ptr<sfs::TSingleFileSystem> CreateArchive(const std::string& Archive,
+                                                      const std::string& Password, uint8_t Method,
+                                                      int64_t PartSize);
+
+// A container path in canonical form: backslashes, a leading backslash, no trailing one; "\"
+// for the root. Slashes are accepted; "." and ".." components are refused (UsageError).
+std::string CanonicalPath(const std::string& Path);
+// Parent + "\" + Name for canonical paths.
+std::string JoinContainer(const std::string& Parent, const std::string& Name);
+
+// One entry met while walking a folder tree.
+struct TEntry {
+  std::string Path;  // canonical container path
+  bool IsFolder = false;
+  int64_t Size = 0;
+  uint32_t Attr = 0;
+  uint16_t DosDate = 0, DosTime = 0;  // local time of the last write
+};
+// Visits every entry below Folder in the directory's order, each folder before its content.
+void WalkFolder(sfs::TSingleFileSystem& Fs, const std::string& Folder,
+                const std::function<void(const TEntry&)>& Visit);
+
+// Installs an OnPassword handler answering files with their own password: FilePassword when
+// given (once per file), else a prompt on the terminal; cancels after a refused answer.
+void InstallFilePasswordHandler(sfs::TSingleFileSystem& Fs, const std::string& FilePassword);
+
+}  // namespace tavor::cli

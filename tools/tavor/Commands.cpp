@@ -1,0 +1,632 @@
+#include "tools/tavor/Commands.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "BuildSettings.h"
+#include "SFSEngine/DIRArray.h"
+#include "SFSEngine/FreeSpaceManager.h"
+#include "SFSEngine/PageFileManager.h"
+#include "SFSFileCtrl/HugeFile.h"
+#include "SingleFileSystem/AdvancedFileStream.h"
+#include "SingleFileSystem/SFSFileStreams.h"
+#include "platform/DiskFile.h"
+#include "platform/FileSystem.h"
+#include "platform/Path.h"
+#include "platform/Process.h"
+#include "platform/Terminal.h"
+#include "rtl/StringList.h"
+#include "tools/tavor/Archive.h"
+#include "tools/tavor/Progress.h"
+
+namespace tavor::cli {
+
+namespace {
+
+constexpr int32_t kCopyChunk = 1 << 20;
+// A payload lives in one part: the installer stub in front of it must never push data into a
+// second part file.
+constexpr int64_t kPayloadPartSize = int64_t{1} << 40;
+
+uint8_t MethodFromArgs(const TArgs& Args, uint8_t Default) {
+  if (!Args.Values.count("method")) return Default;
+  const std::string v = Args.Value("method");
+  char* end = nullptr;
+  long m = std::strtol(v.c_str(), &end, 10);
+  if (v.empty() || *end != 0 || m < 0 || m > 9) throw UsageError("method must be 0 to 9, not '" + v + "'");
+  return static_cast<uint8_t>(m);
+}
+
+std::string FilePassword(const TArgs& Args) {
+  if (Args.Values.count("file-password")) return Args.Value("file-password");
+  if (const char* env = std::getenv("TAVOR_FILE_PASSWORD")) return env;
+  return std::string();
+}
+
+bool ShowProgress(const TArgs& Args) { return !Args.Has("quiet") && sfs::platform::IsTerminal(2); }
+
+void Need(const TArgs& Args, size_t Min, const std::string& Usage) {
+  if (Args.Operands.size() < Min) throw UsageError("usage: tavor " + Usage);
+}
+
+// ---- adding disk files ----
+
+struct TSource {
+  std::string Disk;       // disk path
+  std::string Container;  // canonical container path
+  bool IsFolder = false;
+  int64_t Size = 0;
+  uint64_t Time = 0;
+  uint32_t Attr = 0;
+};
+
+std::string DiskBaseName(std::string p) {
+  while (p.size() > 1 && sfs::platform::IsPathDelim(p.back())) p.pop_back();
+  return sfs::platform::ExtractFileName(p);
+}
+
+void CollectTree(const std::string& Disk, const std::string& Container, std::vector<TSource>& Out) {
+  std::vector<sfs::platform::TFolderEntry> entries;
+  if (!sfs::platform::ListFolder(Disk, entries)) throw ToolError(Disk + ": cannot read the folder");
+  for (const auto& e : entries) {
+    // A backslash separates container folders: such a disk name cannot be stored as one entry.
+    if (e.Name.find('\\') != std::string::npos || e.Name.size() > 259)
+      throw ToolError(sfs::platform::JoinPath(Disk, e.Name) + ": this name cannot be stored in a container");
+    TSource s;
+    s.Disk = sfs::platform::JoinPath(Disk, e.Name);
+    s.Container = JoinContainer(Container, e.Name);
+    s.IsFolder = e.IsFolder;
+    s.Size = e.Size;
+    s.Time = e.LastWriteTime;
+    s.Attr = e.Attributes;
+    Out.push_back(s);
+    if (e.IsFolder) CollectTree(s.Disk, s.Container, Out);
+  }
+}
+
+std::vector<TSource> CollectSources(const std::vector<std::string>& Paths, const std::string& Folder) {
+  std::vector<TSource> out;
+  for (const auto& p : Paths) {
+    const uint32_t attr = sfs::platform::GetDiskFileAttributes(p);
+    if (attr == sfs::platform::kInvalidFileAttributes) throw ToolError(p + ": no such file or folder");
+    const std::string name = DiskBaseName(p);
+    if (name.empty() || name == "." || name == "..")
+      throw UsageError(p + ": give the folder by its name, not as '" + name + "'");
+    TSource s;
+    s.Disk = p;
+    s.Container = JoinContainer(Folder, name);
+    s.IsFolder = (attr & sfs::platform::kFileAttrDirectory) != 0;
+    s.Attr = attr;
+    // Size and time come from the listing of the parent folder.
+    std::vector<sfs::platform::TFolderEntry> parent;
+    std::string dir = sfs::platform::ExtractFileDir(p);
+    if (sfs::platform::ListFolder(dir.empty() ? "." : dir, parent)) {
+      for (const auto& e : parent)
+        if (e.Name == name) {
+          s.Size = e.Size;
+          s.Time = e.LastWriteTime;
+        }
+    }
+    out.push_back(s);
+    if (s.IsFolder) CollectTree(p, s.Container, out);
+  }
+  return out;
+}
+
+// Writes one disk file into the container, replacing an entry of that name. On failure the
+// partly written entry is removed again, so the container keeps every complete file.
+void AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TSource& S, uint8_t Method,
+                const std::string& FilePw, TProgress& Bar, int64_t& BytesDone, int64_t FilesDone) {
+  if (Fs.FileExists(S.Container)) {
+    if (Fs.FileGetAttr(S.Container) & sfs::kSFSAttrDirectory)
+      throw ToolError(Archive + ": " + S.Container + " is a folder in the container; cannot replace it with a file");
+    if (!Fs.FileDelete(S.Container)) throw ToolError(Archive + ": cannot replace " + S.Container);
+  }
+  std::unique_ptr<sfs::TFileStream> in;
+  try {
+    in = std::make_unique<sfs::TFileStream>(S.Disk, sfs::fmOpenRead);
+  } catch (const std::exception& e) {
+    throw ToolError(S.Disk + ": cannot read: " + e.what());
+  }
+  std::string failure;
+  {
+    std::unique_ptr<sfs::TSFSFileStream> out;
+    try {
+      out = std::make_unique<sfs::TSFSFileStream>(&Fs, S.Container, sfs::kSFSModeCreate, FilePw, "", "", Method);
+    } catch (const std::exception& e) {
+      throw ToolError(Archive + ": cannot create " + S.Container + ": " + e.what());
+    }
+    std::vector<char> buf(kCopyChunk);
+    try {
+      for (;;) {
+        int32_t n = in->Read(buf.data(), kCopyChunk);
+        if (n <= 0) break;
+        out->WriteBuffer(buf.data(), n);
+        BytesDone += n;
+        Bar.Update(FilesDone, BytesDone, S.Container);
+      }
+    } catch (const std::exception& e) {
+      failure = Fs.LastError == -17 ? std::string("no free space left in the container or on its disk")
+                                    : std::string(e.what());
+    }
+  }
+  if (!failure.empty()) {
+    Fs.FileDelete(S.Container);
+    throw ToolError(Archive + ": writing " + S.Container + " failed: " + failure);
+  }
+  if (S.Time) Fs.FileSetDate(S.Container, S.Time);
+  Fs.FileSetAttr(S.Container, static_cast<int32_t>(S.Attr & (sfs::kSFSAttrReadOnly | sfs::kSFSAttrHidden |
+                                                             sfs::kSFSAttrArchive)));
+}
+
+void AddSources(sfs::TSingleFileSystem& Fs, const std::string& Archive, const std::vector<TSource>& Sources,
+                uint8_t Method, const std::string& FilePw, const TArgs& Args, const char* Verb) {
+  TProgress bar(ShowProgress(Args), Verb);
+  int64_t totalBytes = 0, files = 0;
+  for (const auto& s : Sources)
+    if (!s.IsFolder) {
+      totalBytes += s.Size;
+      ++files;
+    }
+  bar.SetTotals(files, totalBytes);
+  int64_t bytes = 0, done = 0;
+  for (const auto& s : Sources) {
+    if (Args.Has("verbose")) bar.Line(s.Container + (s.IsFolder ? "\\" : ""));
+    if (s.IsFolder) {
+      if (Fs.FileExists(s.Container)) {
+        if (!(Fs.FileGetAttr(s.Container) & sfs::kSFSAttrDirectory))
+          throw ToolError(Archive + ": " + s.Container + " is a file in the container; cannot make it a folder");
+        continue;
+      }
+      if (!Fs.CreateDir(s.Container)) throw ToolError(Archive + ": cannot create the folder " + s.Container);
+      if (s.Time) Fs.FileSetDate(s.Container, s.Time);
+      continue;
+    }
+    AddOneFile(Fs, Archive, s, Method, FilePw, bar, bytes, done);
+    ++done;
+    bar.Update(done, bytes, s.Container);
+  }
+  bar.Finish();
+}
+
+std::string AttrText(uint32_t a) {
+  std::string s = "-----";
+  if (a & sfs::kSFSAttrDirectory) s[0] = 'd';
+  if (a & sfs::kSFSAttrReadOnly) s[1] = 'r';
+  if (a & sfs::kSFSAttrHidden) s[2] = 'h';
+  if (a & sfs::kSFSAttrSysFile) s[3] = 's';
+  if (a & sfs::kSFSAttrArchive) s[4] = 'a';
+  return s;
+}
+
+std::string DosTimeText(uint16_t d, uint16_t t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", ((d >> 9) & 0x7F) + 1980, (d >> 5) & 0xF,
+                d & 0x1F, t >> 11, (t >> 5) & 0x3F, (t & 0x1F) * 2);
+  return buf;
+}
+
+std::string RequireFolder(sfs::TSingleFileSystem& Fs, const std::string& Archive, const std::string& Raw) {
+  const std::string folder = CanonicalPath(Raw);
+  if (folder != "\\" && (!Fs.FileExists(folder) || !(Fs.FileGetAttr(folder) & sfs::kSFSAttrDirectory)))
+    throw ToolError(Archive + ": no folder " + folder + " in the container");
+  return folder;
+}
+
+}  // namespace
+
+// ---- create / add ----
+
+int CmdCreate(const TArgs& Args) {
+  Need(Args, 1, "create ARCHIVE [SRC...]");
+  const std::string archive = Args.Operands[0];
+  const uint8_t method = MethodFromArgs(Args, 1);
+  int64_t partSize = -1;
+  if (Args.Values.count("part-size")) {
+    const std::string v = Args.Value("part-size");
+    char* end = nullptr;
+    long long n = std::strtoll(v.c_str(), &end, 10);
+    if (v.empty() || *end != 0 || n < 380) throw UsageError("--part-size must be a number of bytes, at least 380");
+    partSize = n;
+  }
+  std::vector<std::string> srcs(Args.Operands.begin() + 1, Args.Operands.end());
+  auto sources = CollectSources(srcs, "\\");
+  TPasswordSource pw = PasswordFromArgs(Args);
+  auto fs = CreateArchive(archive, pw.Given ? pw.Password : std::string(), method, partSize);
+  AddSources(*fs, archive, sources, 0, FilePassword(Args), Args, "create");
+  return 0;
+}
+
+int CmdAdd(const TArgs& Args) {
+  Need(Args, 2, "add ARCHIVE [--to FOLDER] SRC...");
+  const std::string archive = Args.Operands[0];
+  auto fs = OpenArchive(archive, true, PasswordFromArgs(Args));
+  const std::string folder = CanonicalPath(Args.Value("to", "\\"));
+  if (folder != "\\") {
+    if (fs->FileExists(folder) && !(fs->FileGetAttr(folder) & sfs::kSFSAttrDirectory))
+      throw ToolError(archive + ": " + folder + " is a file in the container");
+    if (!fs->ForceDirectories(folder)) throw ToolError(archive + ": cannot create the folder " + folder);
+  }
+  std::vector<std::string> srcs(Args.Operands.begin() + 1, Args.Operands.end());
+  auto sources = CollectSources(srcs, folder);
+  const uint8_t def = fs->CompressionMethod();
+  uint8_t method = MethodFromArgs(Args, def);
+  // Method 0 on a stream means "the container's default": storing uncompressed in a container
+  // with another default takes a temporary change of the default.
+  const bool swap = method == 0 && def != 0;
+  if (swap) fs->SetCompressionMethod(0);
+  try {
+    AddSources(*fs, archive, sources, swap ? 0 : method, FilePassword(Args), Args, "add");
+  } catch (...) {
+    if (swap) fs->SetCompressionMethod(def);
+    throw;
+  }
+  if (swap) fs->SetCompressionMethod(def);
+  return 0;
+}
+
+// ---- list / cat ----
+
+int CmdList(const TArgs& Args) {
+  Need(Args, 1, "list ARCHIVE [FOLDER]");
+  const std::string archive = Args.Operands[0];
+  auto fs = OpenArchive(archive, false, PasswordFromArgs(Args));
+  const std::string folder = RequireFolder(*fs, archive, Args.Operands.size() > 1 ? Args.Operands[1] : "\\");
+  const bool longForm = Args.Has("long");
+  std::string out;
+  WalkFolder(*fs, folder, [&](const TEntry& e) {
+    if (longForm) {
+      // The directory holds the stored size; the content size comes from the file's stream.
+      char size[32] = "0";
+      if (!e.IsFolder) {
+        try {
+          sfs::TSFSFileStream st(fs.get(), e.Path, 0);
+          std::snprintf(size, sizeof size, "%lld", static_cast<long long>(st.GetSize()));
+        } catch (const std::exception&) {
+          std::snprintf(size, sizeof size, "?");  // a file with its own password
+        }
+      }
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%12s  %s  ", size, AttrText(e.Attr).c_str());
+      out += buf;
+      out += DosTimeText(e.DosDate, e.DosTime);
+      out += "  ";
+    }
+    out += e.Path;
+    if (e.IsFolder) out += '\\';
+    out += '\n';
+    if (out.size() > (1 << 16)) {
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      out.clear();
+    }
+  });
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
+
+int CmdCat(const TArgs& Args) {
+  Need(Args, 2, "cat ARCHIVE PATH");
+  const std::string archive = Args.Operands[0];
+  auto fs = OpenArchive(archive, false, PasswordFromArgs(Args));
+  InstallFilePasswordHandler(*fs, FilePassword(Args));
+  const std::string path = CanonicalPath(Args.Operands[1]);
+  if (!fs->FileExists(path)) throw ToolError(archive + ": no entry " + path);
+  if (fs->FileGetAttr(path) & sfs::kSFSAttrDirectory) throw ToolError(archive + ": " + path + " is a folder");
+  sfs::platform::SetBinaryStdout();
+  try {
+    sfs::TSFSFileStream in(fs.get(), path, 0);
+    std::vector<char> buf(kCopyChunk);
+    int64_t left = in.GetSize();
+    while (left > 0) {
+      int32_t n = in.Read(buf.data(), static_cast<int32_t>(std::min<int64_t>(left, kCopyChunk)));
+      if (n <= 0) throw ToolError(archive + ": " + path + ": read error (code " + std::to_string(fs->LastError) + ")");
+      if (std::fwrite(buf.data(), 1, static_cast<size_t>(n), stdout) != static_cast<size_t>(n))
+        throw ToolError("writing to standard output failed");
+      left -= n;
+    }
+  } catch (const ToolError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw ToolError(archive + ": " + path + ": " + e.what());
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+// ---- extract ----
+
+int CmdExtract(const TArgs& Args) {
+  Need(Args, 1, "extract ARCHIVE [-C DIR] [FOLDER]");
+  const std::string archive = Args.Operands[0];
+  const std::string mode = Args.Value("overwrite", "replace");
+  if (mode != "replace" && mode != "skip") throw UsageError("--overwrite takes replace or skip");
+  auto fs = OpenArchive(archive, false, PasswordFromArgs(Args));
+  InstallFilePasswordHandler(*fs, FilePassword(Args));
+  const std::string folder = RequireFolder(*fs, archive, Args.Operands.size() > 1 ? Args.Operands[1] : "\\");
+  std::string dest = Args.Value("directory", ".");
+  if (!sfs::platform::FolderExists(dest) && !sfs::platform::ForceFolders(dest))
+    throw ToolError(dest + ": cannot create the folder");
+  // A folder other than the root lands in DIR under its own path, as tar does.
+  if (folder != "\\") {
+    std::string part;
+    for (size_t i = 1; i <= folder.size(); ++i) {
+      if (i == folder.size() || folder[i] == '\\') {
+        if (!sfs::platform::IsPlainFileName(part)) throw ToolError(archive + ": cannot extract to '" + part + "'");
+        dest = sfs::platform::JoinPath(dest, part);
+        part.clear();
+      } else {
+        part += folder[i];
+      }
+    }
+    if (!sfs::platform::ForceFolders(dest)) throw ToolError(dest + ": cannot create the folder");
+  }
+  // Sizes by path relative to the folder, for a byte-accurate progress bar.
+  std::map<std::string, int64_t> sizes;
+  int64_t totalBytes = 0, totalFiles = 0;
+  const size_t prefix = folder == "\\" ? 1 : folder.size() + 1;
+  WalkFolder(*fs, folder, [&](const TEntry& e) {
+    if (e.IsFolder) return;
+    totalBytes += e.Size;
+    ++totalFiles;
+    sizes[e.Path.substr(prefix)] = e.Size;
+  });
+  TProgress bar(ShowProgress(Args), "extract");
+  bar.SetTotals(totalFiles, totalBytes);
+  int64_t files = 0, bytesDone = 0, current = 0;
+  std::string last;
+  const bool verbose = Args.Has("verbose");
+  fs->OnFileProgress = [&](sfs::TSingleFileSystem*, const std::string& Name, double Percent) {
+    if (Name != last) {
+      bytesDone += current;
+      current = 0;
+      last = Name;
+      ++files;
+      std::string rel = Name.size() > dest.size() ? Name.substr(dest.size() + 1) : Name;
+      for (char& c : rel)
+        if (c == '/') c = '\\';
+      auto it = sizes.find(rel);
+      current = it == sizes.end() ? 0 : it->second;
+      if (verbose) bar.Line(Name);
+    }
+    bar.Update(files, bytesDone + static_cast<int64_t>(current * (Percent / 100.0)), Name);
+  };
+  try {
+    fs->ExportFiles((folder == "\\" ? std::string() : folder) + "\\*.*", dest, sfs::kSFSAttrAnyFile, true,
+                    mode == "skip" ? 1 : 0);
+  } catch (const std::exception& e) {
+    bar.Finish();
+    throw ToolError(archive + ": extract failed: " + e.what());
+  }
+  bar.Finish();
+  return 0;
+}
+
+// ---- rm ----
+
+namespace {
+void RemoveTree(sfs::TSingleFileSystem& Fs, const std::string& Archive, const std::string& Folder) {
+  std::vector<TEntry> children;
+  sfs::TSFSSearchRec sr;
+  int32_t r = Fs.FindFirst(Folder + "\\*", sfs::kSFSAttrAnyFile, sr);
+  while (r == 0) {
+    TEntry e;
+    e.Path = JoinContainer(Folder, sr.Name);
+    e.IsFolder = (sr.Attr & sfs::kSFSAttrDirectory) != 0;
+    children.push_back(e);
+    r = Fs.FindNext(sr);
+  }
+  Fs.FindClose(sr);
+  for (const auto& c : children) {
+    if (c.IsFolder) {
+      RemoveTree(Fs, Archive, c.Path);
+    } else if (!Fs.FileDelete(c.Path)) {
+      throw ToolError(Archive + ": cannot delete " + c.Path);
+    }
+  }
+  if (!Fs.RemoveDir(Folder)) throw ToolError(Archive + ": cannot remove the folder " + Folder);
+}
+}  // namespace
+
+int CmdRm(const TArgs& Args) {
+  Need(Args, 2, "rm ARCHIVE [-r] PATH...");
+  const std::string archive = Args.Operands[0];
+  auto fs = OpenArchive(archive, true, PasswordFromArgs(Args));
+  for (size_t i = 1; i < Args.Operands.size(); ++i) {
+    const std::string path = CanonicalPath(Args.Operands[i]);
+    if (path == "\\") throw UsageError("rm: the root folder cannot be removed");
+    if (!fs->FileExists(path)) throw ToolError(archive + ": no entry " + path);
+    if (fs->FileGetAttr(path) & sfs::kSFSAttrDirectory) {
+      if (!Args.Has("recursive")) throw ToolError(archive + ": " + path + " is a folder (use -r)");
+      RemoveTree(*fs, archive, path);
+    } else if (!fs->FileDelete(path)) {
+      throw ToolError(archive + ": cannot delete " + path);
+    }
+    if (Args.Has("verbose")) std::printf("removed %s\n", path.c_str());
+  }
+  return 0;
+}
+
+// ---- info / check ----
+
+int CmdInfo(const TArgs& Args) {
+  Need(Args, 1, "info ARCHIVE");
+  const std::string archive = Args.Operands[0];
+  auto fs = OpenArchive(archive, false, PasswordFromArgs(Args));
+  InstallFilePasswordHandler(*fs, FilePassword(Args));
+  sfs::TPageFileManager& pf = fs->PageFile();
+  const sfs::TSFSHeader& h = pf.Header();
+  const sfs::TSFSHugeFile& vol = pf.Volume();
+  int32_t freePages = 0;
+  for (int32_t p = 0; p < h.PageCount(); ++p)
+    if (fs->FreeSpace().IsPageFree(p)) ++freePages;
+  int64_t files = 0, folders = 0, bytes = 0, unreadable = 0;
+  std::map<int, int64_t> blocks;
+  WalkFolder(*fs, "\\", [&](const TEntry& e) {
+    if (e.IsFolder) {
+      ++folders;
+      return;
+    }
+    ++files;
+    bytes += e.Size;
+    try {
+      sfs::TSFSFileStream s(fs.get(), e.Path, 0);
+      auto& bs = s.BlockStream();
+      if (bs.PassThrough()) {
+        ++blocks[0];
+      } else {
+        blocks[bs.Method()] += bs.Headers().ItemCount();
+      }
+    } catch (const std::exception&) {
+      ++unreadable;
+    }
+  });
+  std::printf("archive:            %s\n", archive.c_str());
+  std::printf("base offset:        %lld\n", static_cast<long long>(vol.BaseOffset()));
+  std::printf("part size:          %lld\n", static_cast<long long>(vol.PartSize()));
+  std::printf("part files:         %d\n", vol.PartCount());
+  for (int32_t i = 0; i < vol.PartCount(); ++i) std::printf("  %s\n", vol.Part(i)->FileName().c_str());
+  std::printf("page size:          %d\n", h.PageSize());
+  std::printf("pages:              %d (%d in use, %d free)\n", h.PageCount(), h.PageCount() - freePages, freePages);
+  std::printf("directory records:  %d (%lld files, %lld folders)\n", h.DirRecordCount(),
+              static_cast<long long>(files), static_cast<long long>(folders));
+  std::printf("stored file bytes:  %s\n", HumanSize(static_cast<double>(bytes)).c_str());
+  std::printf("protected:          %s\n", fs->Encrypted() ? "yes" : "no");
+  std::printf("default method:     %d\n", fs->CompressionMethod());
+  std::printf("blocks by method:  ");
+  for (const auto& [m, n] : blocks) std::printf(" %d:%lld", m, static_cast<long long>(n));
+  std::printf("%s\n", blocks.empty() ? " none" : "");
+  if (unreadable) std::printf("not inspected:      %lld files with their own password\n", static_cast<long long>(unreadable));
+  return 0;
+}
+
+int CmdCheck(const TArgs& Args) {
+  Need(Args, 1, "check ARCHIVE");
+  const std::string archive = Args.Operands[0];
+  auto fs = OpenArchive(archive, false, PasswordFromArgs(Args));
+  InstallFilePasswordHandler(*fs, FilePassword(Args));
+  int problems = 0;
+  auto problem = [&](const std::string& where, const std::string& what) {
+    std::printf("%s: %s\n", where.c_str(), what.c_str());
+    ++problems;
+  };
+  sfs::TPageFileManager& pf = fs->PageFile();
+  const int32_t pageCount = pf.Header().PageCount();
+  // Every page in use: header, checksum and (for protected containers) decryption.
+  sfs::TPageRecord page;
+  pf.InitPage(page);
+  // Page 0 holds the container header, which opening has checked already.
+  for (int32_t p = 1; p < pageCount; ++p) {
+    if (fs->FreeSpace().IsPageFree(p)) continue;
+    if (!pf.ReadPage(page, p, -1, std::string(), true))
+      problem("page " + std::to_string(p), "unreadable (error " + std::to_string(pf.LastError()) + ")");
+  }
+  pf.FreePage(page);
+  // Every file: its pages through its map and every block's checksum.
+  int64_t files = 0;
+  std::vector<char> buf(kCopyChunk);
+  WalkFolder(*fs, "\\", [&](const TEntry& e) {
+    if (e.IsFolder) return;
+    ++files;
+    try {
+      sfs::TSFSFileStream s(fs.get(), e.Path, 0);
+      int64_t left = s.GetSize();
+      while (left > 0) {
+        int32_t n = s.Read(buf.data(), static_cast<int32_t>(std::min<int64_t>(left, kCopyChunk)));
+        if (n <= 0) {
+          problem(e.Path, "read error (code " + std::to_string(fs->LastError) + ") with " + std::to_string(left) +
+                              " bytes left");
+          break;
+        }
+        left -= n;
+      }
+    } catch (const std::exception& ex) {
+      problem(e.Path, ex.what());
+    }
+  });
+  if (problems) {
+    std::fprintf(stderr, "tavor: %s: %d problem%s found\n", archive.c_str(), problems, problems == 1 ? "" : "s");
+    return 1;
+  }
+  if (!Args.Has("quiet"))
+    std::printf("%s: OK (%lld files, %d pages)\n", archive.c_str(), static_cast<long long>(files), pageCount);
+  return 0;
+}
+
+// ---- pack ----
+
+int CmdPack(const TArgs& Args) {
+  Need(Args, 1, "pack PAYLOAD_DIR -o OUT [--stub STUB]");
+  const std::string dir = Args.Operands[0];
+  const std::string out = Args.Value("output");
+  if (out.empty()) throw UsageError("pack: give the installer to write with -o OUT");
+  if (!sfs::platform::FolderExists(dir)) throw ToolError(dir + ": no such folder");
+  std::string stub = Args.Value("stub");
+  if (stub.empty()) {
+    const std::string own = sfs::platform::JoinPath(sfs::platform::ExtractFileDir(sfs::platform::ExecutablePath()),
+                                                    TAVOR_DEFAULT_STUB_NAME);
+#ifdef TAVOR_DEFAULT_STUB_PATH
+    stub = sfs::platform::DiskFileExists(own) ? own : std::string(TAVOR_DEFAULT_STUB_PATH);
+#else
+    stub = own;
+#endif
+  }
+  if (!sfs::platform::DiskFileExists(stub)) throw ToolError(stub + ": no installer stub there (give one with --stub)");
+  // The payload must hold what the installer reads.
+  std::vector<std::string> missing;
+  const std::string jobIni = sfs::platform::JoinPath(dir, "JOB.INI");
+  sfs::TStringList job;
+  if (!sfs::platform::DiskFileExists(jobIni)) {
+    missing.push_back("JOB.INI");
+  } else {
+    job.LoadFromFile(jobIni);
+    const std::string icon = job.Value("Icon");
+    if (!icon.empty() && !sfs::platform::DiskFileExists(sfs::platform::JoinPath(dir, icon)))
+      missing.push_back(icon + " (the Icon of JOB.INI)");
+  }
+  if (!sfs::platform::FolderExists(sfs::platform::JoinPath(dir, "Programfiles"))) missing.push_back("Programfiles\\");
+  if (!missing.empty()) {
+    std::string m = dir + ": the payload lacks";
+    for (size_t i = 0; i < missing.size(); ++i) m += (i ? ", " : " ") + missing[i];
+    throw ToolError(m);
+  }
+  std::vector<sfs::platform::TFolderEntry> top;
+  sfs::platform::ListFolder(dir, top);
+  std::vector<std::string> srcs;
+  for (const auto& e : top) srcs.push_back(sfs::platform::JoinPath(dir, e.Name));
+  auto sources = CollectSources(srcs, "\\");
+  const uint8_t method = MethodFromArgs(Args, 1);
+  const std::string tmp = out + ".container.tmp";
+  try {
+    {
+      auto fs = CreateArchive(tmp, settings::kPayloadPassword, method, kPayloadPartSize);
+      AddSources(*fs, out, sources, 0, std::string(), Args, "pack");
+    }
+    // The installer: the stub, then the container, in one file.
+    sfs::TFileStream dst(out, sfs::fmCreate);
+    {
+      sfs::TFileStream s(stub, sfs::fmOpenRead);
+      dst.CopyFrom(s, 0);
+    }
+    {
+      sfs::TFileStream c(tmp, sfs::fmOpenRead);
+      dst.CopyFrom(c, 0);
+    }
+  } catch (const std::exception& e) {
+    sfs::platform::DiskDeleteFile(tmp);
+    sfs::platform::DiskDeleteFile(out);
+    if (dynamic_cast<const ToolError*>(&e)) throw;
+    throw ToolError(out + ": " + e.what());
+  }
+  sfs::platform::DiskDeleteFile(tmp);
+  if (!Args.Has("quiet")) {
+    int64_t files = 0;
+    for (const auto& s : sources) files += s.IsFolder ? 0 : 1;
+    std::printf("%s: installer with %lld payload files\n", out.c_str(), static_cast<long long>(files));
+  }
+  return 0;
+}
+
+}  // namespace tavor::cli

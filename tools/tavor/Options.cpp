@@ -1,0 +1,71 @@
+#include "tools/tavor/Options.h"
+
+namespace tavor::cli {
+
+TArgs ParseArgs(const std::string& Command, const std::vector<std::string>& Argv,
+                const std::vector<TOptionSpec>& Specs) {
+  TArgs a;
+  a.Command = Command;
+  auto byLong = [&](const std::string& n) -> const TOptionSpec* {
+    for (const auto& s : Specs)
+      if (s.Long == n) return &s;
+    return nullptr;
+  };
+  auto byShort = [&](char c) -> const TOptionSpec* {
+    for (const auto& s : Specs)
+      if (s.Short == c) return &s;
+    return nullptr;
+  };
+  bool optionsEnded = false;
+  for (size_t i = 0; i < Argv.size(); ++i) {
+    const std::string& arg = Argv[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      a.Operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg[1] == '-') {
+      std::string name = arg.substr(2), value;
+      bool hasValue = false;
+      if (size_t eq = name.find('='); eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name = name.substr(0, eq);
+        hasValue = true;
+      }
+      const TOptionSpec* s = byLong(name);
+      if (!s) throw UsageError("unknown option --" + name + " for '" + Command + "'");
+      if (s->TakesValue) {
+        if (!hasValue) {
+          if (i + 1 >= Argv.size()) throw UsageError("option --" + name + " needs a value");
+          value = Argv[++i];
+        }
+        a.Values[s->Long] = value;
+      } else {
+        if (hasValue) throw UsageError("option --" + name + " takes no value");
+        a.Flags.insert(s->Long);
+      }
+      continue;
+    }
+    // Short options, possibly grouped (-qv) or with an attached value (-m5).
+    for (size_t k = 1; k < arg.size(); ++k) {
+      const TOptionSpec* s = byShort(arg[k]);
+      if (!s) throw UsageError(std::string("unknown option -") + arg[k] + " for '" + Command + "'");
+      if (s->TakesValue) {
+        std::string value = arg.substr(k + 1);
+        if (value.empty()) {
+          if (i + 1 >= Argv.size()) throw UsageError(std::string("option -") + arg[k] + " needs a value");
+          value = Argv[++i];
+        }
+        a.Values[s->Long] = value;
+        break;
+      }
+      a.Flags.insert(s->Long);
+    }
+  }
+  return a;
+}
+
+}  // namespace tavor::cli
