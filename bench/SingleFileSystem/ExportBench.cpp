@@ -197,6 +197,10 @@ std::map<std::string, double>& Times() {
 
 void Measure(benchmark::State& state, const std::string& name, const std::function<void()>& f) {
   for (auto _ : state) {
+    // Every step starts with nothing left to write back: otherwise the data a previous step
+    // left dirty (and the fsync a container does when it is closed) would be charged to
+    // whichever step runs next.
+    Run("sync");
     const double s = Seconds(f);
     state.SetIterationTime(s);
     Times()[name] = s;
