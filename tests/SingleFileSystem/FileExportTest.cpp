@@ -91,9 +91,17 @@ TEST_F(FileExport, RecursiveExportOfASmallTree) {
   EXPECT_EQ(progress, (std::vector<double>{0, 33, 67, 100, 100}));
   EXPECT_EQ(Disk("a.txt"), "alpha");
   EXPECT_EQ(Disk(kSubB), "bravo");
-  using FP = std::pair<std::string, double>;
-  EXPECT_EQ(fileProgress, (std::vector<FP>{{"a.txt", 0}, {"a.txt", 100}, {"a.txt", 100},
-                                           {kSubB, 0}, {kSubB, 100}, {kSubB, 100}}));
+  // Each file reports 0, 100 after its only block and 100 at the end, one file after the other.
+  ASSERT_EQ(fileProgress.size(), 6u);
+  for (size_t first : {size_t{0}, size_t{3}}) {
+    const std::string& name = fileProgress[first].first;
+    EXPECT_TRUE(name == "a.txt" || name == kSubB) << name;
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(fileProgress[first + i].first, name);
+      EXPECT_EQ(fileProgress[first + i].second, i == 0 ? 0 : 100);
+    }
+  }
+  EXPECT_NE(fileProgress[0].first, fileProgress[3].first);
 }
 
 TEST_F(FileExport, ProgressRoundsHalvesToEven) {
@@ -242,6 +250,67 @@ TEST_F(FileExport, EmptyFileReportsOneHundredOnce) {
   EXPECT_EQ(Disk("empty.txt"), "");
   using FP = std::pair<std::string, double>;
   EXPECT_EQ(fileProgress, (std::vector<FP>{{"empty.txt", 0}, {"empty.txt", 100}}));
+}
+
+TEST_F(FileExport, UnreadableFileEndsTheExportAndKeepsEarlierFiles) {
+  struct Case {
+    const char* name;
+    std::function<void(TSingleFileSystem&)> spoil;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"damaged block",
+       [](TSingleFileSystem& fs) {
+         TSFSUserFileStream raw(&fs, "\\base\\b.txt", 2, "", "", "");
+         raw.Seek(128 + 16 + 2, soBeginning);
+         char c = 0;
+         raw.ReadBuffer(&c, 1);
+         c = static_cast<char>(c ^ 0x55);
+         raw.Seek(-1, soCurrent);
+         raw.WriteBuffer(&c, 1);
+       },
+       "TSFSAdvancedFileStream.LoadBlock - decompression error."},
+      {"password refused",
+       [](TSingleFileSystem& fs) {
+         fs.FileDelete("\\base\\b.txt");
+         TSFSFileStream s(&fs, "\\base\\b.txt", kCreate, "secret");
+         s.WriteBuffer("bravo", 5);
+       },
+       "TSFSUserFileStream.Create - unable to open file \"\\base\\b.txt\""},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = dir.File("spoiled" + std::to_string(k) + ".sfs");
+    dest = dir.File("spoiled" + std::to_string(k++));
+    {
+      TSingleFileSystem fs(name, kCreate, "", "", "", 1);
+      ASSERT_TRUE(fs.CreateDir("\\base"));
+      PutFile(fs, "\\base\\a.txt", "alpha");
+      PutFile(fs, "\\base\\b.txt", std::string(5000, 'b'));
+      c.spoil(fs);
+    }
+    TSingleFileSystem fs(name, 0);
+    progress.clear();
+    fileProgress.clear();
+    Record(fs);
+    std::string err;
+    try {
+      fs.ExportFiles("\\base\\*.*", dest, 63, true, 0);
+    } catch (const Exception& e) {
+      err = e.Message();
+    }
+    EXPECT_EQ(err, c.message);
+    // The directory decides the order; whatever came before the spoiled file stays on disk,
+    // and the final report is not made.
+    const bool aFirst = !fileProgress.empty() && fileProgress.front().first == "a.txt";
+    const std::vector<double> expected = aFirst ? std::vector<double>{0, 50} : std::vector<double>{0};
+    EXPECT_EQ(progress, expected);
+    if (aFirst) {
+      EXPECT_EQ(Disk("a.txt"), "alpha");
+    }
+    fileProgress.clear();  // no final report
+  }
 }
 
 TEST_F(FileExport, HostileEntryNamesAreRefusedAndNothingLandsOutside) {
