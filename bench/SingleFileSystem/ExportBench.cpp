@@ -63,9 +63,9 @@ fs::path TreeDir() { return WorkDir() / "tree"; }
 
 // Text-like bytes: words from a small vocabulary, compressing roughly 3:1 with zlib level 1.
 std::string TextBytes(size_t n, std::mt19937& rng) {
-  static const char* const words[] = {"container", "block", "stream", "page ", "header",
-                                      "installer", "export", "folder", "\r\n", "value=",
-                                      "1234", "file", "the ", "of ", "and ", "data"};
+  static const char* const words[] = {
+      "container", "block",  "stream", "page ", "header", "installer", "export", "folder",
+      "\r\n",      "value=", "1234",   "file",  "the ",   "of ",       "and ",   "data"};
   std::string s;
   s.reserve(n + 16);
   while (s.size() < n) {
@@ -150,7 +150,7 @@ fs::path ContainerPath(uint8_t method) {
 void WriteContainer(uint8_t method) {
   fs::remove(ContainerPath(method));
   auto container = std::make_unique<sfs::TSingleFileSystem>(ContainerPath(method).string(), 0xFFFF,
-                                                             "", "", "", method);
+                                                            "", "", "", method);
   container->ForceDirectories("\\tree");
   std::string buffer;
   int written = 0;
@@ -168,11 +168,10 @@ void WriteContainer(uint8_t method) {
     c.ForceDirectories(inside);
     std::ifstream in(TreeDir() / f.relative, std::ios::binary);
     sfs::TSFSFileStream out(&c, Cat(inside, "\\", f.relative.filename().string()), 0xFFFF);
-    const int64_t chunk = std::max<int32_t>(out.BlockStream().PassThrough()
-                                                ? 1 << 20
-                                                : out.BlockStream().BlockSize(),
-                                            1)
-                          * 4;
+    const int64_t chunk =
+        std::max<int32_t>(out.BlockStream().PassThrough() ? 1 << 20 : out.BlockStream().BlockSize(),
+                          1) *
+        4;
     buffer.resize(static_cast<size_t>(chunk));
     int64_t left = f.size;
     while (left > 0) {
@@ -214,8 +213,9 @@ void BM_TarCzf(benchmark::State& state) {
   });
 }
 void BM_TarCf(benchmark::State& state) {
-  Measure(state, "tar -cf",
-          [] { Run(Cat("tar -cf ", Quoted(WorkDir() / "t.tar"), " -C ", Quoted(TreeDir()), " .")); });
+  Measure(state, "tar -cf", [] {
+    Run(Cat("tar -cf ", Quoted(WorkDir() / "t.tar"), " -C ", Quoted(TreeDir()), " ."));
+  });
 }
 void BM_TarXzf(benchmark::State& state) {
   Measure(state, "tar -xzf", [] {

@@ -116,9 +116,8 @@ TSFSAdvancedFileStream::TSFSAdvancedFileStream(std::unique_ptr<TStream> DataStre
                                                uint8_t Method, const std::string& FileName)
     : FileName(FileName), FDataStream(std::move(DataStream)) {
   if (!FDataStream)
-    throw Exception(
-        "TSFSAdvancedFileStream.Create - error creating user file stream, fileName = " +
-        QuoteName(FileName) + ".");
+    throw Exception("TSFSAdvancedFileStream.Create - error creating user file stream, fileName = " +
+                    QuoteName(FileName) + ".");
   FMethod = Method;
   Initialize(Mode == kModeCreate);
 }
@@ -537,8 +536,8 @@ void TSFSAdvancedFileStream::CopyToStream(TStream& Dest) {
   FNoProgress = false;
   Report(0);
   const int64_t total = GetSize();
-  std::string buffer(static_cast<size_t>(std::max<int64_t>(std::min<int64_t>(total, FCopyChunk), 1)),
-                     '\0');
+  std::string buffer(
+      static_cast<size_t>(std::max<int64_t>(std::min<int64_t>(total, FCopyChunk), 1)), '\0');
   int64_t done = 0;
   while (done < total) {
     const int64_t n = std::min<int64_t>(FCopyChunk, total - done);

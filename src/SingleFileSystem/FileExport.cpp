@@ -33,9 +33,9 @@ constexpr int32_t kSelectableAttrs =
 // One position of the two export lists (name list and folder list), plus the container path of
 // an entry refused for its name.
 struct ExportEntry {
-  std::string Name;      // file name; empty for a folder entry
-  std::string Folder;    // path relative to the base folder, ending in a backslash, or ""
-  std::string Refused;   // container path of an entry whose name is unusable on disk
+  std::string Name;     // file name; empty for a folder entry
+  std::string Folder;   // path relative to the base folder, ending in a backslash, or ""
+  std::string Refused;  // container path of an entry whose name is unusable on disk
 };
 
 bool IsMaskDelim(char c) { return c == '\\' || c == '/' || c == ':'; }
@@ -85,8 +85,8 @@ class Scanner {
     const std::string relative = folder.substr(FBase.size());
     do {
       const bool isFolder = (rec.Attr & kSFSAttrDirectory) != 0;
-      const bool listed = !isFolder && (rec.Attr & leftOut) == 0 &&
-                          MatchesMask(rec.Name, FMask, true);
+      const bool listed =
+          !isFolder && (rec.Attr & leftOut) == 0 && MatchesMask(rec.Name, FMask, true);
       const bool entered = isFolder && FRecursive;
       if (!listed && !entered) continue;
       if (!platform::IsPlainFileName(rec.Name)) {
@@ -177,8 +177,7 @@ void TSingleFileSystem::ExportFiles(const std::string& Mask, const std::string& 
         }
         if (!skip) {
           CurrentFileName = local;
-          TSFSFileStream stream(this, containerPath, 0, Password, std::string(), std::string(),
-                                0);
+          TSFSFileStream stream(this, containerPath, 0, Password, std::string(), std::string(), 0);
           stream.SetOnProgress([this](TStream*, double percent) {
             if (OnFileProgress) OnFileProgress(this, CurrentFileName, percent);
           });

@@ -39,9 +39,8 @@ int64_t TSFSUserFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
 
 // Lives here rather than beside the rest of the block stream so that the block stream itself
 // does not depend on the container object.
-TSFSAdvancedFileStream::TSFSAdvancedFileStream(TSingleFileSystem* ASFS,
-                                               const std::string& FileName, uint16_t Mode,
-                                               const std::string& Password,
+TSFSAdvancedFileStream::TSFSAdvancedFileStream(TSingleFileSystem* ASFS, const std::string& FileName,
+                                               uint16_t Mode, const std::string& Password,
                                                const std::string& Question,
                                                const std::string& Answer, uint8_t Method)
     : FileName(FileName) {
@@ -54,10 +53,9 @@ TSFSAdvancedFileStream::TSFSAdvancedFileStream(TSingleFileSystem* ASFS,
 
 // ---- TSFSFileStream ----------------------------------------------------------------------------
 
-TSFSFileStream::TSFSFileStream(TSingleFileSystem* ASFS, const std::string& FileName,
-                               uint16_t Mode, const std::string& Password,
-                               const std::string& Question, const std::string& Answer,
-                               uint8_t CompressionMethod)
+TSFSFileStream::TSFSFileStream(TSingleFileSystem* ASFS, const std::string& FileName, uint16_t Mode,
+                               const std::string& Password, const std::string& Question,
+                               const std::string& Answer, uint8_t CompressionMethod)
     : FileName(FileName), Password(Password) {
   ReadOnly = (Mode & 3) == 0;
   if (Mode == kSFSModeCreate)

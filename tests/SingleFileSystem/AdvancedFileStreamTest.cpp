@@ -1,18 +1,17 @@
 // The compressed block stream over an in-memory data stream.
 
-#include "SingleFileSystem/AdvancedFileStream.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "SFSCompress/SFSCompress.h"
+#include "SingleFileSystem/AdvancedFileStream.h"
 #include "common/TestUtil.h"
 #include "rtl/LittleEndian.h"
 #include "rtl/Stream.h"
@@ -97,7 +96,8 @@ TEST(AdvancedFileStream, NewMethod1StreamIsA128ByteHeader) {
   EXPECT_EQ(HeaderInt(m, 12), 0);
   EXPECT_EQ(d.substr(16, 4), std::string("\x00\x00\x00\x40", 4));
   EXPECT_EQ(d[20], 1);
-  for (size_t i : std::vector<size_t>{8, 9, 10, 11, 21, 22, 23, 24, 25, 26}) EXPECT_EQ(d[i], 0) << i;
+  for (size_t i : std::vector<size_t>{8, 9, 10, 11, 21, 22, 23, 24, 25, 26})
+    EXPECT_EQ(d[i], 0) << i;
   EXPECT_EQ(d.substr(27), std::string(101, '\0'));
 }
 
@@ -132,7 +132,8 @@ TEST(AdvancedFileStream, OneWriteLaysOutFullBlocksAndAShortLastOne) {
     // Walk the stored chain: blocks follow each other from offset 128.
     int64_t o = 128;
     for (size_t i = 0; i < c.blockSizes.size(); ++i) {
-      TSFSBlockHeader h = TSFSBlockHeader::Decode(reinterpret_cast<const uint8_t*>(m.Data().data() + o));
+      TSFSBlockHeader h =
+          TSFSBlockHeader::Decode(reinterpret_cast<const uint8_t*>(m.Data().data() + o));
       EXPECT_EQ(h.UncompressedSize, c.blockSizes[i]);
       EXPECT_EQ(h.NextHeaderPos, o + 16 + h.CompressedSize);
       o = h.NextHeaderPos;
@@ -220,7 +221,8 @@ TEST(AdvancedFileStream, SetSizeCutsAtAndInsideBlocks) {
     if (c.newSize % kBS1 != 0) {
       const TSFSBlockHeader& h = s->Headers().Headers[1];
       EXPECT_EQ(h.UncompressedSize, 777);
-      EXPECT_EQ(static_cast<int64_t>(m.Data().size()), s->Headers().Offsets[1] + 16 + h.CompressedSize);
+      EXPECT_EQ(static_cast<int64_t>(m.Data().size()),
+                s->Headers().Offsets[1] + 16 + h.CompressedSize);
     }
     s.reset();
     EXPECT_EQ(ReadAll(*Open(m, kOpen, 1)), content.substr(0, static_cast<size_t>(c.newSize)));
@@ -315,8 +317,8 @@ TEST(AdvancedFileStream, HeaderClaimingTooManyBlocksIsRepairedOnOpen) {
     int64_t cutBytes;  // bytes removed from the end: into the third block's header
     int32_t kept;
   };
-  for (const Case& c : std::vector<Case>{{"claims five of three", 5, 0, 3},
-                                         {"third header cut", 3, 0, 2}}) {
+  for (const Case& c :
+       std::vector<Case>{{"claims five of three", 5, 0, 3}, {"third header cut", 3, 0, 2}}) {
     SCOPED_TRACE(c.name);
     TMemoryStream m;
     MakeStream(m, content);
@@ -328,7 +330,8 @@ TEST(AdvancedFileStream, HeaderClaimingTooManyBlocksIsRepairedOnOpen) {
     auto s = Open(m, kOpen, 1);
     EXPECT_EQ(HeaderInt(m, 12), c.kept);
     EXPECT_EQ(s->Headers().ItemCount(), c.kept);
-    const int64_t expectSize = c.kept == 3 ? static_cast<int64_t>(content.size()) : 2 * static_cast<int64_t>(kBS1);
+    const int64_t expectSize =
+        c.kept == 3 ? static_cast<int64_t>(content.size()) : 2 * static_cast<int64_t>(kBS1);
     EXPECT_EQ(s->GetSize(), expectSize);
     if (c.kept == 2) {
       EXPECT_EQ(m.GetSize(), thirdHeader);

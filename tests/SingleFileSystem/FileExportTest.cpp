@@ -36,8 +36,7 @@ struct Tree {
 
 // The base folder with a.txt and sub\b.txt.
 Tree SmallTree() {
-  return {{"\\base", "\\base\\sub"},
-          {{"\\base\\a.txt", "alpha"}, {"\\base\\sub\\b.txt", "bravo"}}};
+  return {{"\\base", "\\base\\sub"}, {{"\\base\\a.txt", "alpha"}, {"\\base\\sub\\b.txt", "bravo"}}};
 }
 
 class FileExport : public ::testing::Test {
@@ -152,7 +151,8 @@ TEST_F(FileExport, SelectionByMaskAttributesAndRecursion) {
     fs->ExportFiles(c.mask, dest, c.attr, c.recursive, 0);
     for (const auto& p : c.present) EXPECT_TRUE(platform::DiskFileExists(JoinPath(dest, p))) << p;
     for (const auto& p : c.absent)
-      EXPECT_EQ(platform::GetDiskFileAttributes(JoinPath(dest, p)), platform::kInvalidFileAttributes)
+      EXPECT_EQ(platform::GetDiskFileAttributes(JoinPath(dest, p)),
+                platform::kInvalidFileAttributes)
           << p;
   }
   // The missing base folder reported 0 only.
@@ -178,9 +178,12 @@ TEST_F(FileExport, OverwriteModes) {
     bool replaced;
   };
   const std::vector<Case> cases = {
-      {"replace", 0, 0, true},          {"other value replaces", 7, 0, true},
-      {"keep", 1, 2, false},            {"ask without handler", 2, 0, false},
-      {"ask, answered no", 2, 1, false}, {"ask, answered yes", 2, 2, true},
+      {"replace", 0, 0, true},
+      {"other value replaces", 7, 0, true},
+      {"keep", 1, 2, false},
+      {"ask without handler", 2, 0, false},
+      {"ask, answered no", 2, 1, false},
+      {"ask, answered yes", 2, 2, true},
   };
   int k = 0;
   for (const Case& c : cases) {
@@ -192,7 +195,7 @@ TEST_F(FileExport, OverwriteModes) {
     fs->OnOverwrite = nullptr;
     if (c.handler != 0)
       fs->OnOverwrite = [&, answer = c.handler == 2](TSingleFileSystem*, const std::string& local,
-                                                      const std::string& inside, bool& ow) {
+                                                     const std::string& inside, bool& ow) {
         asked.emplace_back(local, inside);
         ow = answer;
       };
@@ -304,7 +307,8 @@ TEST_F(FileExport, UnreadableFileEndsTheExportAndKeepsEarlierFiles) {
     // The directory decides the order; whatever came before the spoiled file stays on disk,
     // and the final report is not made.
     const bool aFirst = !fileProgress.empty() && fileProgress.front().first == "a.txt";
-    const std::vector<double> expected = aFirst ? std::vector<double>{0, 50} : std::vector<double>{0};
+    const std::vector<double> expected =
+        aFirst ? std::vector<double>{0, 50} : std::vector<double>{0};
     EXPECT_EQ(progress, expected);
     if (aFirst) {
       EXPECT_EQ(Disk("a.txt"), "alpha");
@@ -320,9 +324,12 @@ TEST_F(FileExport, HostileEntryNamesAreRefusedAndNothingLandsOutside) {
     bool folder;  // rename a folder holding a file instead of a file
   };
   const std::vector<Case> cases = {
-      {"dot dot file", "..", false},       {"dot file", ".", false},
-      {"dot dot folder", "..", true},      {"slash", "x/../../escape.txt", false},
-      {"backslash", "x\\..\\..\\escape.txt", false}, {"drive colon", "c:escape.txt", false},
+      {"dot dot file", "..", false},
+      {"dot file", ".", false},
+      {"dot dot folder", "..", true},
+      {"slash", "x/../../escape.txt", false},
+      {"backslash", "x\\..\\..\\escape.txt", false},
+      {"drive colon", "c:escape.txt", false},
       {"slash folder", "../../escape", true},
   };
   int k = 0;
@@ -333,7 +340,8 @@ TEST_F(FileExport, HostileEntryNamesAreRefusedAndNothingLandsOutside) {
     dest = JoinPath(outer, "dest");
     ASSERT_TRUE(platform::ForceFolders(dest));
     Tree t{{"\\base", "\\base\\zz"},
-           {{"\\base\\aa.txt", "first"}, {"\\base\\escape.txt", "evil"},
+           {{"\\base\\aa.txt", "first"},
+            {"\\base\\escape.txt", "evil"},
             {"\\base\\zz\\escape.txt", "evil"}}};
     const std::string name = dir.File("hostile" + std::to_string(k++) + ".sfs");
     {

@@ -1,7 +1,5 @@
 // The container file streams over real containers in a temporary folder.
 
-#include "SingleFileSystem/SFSFileStreams.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "SingleFileSystem/SFSFileStreams.h"
 #include "SingleFileSystem/SingleFileSystem.h"
 #include "common/TestUtil.h"
 #include "rtl/StringList.h"
