@@ -142,6 +142,7 @@ case "$cmd" in
   bench)
     prepare
     build_preset native || exit 1
+    build_preset win32 || exit 1
     for b in build/native/bin/bench_*; do
       [ -x "$b" ] || continue
       echo "== $(basename "$b")"

@@ -6,6 +6,7 @@
 //   E2EDriver nopayload SETUP.EXE                     the stub alone: the open error, then Intro
 //   E2EDriver damaged SETUP.EXE DEST                  damaged payload: the file-copy message
 //   E2EDriver folders OUTFILE                         writes the user's special folders
+//   E2EDriver timeinstall SETUP.EXE DEST              times the installation step
 //
 // Prints one line per check and exits 0 when every check passed.
 
@@ -362,6 +363,37 @@ int Damaged(const std::string& setup, const std::string& dest) {
   return failures ? 1 : 0;
 }
 
+// Goes through the pages to Install and times the installation itself: from the click on Next
+// to the Complete page. Prints "install-ms=N".
+int TimeInstall(const std::string& setup, const std::string& dest) {
+  if (!Start(setup)) return 1;
+  for (int i = 0; i < 100 && Text(Ctl(TControl::lTitle)).empty(); ++i) Sleep(100);
+  Settle();
+  Click(TControl::bNext);
+  Click(TControl::cbAgree);
+  Click(TControl::bNext);
+  Click(TControl::bNext);
+  Click(TControl::cbThisUser);
+  SendMessageA(Ctl(TControl::eDestDir), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(dest.c_str()));
+  Click(TControl::bNext);
+  Check(Page() == 4, "on the Install page");
+  const DWORD start = GetTickCount();
+  PostMessageA(Ctl(TControl::bNext), BM_CLICK, 0, 0);
+  bool done = false;
+  for (int i = 0; i < 60000 && !done; ++i) {
+    DWORD_PTR r = 0;
+    if (SendMessageTimeoutA(Tabs(), TCM_GETCURSEL, 0, 0, SMTO_NORMAL, 1000, &r) && r == 5) done = true;
+    else Sleep(20);
+  }
+  const DWORD ms = GetTickCount() - start;
+  Check(done, "the installation ends on Complete");
+  std::printf("install-ms=%lu\n", static_cast<unsigned long>(ms));
+  SendMessageA(Ctl(TControl::cbLaunch), BM_SETCHECK, BST_UNCHECKED, 0);
+  Click(TControl::bNext);
+  WaitExit(30);
+  return failures ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -370,6 +402,7 @@ int main(int argc, char** argv) {
   if (a.size() >= 6 && a[1] == "install") rc = Install(a[2], a[3], a[4], a[5]);
   else if (a.size() >= 3 && a[1] == "nopayload") rc = NoPayload(a[2]);
   else if (a.size() >= 4 && a[1] == "damaged") rc = Damaged(a[2], a[3]);
+  else if (a.size() >= 4 && a[1] == "timeinstall") rc = TimeInstall(a[2], a[3]);
   else if (a.size() >= 3 && a[1] == "folders") {
     std::ofstream f(a[2]);
     f << "programs=" << SpecialFolder(CSIDL_PROGRAMS) << "\n"
