@@ -199,11 +199,13 @@ bool TUserFilePageMapManager::WriteMaps(int32_t First, int32_t Count,
   return true;
 }
 
-bool TUserFilePageMapManager::WriteZeroPages(const TIntegerArray& Pages) {
+bool TUserFilePageMapManager::WriteZeroPages(const TIntegerArray& Pages, int64_t FirstIndex,
+                                             int64_t SkipFrom, int64_t SkipTo) {
   TPageRecord page;
   FPageFile.InitPage(page);
   const int32_t dataSize = FPageFile.PageDataSize();
   for (int32_t i = 0; i < Pages.ItemCount(); ++i) {
+    if (FirstIndex + i >= SkipFrom && FirstIndex + i < SkipTo) continue;
     page.NextPageNo = -1;
     page.PageKind = kPageKindFileData;
     page.EncryptionType = kEncryptionNone;
@@ -229,6 +231,12 @@ void TUserFilePageMapManager::GiveBack(const TIntegerArray& Pages) {
 
 bool TUserFilePageMapManager::AppendPages(TDIRItem& FileRec, int32_t PageCount,
                                           bool writeNewPages) {
+  return AppendPagesSkipping(FileRec, PageCount, writeNewPages, 0, 0);
+}
+
+bool TUserFilePageMapManager::AppendPagesSkipping(TDIRItem& FileRec, int32_t PageCount,
+                                                  bool writeNewPages, int64_t SkipFrom,
+                                                  int64_t SkipTo) {
   if (PageCount <= 0) {
     throw Exception("TUserFilePageMapManager.AppendPages - PageCount <= 0.");
   }
@@ -311,7 +319,7 @@ bool TUserFilePageMapManager::AppendPages(TDIRItem& FileRec, int32_t PageCount,
 
   // New data pages are written before the map names them: a map never points at a page that
   // was never written.
-  if (writeNewPages && !WriteZeroPages(*FNewPages)) {
+  if (writeNewPages && !WriteZeroPages(*FNewPages, oldListCount, SkipFrom, SkipTo)) {
     rollBack(FNewPages.get());
     return false;
   }
@@ -402,6 +410,45 @@ bool TUserFilePageMapManager::GetPagesForRange(TDIRItem& FileRec, bool grow, TIn
   const int64_t to = std::min<int64_t>((end - 1) / dataSize, list->ItemCount() - 1);
   for (int64_t i = from; i <= to; ++i) Pages.Add((*list)[static_cast<int32_t>(i)]);
   return true;
+}
+
+bool TUserFilePageMapManager::GetPagesForWrite(TDIRItem& FileRec, TIntegerArray& Pages,
+                                               int64_t Count, int64_t Offset,
+                                               int32_t& FirstUnwritten) {
+  FirstUnwritten = -1;
+  Pages.SetItemCount(0);
+  if (Offset < 0 || Count <= 0 || Offset > std::numeric_limits<int64_t>::max() - Count) {
+    return true;
+  }
+  const int64_t end = Offset + Count;
+  const int32_t dataSize = FPageFile.PageDataSize();
+  if (FileRec.FirstMapPageNo() == -1 || end > FileRec.FileSize()) {
+    const int64_t need = CeilDiv(end, dataSize);
+    if (need > std::numeric_limits<int32_t>::max()) {
+      LastError = kErrorNoFreeSpace;
+      return false;
+    }
+    int64_t have = 0;
+    if (FileRec.FirstMapPageNo() != -1) {
+      TIntegerArray* map = nullptr;
+      TIntegerArray* list = nullptr;
+      GetMaps(FileRec, map, list);
+      have = list->ItemCount();
+    }
+    if (need > have) {
+      // Pages wholly inside the range get the caller's bytes at once; zeroing them first would
+      // write every new page twice.
+      const int64_t skipFrom = std::max(CeilDiv(Offset, dataSize), have);
+      const int64_t skipTo = end / dataSize;
+      if (skipFrom < skipTo) FirstUnwritten = static_cast<int32_t>(skipFrom);
+      if (!AppendPagesSkipping(FileRec, static_cast<int32_t>(need - have), true, skipFrom,
+                               skipTo)) {
+        FirstUnwritten = -1;
+        return false;
+      }
+    }
+  }
+  return GetPagesForRange(FileRec, false, Pages, Count, Offset);
 }
 
 }  // namespace sfs

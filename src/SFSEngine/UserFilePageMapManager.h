@@ -78,6 +78,15 @@ class TUserFilePageMapManager {
   bool GetPagesForRange(TDIRItem& FileRec, bool grow, TIntegerArray& Pages, int64_t Count,
                         int64_t Offset);
 
+  // The pages of a write of Count bytes at Offset: grows the file like GetPagesForRange with
+  // grow set, except that new pages which the range covers entirely are not zero-written,
+  // since the caller writes them next. FirstUnwritten answers the file page index of the first
+  // such page, -1 when there is none. A caller that cannot write all of them must drop every
+  // data page from max(FirstUnwritten, pages its file size needs) on with DeletePagesFromEOF,
+  // so that the map never names a page that was never written.
+  bool GetPagesForWrite(TDIRItem& FileRec, TIntegerArray& Pages, int64_t Count, int64_t Offset,
+                        int32_t& FirstUnwritten);
+
   int32_t EntriesPerMapPage() const { return FEntriesPerMapPage; }
   // Files whose maps are cached now.
   int32_t CachedMapCount() const;
@@ -91,8 +100,13 @@ class TUserFilePageMapManager {
   void DropFromCaches(int32_t FirstMapPageNo);
   // Reads and checks a file's map from its pages into two new lists.
   void ReadMaps(const TDIRItem& FileRec, TIntegerArray& UFPMMap, TIntegerArray& PageList);
-  // Writes PageCount-page zero data over every page of Pages; false on a page failure.
-  bool WriteZeroPages(const TIntegerArray& Pages);
+  // AppendPages, leaving the new pages with file page index in [SkipFrom, SkipTo) unwritten.
+  bool AppendPagesSkipping(TDIRItem& FileRec, int32_t PageCount, bool writeNewPages,
+                           int64_t SkipFrom, int64_t SkipTo);
+  // Writes zero data over the pages of Pages, except those whose file page index (FirstIndex
+  // + position in Pages) lies in [SkipFrom, SkipTo); false on a page failure.
+  bool WriteZeroPages(const TIntegerArray& Pages, int64_t FirstIndex, int64_t SkipFrom,
+                      int64_t SkipTo);
   // Gives pages back to the free-space manager after a failed growth, ignoring its faults.
   void GiveBack(const TIntegerArray& Pages);
 

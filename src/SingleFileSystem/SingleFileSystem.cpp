@@ -272,7 +272,8 @@ int32_t TSingleFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t
   if (h == nullptr || ReadOnly || h->Position < 0) return 0;
   TDIRItem rec = FDirectory->ReadItem(h->DirIndex);
   TIntegerArray pages(0, 1, 100);
-  if (!FPageMaps->GetPagesForRange(rec, true, pages, Count, h->Position)) {
+  int32_t firstUnwritten = -1;
+  if (!FPageMaps->GetPagesForWrite(rec, pages, Count, h->Position, firstUnwritten)) {
     LastError = FPageMaps->LastError;
     if (LastError == kErrorNoFreeSpace) NoFreeSpace();
     return 0;
@@ -318,6 +319,16 @@ int32_t TSingleFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t
   }
   h->Position += done;
   if (h->Position > rec.FileSize() || rec.FileSize() == 0) rec.SetFileSize(h->Position);
+  if (done < Count && firstUnwritten >= 0) {
+    // New pages that were to receive this write's bytes and never did must leave the map:
+    // it may only name pages that were written.
+    const int32_t keep =
+        std::max(FPageMaps->PageCountForSize(rec.FileSize()), firstUnwritten);
+    TIntegerArray* map = nullptr;
+    TIntegerArray* list = nullptr;
+    FPageMaps->GetMaps(rec, map, list);
+    if (list->ItemCount() > keep) FPageMaps->DeletePagesFromEOF(rec, list->ItemCount() - keep);
+  }
   rec.SetLastWriteTime(CurrentFileTime());
   FDirectory->WriteItem(h->DirIndex, rec);
   return static_cast<int32_t>(done);

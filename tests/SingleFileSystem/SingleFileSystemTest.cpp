@@ -556,6 +556,50 @@ TEST_F(SingleFileSystemTest, DiskFullWriteLeavesTheContainerConsistent) {
   EXPECT_EQ(GetFile(again, "\\c"), "start" + chunk);
   EXPECT_EQ(GetFile(again, "\\a"), a);
 }
+// A write whose pages are allocated but cannot be written answers short with the page file's
+// error; the map keeps only pages that were written, so the file reads back as reported.
+TEST_F(SingleFileSystemTest, FailedPageWritesShortenTheWrite) {
+  auto sfs = CreateContainer(Path());
+  // Room inside the container file: pages that can be taken without growing it.
+  PutFile(*sfs, "\\scratch", testutil::RandomBytes(2 << 20, 30), 65536);
+  ASSERT_TRUE(sfs->FileDelete("\\scratch"));
+  const std::string head = testutil::RandomBytes(3000, 31);
+  PutFile(*sfs, "\\f", head);
+  const int32_t h = sfs->FileOpen("\\f", kReadWrite);
+  ASSERT_GE(h, 0);
+  sfs->FileSeek(h, 2, 0);
+  // Ends on a page boundary: every new page is one this write fills, and the first that
+  // cannot be written cuts the write short.
+  const std::string chunk = testutil::RandomBytes(4064 * 258 - 3000, 32);
+  int32_t written = -1;
+  {
+    // The header, the free-space maps and the first pages stay writable; later ones do not.
+    FileSizeLimit limit(280 + 4096 * 40);
+    written = sfs->FileWrite(h, chunk.data(), static_cast<int32_t>(chunk.size()));
+  }
+  EXPECT_GT(written, 4064 * 10);
+  EXPECT_LT(written, static_cast<int32_t>(chunk.size()));
+  EXPECT_TRUE(sfs->LastError == -8 || sfs->LastError == -10) << sfs->LastError;
+  EXPECT_EQ(sfs->FileSeek(h, 1, 0), 3000 + written);
+  // Growing over the place of the unwritten pages shows zeros, not what those pages held.
+  EXPECT_EQ(sfs->FileSetSize(h, 3000 + written + 20000), 3000 + written + 20000);
+  sfs->FileClose(h);
+  const std::string expected = head +
+                               chunk.substr(0, static_cast<size_t>(std::max(written, 0))) +
+                               std::string(20000, '\0');
+  EXPECT_EQ(GetFile(*sfs, "\\f"), expected);
+  sfs.reset();
+  TSingleFileSystem again(Path(), kReadWrite);
+  EXPECT_EQ(GetFile(again, "\\f"), expected);
+  // The same write succeeds once the pages can be written.
+  const int32_t h2 = again.FileOpen("\\f", kReadWrite);
+  again.FileSeek(h2, 2, 0);
+  EXPECT_EQ(again.FileWrite(h2, chunk.data(), static_cast<int32_t>(chunk.size())),
+            static_cast<int32_t>(chunk.size()));
+  again.FileClose(h2);
+  EXPECT_EQ(GetFile(again, "\\f"), expected + chunk);
+}
+
 #endif
 
 }  // namespace
