@@ -331,6 +331,12 @@ TEST_F(FileExport, HostileEntryNamesAreRefusedAndNothingLandsOutside) {
       {"backslash", "x\\..\\..\\escape.txt", false},
       {"drive colon", "c:escape.txt", false},
       {"slash folder", "../../escape", true},
+#ifdef _WIN32
+      // Names Windows would turn into a device or silently change.
+      {"device name", "nul.txt", false},
+      {"trailing dot", "escape.txt.", false},
+      {"wildcard", "esc*pe.txt", false},
+#endif
   };
   int k = 0;
   for (const Case& c : cases) {
