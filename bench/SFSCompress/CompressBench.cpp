@@ -133,13 +133,21 @@ const Bytes& Text() {
   return text;
 }
 
+const Bytes& Binary() {
+  static const Bytes binary = MakeBinary(kBinaryBytes);
+  return binary;
+}
+
+const Bytes& Noise() {
+  static const Bytes noise = MakeNoise(kNoiseBytes);
+  return noise;
+}
+
 const Bytes& Corpus() {
   static const Bytes corpus = [] {
     Bytes c = Text();
-    const Bytes bin = MakeBinary(kBinaryBytes);
-    const Bytes noise = MakeNoise(kNoiseBytes);
-    c.insert(c.end(), bin.begin(), bin.end());
-    c.insert(c.end(), noise.begin(), noise.end());
+    c.insert(c.end(), Binary().begin(), Binary().end());
+    c.insert(c.end(), Noise().begin(), Noise().end());
     return c;
   }();
   return corpus;
@@ -251,6 +259,14 @@ void BM_MethodText(benchmark::State& state) {
   Report(state, "text method " + std::to_string(method), r);
 }
 
+// PPMd order 5 on the binary and the noise part alone, to show where its time goes.
+void BM_PPMdPart(benchmark::State& state) {
+  const bool noise = state.range(0) != 0;
+  TResult r;
+  for (auto _ : state) r = RunMethod(noise ? Noise() : Binary(), 3);
+  Report(state, noise ? "noise method 3" : "binary method 3", r);
+}
+
 void BM_Tool(benchmark::State& state, const char* tool, int level, bool textOnly) {
   TResult r;
   for (auto _ : state) {
@@ -273,6 +289,7 @@ BENCHMARK_CAPTURE(BM_Tool, bzip2_9, "bzip2", 9, false)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MethodText)->Arg(3)->Arg(4)->Arg(6)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PPMdPart)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Tool, text_bzip2_9, "bzip2", 9, true)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
@@ -304,14 +321,16 @@ void PrintTable() {
       {"text: 4 PPMd o13", "text method 4", "text bzip2 -9"},
       {"text: 6 PPMd o3", "text method 6", "text bzip2 -9"},
       {"text: bzip2 -9", "text bzip2 -9", ""},
+      {"binary: 3 PPMd o5", "binary method 3", ""},
+      {"noise: 3 PPMd o5", "noise method 3", ""},
   };
-  std::printf("\n%-18s %8s %10s %10s   %-14s %8s %8s\n", "codec", "ratio", "comp MB/s", "dec MB/s",
+  std::printf("\n%-20s %8s %10s %10s   %-14s %8s %8s\n", "codec", "ratio", "comp MB/s", "dec MB/s",
               "vs", "comp x", "dec x");
   for (const Row& row : rows) {
     const auto it = results.find(row.key);
     if (it == results.end()) continue;
     const TResult& r = it->second;
-    std::printf("%-18s %8.4f %10.1f %10.1f", row.label, r.Ratio, r.CompressMBs, r.DecompressMBs);
+    std::printf("%-20s %8.4f %10.1f %10.1f", row.label, r.Ratio, r.CompressMBs, r.DecompressMBs);
     const auto ref = results.find(row.reference);
     if (!row.reference.empty() && ref != results.end()) {
       std::printf("   %-14s %8.2f %8.2f", row.reference.c_str(),
@@ -323,7 +342,7 @@ void PrintTable() {
     }
     std::printf("\n");
   }
-  std::printf("corpus %zu bytes (text %zu, binary %zu, noise %zu); text rows: text part only\n",
+  std::printf("corpus %zu bytes (text %zu, binary %zu, noise %zu); prefixed rows: that part only\n",
               Corpus().size(), kTextBytes, kBinaryBytes, kNoiseBytes);
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "SFSCompress/PPMd.h"
 #include "TestData.h"
@@ -144,6 +145,26 @@ TEST(PPMd, RoundTripsIncludingFullHeaps) {
   }
   // A run of zeros rides the initial chain of symbol-0 contexts.
   EXPECT_LT(Encode(Bytes(200000, 0), 5, 25).size(), 200u);
+}
+
+// Each call owns its model and heap: calls on two threads give the bytes of calls made one after
+// the other.
+TEST(PPMd, CallsOnTwoThreadsShareNothing) {
+  const Bytes a = compresstest::MixedData(400000, 21);
+  const Bytes b = compresstest::TextData(400000, 22);
+  const Bytes expectA = Encode(a, 5, 2);
+  const Bytes expectB = Encode(b, 3, 1);
+  Bytes gotA, gotB, backA;
+  std::thread ta([&] {
+    gotA = Encode(a, 5, 2);
+    Decode(gotA, a.size(), &backA);
+  });
+  std::thread tb([&] { gotB = Encode(b, 3, 1); });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(gotA, expectA);
+  EXPECT_EQ(gotB, expectB);
+  EXPECT_TRUE(backA == a);
 }
 
 TEST(PPMd, EncoderStopsAtItsOutputLimit) {
