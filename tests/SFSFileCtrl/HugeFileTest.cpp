@@ -365,7 +365,7 @@ TEST(HugeFileEmbeddedTest, RecordsAtReadBoundariesAreFound) {
   TempDir dir;
   const std::string container = Container(300, 3);
   for (size_t base : {0, 1, 65531, 65532, 65533, 65534, 65535, 65536, 131067, 131069, 131070}) {
-    const std::string path = dir.File("c" + std::to_string(base));
+    const std::string path = dir.File(std::string("c").append(std::to_string(base)));
     WriteFileBytes(path, Foreign(base, static_cast<uint32_t>(base)) + container);
     TSFSHugeFile v(path, 1, 0, 0, -1);
     ASSERT_TRUE(v.Open(false, false)) << base;
