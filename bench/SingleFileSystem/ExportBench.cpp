@@ -259,6 +259,11 @@ void PrintRatio(const char* what, const std::string& reference, const std::strin
   auto& t = Times();
   if (!t.count(reference) || !t.count(ours)) return;
   const double ratio = t[reference] / t[ours];
+  if (goal <= 0) {
+    std::printf("%-34s %7.3f s vs %-9s %7.3f s  ratio %.2f (no goal)\n", what, t[ours],
+                reference.c_str(), t[reference], ratio);
+    return;
+  }
   std::printf("%-34s %7.3f s vs %-9s %7.3f s  ratio %.2f (goal >= %.1f) %s\n", what, t[ours],
               reference.c_str(), t[reference], ratio, goal, ratio >= goal ? "ok" : "BELOW GOAL");
 }
