@@ -73,6 +73,7 @@ bool SetDiskFileAttributes(const std::string& path, uint32_t attr) {
     mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
   else
     mode |= S_IWUSR;
+  if (mode == (st.st_mode & 07777)) return true;
   return ::chmod(path.c_str(), mode) == 0;
 }
 
