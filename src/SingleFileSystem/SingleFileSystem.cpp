@@ -269,7 +269,11 @@ int32_t TSingleFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t
   LastError = 0;
   if (Count <= 0) return 0;
   TUserFileHandle* h = FindHandle(Handle);
-  if (h == nullptr || ReadOnly || h->Position < 0) return 0;
+  // Nothing is written before the start of a file or where the end would not fit 64 bits.
+  if (h == nullptr || ReadOnly || h->Position < 0 ||
+      h->Position > std::numeric_limits<int64_t>::max() - Count) {
+    return 0;
+  }
   TDIRItem rec = FDirectory->ReadItem(h->DirIndex);
   TIntegerArray pages(0, 1, 100);
   int32_t firstUnwritten = -1;

@@ -158,6 +158,7 @@ class TSingleFileSystem {
   TPageFileManager& PageFile() const { return *FPageFile; }
   TFreeSpaceManager& FreeSpace() const { return *FFreeSpace; }
   TDIRManager& Directory() const { return *FDirectory; }
+  TUserFilePageMapManager& PageMaps() const { return *FPageMaps; }
   // The number of handles currently open.
   int32_t OpenHandleCount() const;
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -117,6 +118,13 @@ TEST_F(SingleFileSystemTest, SeekAndReadAtTheEnd) {
   EXPECT_EQ(sfs->FileRead(h, &c, 1), 0);
   EXPECT_EQ(sfs->FileWrite(h, &c, 1), 0);
   EXPECT_EQ(sfs->FileSeek(999, 0, 5), 0);
+  // So is a position whose pages no page file could number.
+  for (int64_t far : {int64_t{1} << 62, std::numeric_limits<int64_t>::max() - 1}) {
+    sfs->FileSeek(h, 0, far);
+    EXPECT_EQ(sfs->FileWrite(h, "abc", 3), 0);
+    EXPECT_EQ(sfs->FileRead(h, &c, 1), 0);
+  }
+  EXPECT_EQ(sfs->FileSeek(h, 2, 0), 10000);
   // Writing past the end leaves zeros in the gap.
   EXPECT_EQ(sfs->FileSeek(h, 0, 20000), 20000);
   EXPECT_EQ(sfs->FileWrite(h, "xy", 2), 2);
