@@ -248,7 +248,11 @@ CodecBuffer LoadBlockBuffer(TStream& data, const TSFSBlockTable& table, int32_t 
       (!isLast && h.UncompressedSize != blockSize))
     throw Exception(kInvalidSizeError);
   const int64_t dataPos = table.Offsets[static_cast<size_t>(k)] + kBlockHeaderSize;
-  if (h.CompressedSize <= 0 || h.CompressedSize > data.GetSize() - dataPos)
+  // No codec expands a block by more than a few percent; anything larger is damage and must not
+  // become an allocation of that size.
+  const int64_t maxCompressed = static_cast<int64_t>(blockSize) + blockSize / 8 + 1024;
+  if (h.CompressedSize <= 0 || h.CompressedSize > maxCompressed ||
+      h.CompressedSize > data.GetSize() - dataPos)
     throw Exception(kDecompressionError);
 
   std::string input(static_cast<size_t>(h.CompressedSize), '\0');

@@ -251,6 +251,14 @@ TEST(AdvancedFileStream, AlteredBlocksFailWithTheirMessages) {
        "TSFSAdvancedFileStream.LoadBlock - decompression error."},
       {"zero compressed size", [](TMemoryStream& m) { PutInt(m, 128, 0); },
        "TSFSAdvancedFileStream.LoadBlock - decompression error."},
+      {"compressed size beyond any codec",
+       [](TMemoryStream& m) {
+         // A consistent chain over a large stream, but no block compresses to this.
+         m.SetSize(1 << 20);
+         PutInt(m, 128, 700000);
+         PutInt(m, 128 + 12, 128 + 16 + 700000);
+       },
+       "TSFSAdvancedFileStream.LoadBlock - decompression error."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
