@@ -12,7 +12,7 @@ failed=0
 
 tv() { $runner "$tavor_bin" "$@" </dev/null; }
 # Runs tavor; keeps stdout (CR dropped), stderr and the status.
-run() { tv "$@" >out.txt 2>err.txt; rc=$?; tr -d '\r' <out.txt >out.n; mv out.n out.txt; tr -d '\r' <err.txt >err.n; mv err.n err.txt; return 0; }
+run() { tv "$@" >out.txt 2>err.txt; rc=$?; tr -d '\r' <out.txt >out.n; mv out.n out.txt; tr -d '\r' <err.txt | grep -v '^wine: ' >err.n; mv err.n err.txt; return 0; }
 ok() { if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $CASE"; echo "  stdout: $(head -c 600 out.txt)"; echo "  stderr: $(head -c 600 err.txt)"; fi; }
 not() { ! "$@"; }
 status_is() { [ "$rc" -eq "$1" ]; }
