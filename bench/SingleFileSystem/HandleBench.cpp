@@ -70,8 +70,8 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 void BM_PlainWrite(benchmark::State& state) {
   const std::string path = WorkDir() + "/plain.bin";
   for (auto _ : state) {
-    auto h = sfs::platform::DiskOpen(path, true, false, sfs::platform::DiskDisposition::CreateAlways,
-                                     false);
+    auto h = sfs::platform::DiskOpen(path, true, false,
+                                     sfs::platform::DiskDisposition::CreateAlways, false);
     const auto start = std::chrono::steady_clock::now();
     for (int64_t done = 0; done < kFileSize; done += kCall) {
       if (sfs::platform::DiskWrite(h, Payload().data(), kCall) != kCall) {
@@ -89,8 +89,8 @@ void BM_PlainRead(benchmark::State& state) {
   const std::string path = WorkDir() + "/plain.bin";
   std::string buf(kCall, '\0');
   for (auto _ : state) {
-    auto h = sfs::platform::DiskOpen(path, false, false, sfs::platform::DiskDisposition::OpenExisting,
-                                     false);
+    auto h = sfs::platform::DiskOpen(path, false, false,
+                                     sfs::platform::DiskDisposition::OpenExisting, false);
     const auto start = std::chrono::steady_clock::now();
     int64_t done = 0;
     for (int32_t n; (n = sfs::platform::DiskRead(h, buf.data(), kCall)) > 0;) done += n;
@@ -105,8 +105,8 @@ void BM_HandleWrite(benchmark::State& state) {
   const int variant = static_cast<int>(state.range(0));
   state.SetLabel(kVariantNames[variant]);
   for (auto _ : state) {
-    auto box = std::make_unique<sfs::TSingleFileSystem>(
-        ContainerPath(variant), sfs::kSFSModeCreate, variant == kProtected ? "benchpw" : "");
+    auto box = std::make_unique<sfs::TSingleFileSystem>(ContainerPath(variant), sfs::kSFSModeCreate,
+                                                        variant == kProtected ? "benchpw" : "");
     const int32_t h = box->FileOpen("\\data.bin", sfs::kSFSModeCreate, FilePassword(variant));
     const auto start = std::chrono::steady_clock::now();
     for (int64_t done = 0; done < kFileSize; done += kCall) {
@@ -140,9 +140,15 @@ void BM_HandleRead(benchmark::State& state) {
 
 BENCHMARK(BM_PlainWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PlainRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_HandleWrite)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_HandleWrite)
+    ->DenseRange(0, 2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
-BENCHMARK(BM_HandleRead)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_HandleRead)
+    ->DenseRange(0, 2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
 // Keeps the time of every run so that the ratios can be printed at the end.
@@ -162,10 +168,12 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\nThroughput as a ratio of plain file calls (goal: unprotected >= 0.5, "
-              "protected >= 0.25):\n");
+  std::printf(
+      "\nThroughput as a ratio of plain file calls (goal: unprotected >= 0.5, "
+      "protected >= 0.25):\n");
   for (const char* op : {"Write", "Read"}) {
-    const auto plain = reporter.Times.find(std::string("BM_Plain") + op + "/iterations:3/manual_time");
+    const auto plain =
+        reporter.Times.find(std::string("BM_Plain") + op + "/iterations:3/manual_time");
     if (plain == reporter.Times.end()) continue;
     for (int v = 0; v < 3; ++v) {
       const auto it = reporter.Times.find(std::string("BM_Handle") + op + "/" + std::to_string(v) +

@@ -22,9 +22,7 @@ constexpr int32_t kMaxCachedMaps = 100;
 
 const char kGetMaps[] = "TUserFilePageMapManager.GetMaps - ";
 
-std::unique_ptr<TIntegerArray> NewFileList() {
-  return std::make_unique<TIntegerArray>(0, 10, 25);
-}
+std::unique_ptr<TIntegerArray> NewFileList() { return std::make_unique<TIntegerArray>(0, 10, 25); }
 
 int64_t CeilDiv(int64_t a, int64_t b) { return a <= 0 ? 0 : (a + b - 1) / b; }
 
@@ -81,16 +79,16 @@ void TUserFilePageMapManager::ReadMaps(const TDIRItem& FileRec, TIntegerArray& U
   const int64_t fileSize = FileRec.FileSize();
   // A size the page file cannot hold would make the lists below huge; such a record is damaged.
   if (fileSize < 0 || CeilDiv(fileSize, dataSize) > static_cast<int64_t>(pageCount) - 1) {
-    throw Exception(std::string(kGetMaps) + "Invalid file size, FileSize = " +
-                    std::to_string(fileSize) + ".");
+    throw Exception(std::string(kGetMaps) +
+                    "Invalid file size, FileSize = " + std::to_string(fileSize) + ".");
   }
   const int32_t n = PageCountForSize(fileSize);
   const int32_t mapCount = static_cast<int32_t>(CeilDiv(n, FEntriesPerMapPage));
   int32_t p = FileRec.FirstMapPageNo();
   auto checkMapPage = [&](int32_t pageNo) {
     if (pageNo < 1 || pageNo >= pageCount) {
-      throw Exception(std::string(kGetMaps) + "Invalid page No in map chain, pageNo = " +
-                      std::to_string(pageNo) + ".");
+      throw Exception(std::string(kGetMaps) +
+                      "Invalid page No in map chain, pageNo = " + std::to_string(pageNo) + ".");
     }
   };
   checkMapPage(p);
@@ -113,16 +111,16 @@ void TUserFilePageMapManager::ReadMaps(const TDIRItem& FileRec, TIntegerArray& U
       throw Exception(std::string(kGetMaps) + "Error on reading map page.");
     }
     if (page.PageKind != kPageKindFileMap) {
-      throw Exception(std::string(kGetMaps) + "Page is not a map page, pageNo = " +
-                      std::to_string(p) + ".");
+      throw Exception(std::string(kGetMaps) +
+                      "Page is not a map page, pageNo = " + std::to_string(p) + ".");
     }
     UFPMMap.Add(p);
     const int32_t take = std::min(FEntriesPerMapPage, n - j);
     for (int32_t k = 0; k < take; ++k) {
       const int32_t entry = GetLE32s(page.pData + 4 * k);
       if (entry < 1 || entry >= pageCount) {
-        throw Exception(std::string(kGetMaps) + "Invalid data page No in map, pageNo = " +
-                        std::to_string(entry) + ".");
+        throw Exception(std::string(kGetMaps) +
+                        "Invalid data page No in map, pageNo = " + std::to_string(entry) + ".");
       }
       PageList.Add(entry);
     }
@@ -173,8 +171,7 @@ void TUserFilePageMapManager::GetMaps(const TDIRItem& FileRec, TIntegerArray*& U
   }
 }
 
-bool TUserFilePageMapManager::WriteMaps(int32_t First, int32_t Count,
-                                        const TIntegerArray& UFPMMap,
+bool TUserFilePageMapManager::WriteMaps(int32_t First, int32_t Count, const TIntegerArray& UFPMMap,
                                         const TIntegerArray& PageList) {
   TPageRecord page;
   FPageFile.InitPage(page);
@@ -308,8 +305,8 @@ bool TUserFilePageMapManager::AppendPagesSkipping(TDIRItem& FileRec, int32_t Pag
   };
 
   const int32_t hint = oldListCount == 0 ? 1 : (*list)[oldListCount - 1] + 1;
-  const bool uniform = static_cast<int64_t>(oldListCount) + PageCount >
-                       FPageFile.Header().ExtentPageCount();
+  const bool uniform =
+      static_cast<int64_t>(oldListCount) + PageCount > FPageFile.Header().ExtentPageCount();
   if (!FFreeSpace.GetPages(PageCount, hint, uniform, *FNewPages)) {
     LastError = kErrorNoFreeSpace;
     rollBack(nullptr);
@@ -361,8 +358,7 @@ void TUserFilePageMapManager::DeletePagesFromEOF(TDIRItem& FileRec, int32_t Page
   }
 }
 
-bool TUserFilePageMapManager::SetMapSize(TDIRItem& FileRec, bool writeNewPages,
-                                         int64_t NewSize) {
+bool TUserFilePageMapManager::SetMapSize(TDIRItem& FileRec, bool writeNewPages, int64_t NewSize) {
   const int64_t need = CeilDiv(NewSize, FPageFile.PageDataSize());
   if (need > std::numeric_limits<int32_t>::max()) {
     // More pages than a page file can number: no space can ever be found for it.

@@ -72,9 +72,9 @@ TSingleFileSystem::TSingleFileSystem(const std::string& FileName, uint16_t Mode,
   this->Mode = Mode;
   this->FileName = FileName;
   // A throw below destroys the members built so far, closing the volume again.
-  FPageFile = std::make_unique<TPageFileManager>(FileName, Mode, Password, Question, Answer, 0,
-                                                 kContainerPageSize, kContainerExtentPageCount,
-                                                 PartSize);
+  FPageFile =
+      std::make_unique<TPageFileManager>(FileName, Mode, Password, Question, Answer, 0,
+                                         kContainerPageSize, kContainerExtentPageCount, PartSize);
   if (Mode == kSFSModeCreate) SetCompressionMethod(CompressionMethod);
   this->Password = Password;
   FFreeSpace = std::make_unique<TFreeSpaceManager>(*FPageFile);
@@ -326,8 +326,7 @@ int32_t TSingleFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t
   if (done < Count && firstUnwritten >= 0) {
     // New pages that were to receive this write's bytes and never did must leave the map:
     // it may only name pages that were written.
-    const int32_t keep =
-        std::max(FPageMaps->PageCountForSize(rec.FileSize()), firstUnwritten);
+    const int32_t keep = std::max(FPageMaps->PageCountForSize(rec.FileSize()), firstUnwritten);
     TIntegerArray* map = nullptr;
     TIntegerArray* list = nullptr;
     FPageMaps->GetMaps(rec, map, list);

@@ -59,7 +59,8 @@ inline constexpr int32_t kSFSAttrAnyFile = 0x3F;
 class TSingleFileSystem {
  public:
   // Event signatures; an empty std::function is not called.
-  using TProgressEvent = std::function<void(TSingleFileSystem* Sender, bool& Abort, double Percent)>;
+  using TProgressEvent =
+      std::function<void(TSingleFileSystem* Sender, bool& Abort, double Percent)>;
   using TFileProgressEvent =
       std::function<void(TSingleFileSystem* Sender, const std::string& FileName, double Percent)>;
   using TOverwriteEvent =
@@ -163,12 +164,12 @@ class TSingleFileSystem {
   int32_t OpenHandleCount() const;
 
   // --- state (public fields) -----------------------------------------------------------------
-  bool ReadOnly = false;    // opened for reading only
-  bool Exclusive = false;   // opened with exclusive sharing
-  bool Abort = false;       // set by an OnProgress handler to stop ExportFiles
-  std::string Password;     // container password; empty when the container is unprotected
-  std::string FileName;     // container file name given at construction
-  uint16_t Mode = 0;        // open mode given at construction
+  bool ReadOnly = false;   // opened for reading only
+  bool Exclusive = false;  // opened with exclusive sharing
+  bool Abort = false;      // set by an OnProgress handler to stop ExportFiles
+  std::string Password;    // container password; empty when the container is unprotected
+  std::string FileName;    // container file name given at construction
+  uint16_t Mode = 0;       // open mode given at construction
 
   TProgressEvent OnProgress;
   TFileProgressEvent OnFileProgress;

@@ -1,5 +1,3 @@
-#include "SFSEngine/UserFilePageMapManager.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,6 +9,7 @@
 #include "SFSEngine/FreeSpaceManager.h"
 #include "SFSEngine/PageFileManager.h"
 #include "SFSEngine/SortedArrays.h"
+#include "SFSEngine/UserFilePageMapManager.h"
 #include "common/TestUtil.h"
 #include "rtl/Exception.h"
 #include "rtl/LittleEndian.h"
@@ -23,7 +22,7 @@
 namespace sfs {
 namespace {
 
-constexpr int32_t kD = 4064;       // data bytes per page
+constexpr int32_t kD = 4064;        // data bytes per page
 constexpr int32_t kEntries = 1016;  // entries per map page
 
 // A page file with its free-space maps and page maps on a fresh container.
@@ -106,8 +105,8 @@ void Resize(TUserFilePageMapManager& maps, TDIRItem& rec, int64_t size) {
 
 TEST(UserFilePageMapManager, PageCountForSizeRoundsUp) {
   Store s;
-  const std::pair<int64_t, int32_t> cases[] = {{0, 0}, {1, 1}, {kD, 1}, {kD + 1, 2},
-                                               {int64_t{kD} * kEntries, kEntries}};
+  const std::pair<int64_t, int32_t> cases[] = {
+      {0, 0}, {1, 1}, {kD, 1}, {kD + 1, 2}, {int64_t{kD} * kEntries, kEntries}};
   for (auto [size, pages] : cases) EXPECT_EQ(s.Maps().PageCountForSize(size), pages) << size;
   EXPECT_EQ(s.Maps().EntriesPerMapPage(), kEntries);
 }

@@ -1,5 +1,3 @@
-#include "SingleFileSystem/SingleFileSystem.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include "SFSEngine/DIRArray.h"
 #include "SFSEngine/DIRManager.h"
 #include "SFSEngine/PageFileManager.h"
+#include "SingleFileSystem/SingleFileSystem.h"
 #include "common/TestUtil.h"
 #include "platform/DiskFile.h"
 #include "platform/InputBox.h"
@@ -210,7 +209,8 @@ TEST_F(SingleFileSystemTest, EntriesAndExistence) {
     sfs->FindClose(f);
     return names;
   };
-  EXPECT_EQ(list("\\docs\\*.*", kSFSAttrAnyFile), (std::set<std::string>{"a.txt", "b.dat", "deep"}));
+  EXPECT_EQ(list("\\docs\\*.*", kSFSAttrAnyFile),
+            (std::set<std::string>{"a.txt", "b.dat", "deep"}));
   EXPECT_EQ(list("\\docs\\*.*", 0), (std::set<std::string>{"a.txt"}));
   EXPECT_EQ(list("\\*.txt", kSFSAttrAnyFile), (std::set<std::string>{"top.txt"}));
   TSFSSearchRec f;
@@ -340,9 +340,9 @@ TEST_F(SingleFileSystemTest, PasswordsOfTheContainerAndOfAFile) {
   }
   EXPECT_TRUE(CheckPassword(Path(), "boxpw"));
   EXPECT_FALSE(CheckPassword(Path(), "nope"));
-  EXPECT_EQ(ExceptionText([&] { TSingleFileSystem s(Path(), kRead, "nope"); }),
-            "TSingleFileSystem.Create - invalid password specified, file name = \"" + Path() +
-                "\"");
+  EXPECT_EQ(
+      ExceptionText([&] { TSingleFileSystem s(Path(), kRead, "nope"); }),
+      "TSingleFileSystem.Create - invalid password specified, file name = \"" + Path() + "\"");
   // Neither file's bytes lie in the container in the clear.
   const std::string raw = testutil::ReadFileBytes(Path());
   EXPECT_EQ(raw.find("visible to the box"), std::string::npos);
@@ -419,9 +419,7 @@ TEST_F(SingleFileSystemTest, AnUnprotectedContainerForgetsThePassword) {
 TEST_F(SingleFileSystemTest, BadContainersAreRefused) {
   // A container of two parts whose directory lives in the second part.
   const std::string parts = Path("parts.sfs");
-  {
-    TPageFileManager create(parts, kSFSModeCreate, "", "", "", 0, 4096, 8, 64 * 1024);
-  }
+  { TPageFileManager create(parts, kSFSModeCreate, "", "", "", 0, 4096, 8, 64 * 1024); }
   {
     TSingleFileSystem sfs(parts, kReadWrite);
     PutFile(sfs, "\\big", testutil::RandomBytes(100000, 2));
@@ -455,7 +453,8 @@ TEST_F(SingleFileSystemTest, BadContainersAreRefused) {
            auto sfs = CreateContainer(plain);
            PutFile(*sfs, "\\a", "abc");
          }
-         testutil::WriteFileBytes(plain, testutil::ReadFileBytes(plain).substr(0, 280 + 4096 + 100));
+         testutil::WriteFileBytes(plain,
+                                  testutil::ReadFileBytes(plain).substr(0, 280 + 4096 + 100));
        },
        "TFreeSpaceManager.LoadPFS - can not load page, pageNo = 1"},
       {"damaged header", plain,
@@ -474,7 +473,8 @@ TEST_F(SingleFileSystemTest, BadContainersAreRefused) {
     c.prepare();
     for (uint16_t mode : {kRead, kReadWrite}) {
       std::unique_ptr<TSingleFileSystem> sfs;
-      std::string text = ExceptionText([&] { sfs = std::make_unique<TSingleFileSystem>(c.file, mode); });
+      std::string text =
+          ExceptionText([&] { sfs = std::make_unique<TSingleFileSystem>(c.file, mode); });
       EXPECT_EQ(sfs, nullptr);
       if (c.message.back() == '*') {
         EXPECT_EQ(text.rfind(c.message.substr(0, c.message.size() - 1), 0), 0u) << text;
@@ -592,9 +592,8 @@ TEST_F(SingleFileSystemTest, FailedPageWritesShortenTheWrite) {
   // Growing over the place of the unwritten pages shows zeros, not what those pages held.
   EXPECT_EQ(sfs->FileSetSize(h, 3000 + written + 20000), 3000 + written + 20000);
   sfs->FileClose(h);
-  const std::string expected = head +
-                               chunk.substr(0, static_cast<size_t>(std::max(written, 0))) +
-                               std::string(20000, '\0');
+  const std::string expected =
+      head + chunk.substr(0, static_cast<size_t>(std::max(written, 0))) + std::string(20000, '\0');
   EXPECT_EQ(GetFile(*sfs, "\\f"), expected);
   sfs.reset();
   TSingleFileSystem again(Path(), kReadWrite);
