@@ -103,12 +103,14 @@ class TSingleFileSystem {
 
   // --- files by handle -----------------------------------------------------------------------
   // Creates a file entry (replacing a closed file of that name); answers its directory index,
-  // -16 when a file of that name is open, or another negative code (LastError; -17 no space).
+  // -16 when a file of that name is open or the name is a folder's, -1 on a read-only
+  // container, or another negative code (LastError; -17 no space).
   int32_t FileCreate(const std::string& FileName, const std::string& Password = "",
                      const std::string& Question = "", const std::string& Answer = "");
   // Opens a file (Mode 0xFFFF creates it first). A file with its own password is checked first;
   // on a wrong password OnPassword (or, without a handler, the platform's input box) is asked
-  // until the password fits or the user cancels. Answers a handle, or -1.
+  // until the password fits or the user cancels. Answers a handle, or -1 (missing, blocked,
+  // a folder, a wrong password).
   int32_t FileOpen(const std::string& FileName, uint16_t Mode, const std::string& Password = "",
                    const std::string& Question = "", const std::string& Answer = "");
   // Closes a handle; unknown handles are ignored.
@@ -118,15 +120,18 @@ class TSingleFileSystem {
   // by UFM." when a non-empty range has no pages.
   int32_t FileRead(int32_t Handle, void* Buffer, int32_t Count);
   // Writes Count bytes at the handle's position, growing the file; answers the bytes written
-  // (0 with LastError -17 and OnNoFreeSpace when no page could be allocated).
+  // (0 with LastError -17 and OnNoFreeSpace when no page could be allocated; short with the
+  // page file's code when a page could not be written; 0 on a read-only container and at a
+  // negative position).
   int32_t FileWrite(int32_t Handle, const void* Buffer, int32_t Count);
   // Origin 0 start, 1 current, 2 end. No bounds apply. Answers the new position (0 for an
   // unknown handle).
   int64_t FileSeek(int32_t Handle, int32_t Origin, int64_t Offset);
   // Gives the file exactly Size bytes (new bytes read as zero) and moves the position to Size.
-  // Answers Size, -6 for an unknown handle, or the negative code also left in LastError.
+  // Answers Size, -6 for an unknown handle, -1 for a negative Size or a read-only container,
+  // or the negative code also left in LastError.
   int64_t FileSetSize(int32_t Handle, int64_t Size);
-  // Deletes a file that exists and is not open.
+  // Deletes a file that exists and is not open; folders are removed with RemoveDir.
   bool FileDelete(const std::string& FileName);
 
   // --- folders and entry details -------------------------------------------------------------
