@@ -11,12 +11,12 @@ out=$root/build/demo-setup.exe
 echo "\$ tavor pack build/demo-payload -o build/demo-setup.exe"
 "$tavor" pack "$payload" -o "$out" --stub "$root/build/win32/bin/SFXStub.exe"
 # The payload password is a build setting; the tool knows it for containers made by pack.
-echo "\$ tavor list build/demo-setup.exe"
+echo "\$ tavor list --payload build/demo-setup.exe"
 "$tavor" list --payload "$out"
-echo "\$ tavor check build/demo-setup.exe"
+echo "\$ tavor check --payload build/demo-setup.exe"
 "$tavor" check --payload "$out"
 rm -rf "$root/build/demo-out"
-echo "\$ tavor extract build/demo-setup.exe -C build/demo-out"
+echo "\$ tavor extract --payload build/demo-setup.exe -C build/demo-out"
 "$tavor" extract --payload "$out" -C "$root/build/demo-out"
 echo "Installer: $out ($(stat -c %s "$out") bytes)"
 if [ -n "${DISPLAY:-}" ]; then
