@@ -139,8 +139,11 @@ void TUserFilePageMapManager::GetMaps(const TDIRItem& FileRec, TIntegerArray*& U
     throw Exception(std::string(kGetMaps) + "Invalid parameter FileRec.FirstMapPageNo");
   }
   // Trimmed wholesale: cheaper than any per-entry bookkeeping, and a re-read is one chain walk.
+  // A file whose lists are cached keeps them: while a write grows a file, its lists are ahead of
+  // the size in its record, and re-reading the map by that size would lose the new pages.
+  const bool cached = FMapCache->Find(first) != nullptr && FPageListCache->Find(first) != nullptr;
   for (TSortedPtrArray* cache : {FMapCache.get(), FPageListCache.get()}) {
-    if (cache->ItemCount() > kMaxCachedMaps) {
+    if (!cached && cache->ItemCount() > kMaxCachedMaps) {
       for (int32_t i = 0; i < cache->ItemCount(); ++i) {
         delete static_cast<TIntegerArray*>(cache->Value(i));
       }
