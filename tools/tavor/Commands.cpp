@@ -139,10 +139,12 @@ void AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TS
     } catch (const std::exception& e) {
       throw ToolError(Archive + ": cannot create " + S.Container + ": " + e.what());
     }
-    std::vector<char> buf(kCopyChunk);
+    // Whole blocks per write: a block is compressed once, never rewritten.
+    const int32_t chunk = out->BlockStream().PassThrough() ? kCopyChunk : out->BlockStream().BlockSize();
+    std::vector<char> buf(static_cast<size_t>(chunk));
     try {
       for (;;) {
-        int32_t n = in->Read(buf.data(), kCopyChunk);
+        int32_t n = in->Read(buf.data(), chunk);
         if (n <= 0) break;
         out->WriteBuffer(buf.data(), n);
         BytesDone += n;
