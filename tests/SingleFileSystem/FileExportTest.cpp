@@ -49,7 +49,7 @@ class FileExport : public ::testing::Test {
 
   // A fresh container holding the tree, opened read-only as the installer does.
   std::unique_ptr<TSingleFileSystem> Container(const Tree& t, uint8_t method = 1) {
-    const std::string name = dir.File("c" + std::to_string(n++) + ".sfs");
+    const std::string name = dir.File(std::string("c").append(std::to_string(n++)).append(".sfs"));
     {
       TSingleFileSystem fs(name, kCreate, "", "", "", method);
       for (const auto& f : t.folders) EXPECT_TRUE(fs.CreateDir(f)) << f;

@@ -51,7 +51,7 @@ std::string RawBytes(TSingleFileSystem& fs, const std::string& path) {
 class SFSFileStreams : public ::testing::Test {
  protected:
   std::unique_ptr<TSingleFileSystem> NewContainer(uint8_t method) {
-    return std::make_unique<TSingleFileSystem>(dir.File("c" + std::to_string(n++) + ".sfs"),
+    return std::make_unique<TSingleFileSystem>(dir.File(std::string("c").append(std::to_string(n++)).append(".sfs")),
                                                kCreate, "", "", "", method);
   }
   testutil::TempDir dir;

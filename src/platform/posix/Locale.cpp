@@ -56,7 +56,7 @@ struct UserLocale {
     Handle = newlocale(LC_COLLATE_MASK | LC_CTYPE_MASK, Name.c_str(), static_cast<locale_t>(0));
     if (Handle == static_cast<locale_t>(0)) {
       // A locale that is named but not installed: the portable order is the safe fallback.
-      Name = "C";
+      Name.assign(1, 'C');  // not = "C": GCC 12 warns falsely about that assignment
       Handle = newlocale(LC_COLLATE_MASK | LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
     }
   }
