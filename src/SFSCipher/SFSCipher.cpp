@@ -105,6 +105,165 @@ inline uint32_t InvMixColumn(uint32_t w) {
          kT.Td[2][kT.S[(w >> 16) & 0xFF]] ^ kT.Td[3][kT.S[w >> 24]];
 }
 
+// ---- The block transform on four column words ----
+
+// The 16-byte block as four columns, byte r of a word being row r.
+struct State {
+  uint32_t c0, c1, c2, c3;
+};
+
+inline State LoadState(const uint8_t* b) {
+  return {GetLE32(b), GetLE32(b + 4), GetLE32(b + 8), GetLE32(b + 12)};
+}
+
+inline void StoreState(uint8_t* b, const State& s) {
+  PutLE32(b, s.c0);
+  PutLE32(b + 4, s.c1);
+  PutLE32(b + 8, s.c2);
+  PutLE32(b + 12, s.c3);
+}
+
+inline State Xor(const State& a, const State& b) {
+  return {a.c0 ^ b.c0, a.c1 ^ b.c1, a.c2 ^ b.c2, a.c3 ^ b.c3};
+}
+
+inline uint32_t B0(uint32_t w) { return w & 0xFF; }
+inline uint32_t B1(uint32_t w) { return (w >> 8) & 0xFF; }
+inline uint32_t B2(uint32_t w) { return (w >> 16) & 0xFF; }
+inline uint32_t B3(uint32_t w) { return w >> 24; }
+
+// One inner round (SubBytes, ShiftRows, MixColumns, AddRoundKey): row r of the output column c
+// comes from input column c + r.
+inline State EncryptRound(const State& s, const uint32_t* rk) {
+  const auto& t = kT.Te;
+  return {(t[0][B0(s.c0)] ^ t[1][B1(s.c1)]) ^ (t[2][B2(s.c2)] ^ t[3][B3(s.c3)]) ^ rk[0],
+          (t[0][B0(s.c1)] ^ t[1][B1(s.c2)]) ^ (t[2][B2(s.c3)] ^ t[3][B3(s.c0)]) ^ rk[1],
+          (t[0][B0(s.c2)] ^ t[1][B1(s.c3)]) ^ (t[2][B2(s.c0)] ^ t[3][B3(s.c1)]) ^ rk[2],
+          (t[0][B0(s.c3)] ^ t[1][B1(s.c0)]) ^ (t[2][B2(s.c1)] ^ t[3][B3(s.c2)]) ^ rk[3]};
+}
+
+// The final round has no MixColumns. Each table word holds the plain S-box value in two of its
+// bytes (Te[k] at rows k + 1 and k + 2, mod 4), so masking picks it out in place without shifts.
+inline uint32_t EncryptLastColumn(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  const auto& t = kT.Te;
+  return (t[2][B0(a)] & 0x000000FFu) ^ (t[3][B1(b)] & 0x0000FF00u) ^ (t[0][B2(c)] & 0x00FF0000u) ^
+         (t[1][B3(d)] & 0xFF000000u);
+}
+
+// The equivalent inverse cipher's round: row r of the output column c comes from column c - r.
+inline State DecryptRound(const State& s, const uint32_t* rk) {
+  const auto& t = kT.Td;
+  return {(t[0][B0(s.c0)] ^ t[1][B1(s.c3)]) ^ (t[2][B2(s.c2)] ^ t[3][B3(s.c1)]) ^ rk[0],
+          (t[0][B0(s.c1)] ^ t[1][B1(s.c0)]) ^ (t[2][B2(s.c3)] ^ t[3][B3(s.c2)]) ^ rk[1],
+          (t[0][B0(s.c2)] ^ t[1][B1(s.c1)]) ^ (t[2][B2(s.c0)] ^ t[3][B3(s.c3)]) ^ rk[2],
+          (t[0][B0(s.c3)] ^ t[1][B1(s.c2)]) ^ (t[2][B2(s.c1)] ^ t[3][B3(s.c0)]) ^ rk[3]};
+}
+
+inline uint32_t DecryptLastColumn(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+  const uint8_t* i = kT.InvS;
+  return static_cast<uint32_t>(i[B0(a)]) | (static_cast<uint32_t>(i[B1(b)]) << 8) |
+         (static_cast<uint32_t>(i[B2(c)]) << 16) | (static_cast<uint32_t>(i[B3(d)]) << 24);
+}
+
+inline State AddRoundKey(const State& s, const uint32_t* rk) {
+  return {s.c0 ^ rk[0], s.c1 ^ rk[1], s.c2 ^ rk[2], s.c3 ^ rk[3]};
+}
+
+inline State EncryptLastRound(const State& s, const uint32_t* rk) {
+  return {EncryptLastColumn(s.c0, s.c1, s.c2, s.c3) ^ rk[0],
+          EncryptLastColumn(s.c1, s.c2, s.c3, s.c0) ^ rk[1],
+          EncryptLastColumn(s.c2, s.c3, s.c0, s.c1) ^ rk[2],
+          EncryptLastColumn(s.c3, s.c0, s.c1, s.c2) ^ rk[3]};
+}
+
+inline State DecryptLastRound(const State& s, const uint32_t* rk) {
+  return {DecryptLastColumn(s.c0, s.c3, s.c2, s.c1) ^ rk[0],
+          DecryptLastColumn(s.c1, s.c0, s.c3, s.c2) ^ rk[1],
+          DecryptLastColumn(s.c2, s.c1, s.c0, s.c3) ^ rk[2],
+          DecryptLastColumn(s.c3, s.c2, s.c1, s.c0) ^ rk[3]};
+}
+
+// The whole transform for a fixed round count, so that the rounds become straight code with
+// the state in registers.
+template <int Rounds>
+inline State EncryptState(State s, const uint32_t* rk) {
+  s = AddRoundKey(s, rk);
+  for (int r = 1; r < Rounds; ++r) s = EncryptRound(s, rk + 4 * r);
+  return EncryptLastRound(s, rk + 4 * Rounds);
+}
+
+template <int Rounds>
+inline State DecryptState(State s, const uint32_t* rk) {
+  s = AddRoundKey(s, rk);
+  for (int r = 1; r < Rounds; ++r) s = DecryptRound(s, rk + 4 * r);
+  return DecryptLastRound(s, rk + 4 * Rounds);
+}
+
+// Two independent blocks round by round, so that one block's table loads overlap the other's.
+template <int Rounds>
+inline void DecryptState2(State& a, State& b, const uint32_t* rk) {
+  a = AddRoundKey(a, rk);
+  b = AddRoundKey(b, rk);
+  for (int r = 1; r < Rounds; ++r) {
+    a = DecryptRound(a, rk + 4 * r);
+    b = DecryptRound(b, rk + 4 * r);
+  }
+  a = DecryptLastRound(a, rk + 4 * Rounds);
+  b = DecryptLastRound(b, rk + 4 * Rounds);
+}
+
+// The chained mode over whole blocks with the feedback F in registers: C = E(P ^ F), then
+// F ^= C. Every block depends on the one before, so blocks go one at a time.
+template <int Rounds>
+void EncryptChain(const uint32_t* rk, uint8_t* chain, const uint8_t* src, uint8_t* dst,
+                  int32_t count) {
+  State f = LoadState(chain);
+  for (; count > 0; --count) {
+    const State c = EncryptState<Rounds>(Xor(LoadState(src), f), rk);
+    f = Xor(f, c);
+    StoreState(dst, c);
+    src += 16;
+    dst += 16;
+  }
+  StoreState(chain, f);
+}
+
+// P = D(C) ^ F, then F ^= C. The block decryptions do not depend on each other, so two run
+// interleaved. Reading two blocks before writing them is only done when writing the first
+// cannot change the second (the same buffer, or buffers apart).
+template <int Rounds>
+void DecryptChain(const uint32_t* rk, uint8_t* chain, const uint8_t* src, uint8_t* dst,
+                  int32_t count) {
+  State f = LoadState(chain);
+  const uintptr_t s = reinterpret_cast<uintptr_t>(src);
+  const uintptr_t d = reinterpret_cast<uintptr_t>(dst);
+  const uintptr_t n = static_cast<uintptr_t>(count) * 16;
+  if (s == d || d + n <= s || s + n <= d) {
+    for (; count >= 2; count -= 2) {
+      const State c0 = LoadState(src);
+      const State c1 = LoadState(src + 16);
+      State p0 = c0;
+      State p1 = c1;
+      DecryptState2<Rounds>(p0, p1, rk);
+      const State f1 = Xor(f, c0);
+      StoreState(dst, Xor(p0, f));
+      StoreState(dst + 16, Xor(p1, f1));
+      f = Xor(f1, c1);
+      src += 32;
+      dst += 32;
+    }
+  }
+  for (; count > 0; --count) {
+    const State c = LoadState(src);
+    const State p = DecryptState<Rounds>(c, rk);
+    StoreState(dst, Xor(p, f));
+    f = Xor(f, c);
+    src += 16;
+    dst += 16;
+  }
+  StoreState(chain, f);
+}
+
 }  // namespace
 
 // ---- TCipher ----
@@ -213,52 +372,15 @@ void TCipher::CheckInitialized() const {
   }
 }
 
-namespace {
-
-// dst = a ^ b over 16 bytes (any of them may alias).
-inline void Xor16(uint8_t* dst, const uint8_t* a, const uint8_t* b) {
-  uint64_t a0, a1, b0, b1;
-  std::memcpy(&a0, a, 8);
-  std::memcpy(&a1, a + 8, 8);
-  std::memcpy(&b0, b, 8);
-  std::memcpy(&b1, b + 8, 8);
-  a0 ^= b0;
-  a1 ^= b1;
-  std::memcpy(dst, &a0, 8);
-  std::memcpy(dst + 8, &a1, 8);
-}
-
-}  // namespace
-
 void TCipher::EncryptBuffer(const void* Source, void* Dest, int32_t Size) {
   CheckInitialized();
   if (Size <= 0 || FBlockSize <= 0) return;
   const uint8_t* src = static_cast<const uint8_t*>(Source);
   uint8_t* dst = static_cast<uint8_t*>(Dest);
-  const int32_t bs = FBlockSize;
-  uint8_t* f = FChainState.data();
-  std::array<uint8_t, kMaxBlockSize> block;
-  while (Size >= bs) {
-    if (bs == 16) {
-      Xor16(block.data(), src, f);
-      EncryptBlock(block.data());
-      // The feedback is the ciphertext XOR the previous feedback.
-      Xor16(f, f, block.data());
-      std::memcpy(dst, block.data(), 16);
-    } else {
-      for (int32_t i = 0; i < bs; ++i) block[i] = src[i] ^ f[i];
-      EncryptBlock(block.data());
-      for (int32_t i = 0; i < bs; ++i) {
-        f[i] ^= block[i];
-        dst[i] = block[i];
-      }
-    }
-    src += bs;
-    dst += bs;
-    Size -= bs;
-  }
-  if (Size > 0) EncryptTail(src, dst, Size);
-  SecureFill(block.data(), 0, block.size());
+  const int32_t blocks = Size / FBlockSize;
+  if (blocks > 0) EncryptChainBlocks(src, dst, blocks);
+  const int32_t done = blocks * FBlockSize;
+  if (Size > done) EncryptTail(src + done, dst + done, Size - done);
 }
 
 void TCipher::DecryptBuffer(const void* Source, void* Dest, int32_t Size) {
@@ -266,30 +388,49 @@ void TCipher::DecryptBuffer(const void* Source, void* Dest, int32_t Size) {
   if (Size <= 0 || FBlockSize <= 0) return;
   const uint8_t* src = static_cast<const uint8_t*>(Source);
   uint8_t* dst = static_cast<uint8_t*>(Dest);
+  const int32_t blocks = Size / FBlockSize;
+  if (blocks > 0) DecryptChainBlocks(src, dst, blocks);
+  const int32_t done = blocks * FBlockSize;
+  // The tail is a keystream XOR in both directions.
+  if (Size > done) EncryptTail(src + done, dst + done, Size - done);
+}
+
+void TCipher::EncryptChainBlocks(const uint8_t* src, uint8_t* dst, int32_t count) {
+  const int32_t bs = FBlockSize;
+  uint8_t* f = FChainState.data();
+  std::array<uint8_t, kMaxBlockSize> block;
+  for (; count > 0; --count) {
+    for (int32_t i = 0; i < bs; ++i) block[i] = src[i] ^ f[i];
+    EncryptBlock(block.data());
+    // The feedback is the ciphertext XOR the previous feedback.
+    for (int32_t i = 0; i < bs; ++i) {
+      f[i] ^= block[i];
+      dst[i] = block[i];
+    }
+    src += bs;
+    dst += bs;
+  }
+  SecureFill(block.data(), 0, block.size());
+}
+
+void TCipher::DecryptChainBlocks(const uint8_t* src, uint8_t* dst, int32_t count) {
   const int32_t bs = FBlockSize;
   uint8_t* f = FChainState.data();
   std::array<uint8_t, kMaxBlockSize> block;
   std::array<uint8_t, kMaxBlockSize> next;
-  while (Size >= bs) {
-    std::memcpy(block.data(), src, static_cast<size_t>(bs));
-    if (bs == 16) {
-      Xor16(next.data(), block.data(), f);  // the next feedback, C ^ F
-      DecryptBlock(block.data());
-      Xor16(dst, block.data(), f);
-      std::memcpy(f, next.data(), 16);
-    } else {
-      for (int32_t i = 0; i < bs; ++i) next[i] = block[i] ^ f[i];
-      DecryptBlock(block.data());
-      for (int32_t i = 0; i < bs; ++i) {
-        dst[i] = block[i] ^ f[i];
-        f[i] = next[i];
-      }
+  for (; count > 0; --count) {
+    for (int32_t i = 0; i < bs; ++i) {
+      block[i] = src[i];
+      next[i] = src[i] ^ f[i];  // the next feedback, C ^ F
+    }
+    DecryptBlock(block.data());
+    for (int32_t i = 0; i < bs; ++i) {
+      dst[i] = block[i] ^ f[i];
+      f[i] = next[i];
     }
     src += bs;
     dst += bs;
-    Size -= bs;
   }
-  if (Size > 0) EncryptTail(src, dst, Size);
   SecureFill(block.data(), 0, block.size());
   SecureFill(next.data(), 0, next.size());
 }
@@ -379,73 +520,69 @@ void TCipher_Rijndael::Init(const void* Key, int32_t Size, const void* Vector) {
 void TCipher_Rijndael::EncryptBlock(void* Block) {
   uint8_t* b = static_cast<uint8_t*>(Block);
   const uint32_t* rk = FSchedule.data() + kEncryptKeyWords;
-  uint32_t s0 = GetLE32(b) ^ rk[0];
-  uint32_t s1 = GetLE32(b + 4) ^ rk[1];
-  uint32_t s2 = GetLE32(b + 8) ^ rk[2];
-  uint32_t s3 = GetLE32(b + 12) ^ rk[3];
-  const auto& te = kT.Te;
-  for (int r = 1; r < FRoundCount; ++r) {
-    rk += 4;
-    uint32_t t0 = te[0][s0 & 0xFF] ^ te[1][(s1 >> 8) & 0xFF] ^ te[2][(s2 >> 16) & 0xFF] ^
-                  te[3][s3 >> 24] ^ rk[0];
-    uint32_t t1 = te[0][s1 & 0xFF] ^ te[1][(s2 >> 8) & 0xFF] ^ te[2][(s3 >> 16) & 0xFF] ^
-                  te[3][s0 >> 24] ^ rk[1];
-    uint32_t t2 = te[0][s2 & 0xFF] ^ te[1][(s3 >> 8) & 0xFF] ^ te[2][(s0 >> 16) & 0xFF] ^
-                  te[3][s1 >> 24] ^ rk[2];
-    uint32_t t3 = te[0][s3 & 0xFF] ^ te[1][(s0 >> 8) & 0xFF] ^ te[2][(s1 >> 16) & 0xFF] ^
-                  te[3][s2 >> 24] ^ rk[3];
-    s0 = t0;
-    s1 = t1;
-    s2 = t2;
-    s3 = t3;
+  State s = LoadState(b);
+  switch (FRoundCount) {
+    case 10:
+      s = EncryptState<10>(s, rk);
+      break;
+    case 12:
+      s = EncryptState<12>(s, rk);
+      break;
+    default:
+      s = EncryptState<14>(s, rk);
+      break;
   }
-  rk += 4;
-  const uint8_t* S = kT.S;
-  auto last = [S](uint32_t a, uint32_t b1, uint32_t c, uint32_t d) {
-    return static_cast<uint32_t>(S[a & 0xFF]) | (static_cast<uint32_t>(S[(b1 >> 8) & 0xFF]) << 8) |
-           (static_cast<uint32_t>(S[(c >> 16) & 0xFF]) << 16) |
-           (static_cast<uint32_t>(S[d >> 24]) << 24);
-  };
-  PutLE32(b, last(s0, s1, s2, s3) ^ rk[0]);
-  PutLE32(b + 4, last(s1, s2, s3, s0) ^ rk[1]);
-  PutLE32(b + 8, last(s2, s3, s0, s1) ^ rk[2]);
-  PutLE32(b + 12, last(s3, s0, s1, s2) ^ rk[3]);
+  StoreState(b, s);
 }
 
 void TCipher_Rijndael::DecryptBlock(void* Block) {
   uint8_t* b = static_cast<uint8_t*>(Block);
   const uint32_t* rk = FSchedule.data() + kDecryptKeyWords;
-  uint32_t s0 = GetLE32(b) ^ rk[0];
-  uint32_t s1 = GetLE32(b + 4) ^ rk[1];
-  uint32_t s2 = GetLE32(b + 8) ^ rk[2];
-  uint32_t s3 = GetLE32(b + 12) ^ rk[3];
-  const auto& td = kT.Td;
-  for (int r = 1; r < FRoundCount; ++r) {
-    rk += 4;
-    uint32_t t0 = td[0][s0 & 0xFF] ^ td[1][(s3 >> 8) & 0xFF] ^ td[2][(s2 >> 16) & 0xFF] ^
-                  td[3][s1 >> 24] ^ rk[0];
-    uint32_t t1 = td[0][s1 & 0xFF] ^ td[1][(s0 >> 8) & 0xFF] ^ td[2][(s3 >> 16) & 0xFF] ^
-                  td[3][s2 >> 24] ^ rk[1];
-    uint32_t t2 = td[0][s2 & 0xFF] ^ td[1][(s1 >> 8) & 0xFF] ^ td[2][(s0 >> 16) & 0xFF] ^
-                  td[3][s3 >> 24] ^ rk[2];
-    uint32_t t3 = td[0][s3 & 0xFF] ^ td[1][(s2 >> 8) & 0xFF] ^ td[2][(s1 >> 16) & 0xFF] ^
-                  td[3][s0 >> 24] ^ rk[3];
-    s0 = t0;
-    s1 = t1;
-    s2 = t2;
-    s3 = t3;
+  State s = LoadState(b);
+  switch (FRoundCount) {
+    case 10:
+      s = DecryptState<10>(s, rk);
+      break;
+    case 12:
+      s = DecryptState<12>(s, rk);
+      break;
+    default:
+      s = DecryptState<14>(s, rk);
+      break;
   }
-  rk += 4;
-  const uint8_t* I = kT.InvS;
-  auto last = [I](uint32_t a, uint32_t b1, uint32_t c, uint32_t d) {
-    return static_cast<uint32_t>(I[a & 0xFF]) | (static_cast<uint32_t>(I[(b1 >> 8) & 0xFF]) << 8) |
-           (static_cast<uint32_t>(I[(c >> 16) & 0xFF]) << 16) |
-           (static_cast<uint32_t>(I[d >> 24]) << 24);
-  };
-  PutLE32(b, last(s0, s3, s2, s1) ^ rk[0]);
-  PutLE32(b + 4, last(s1, s0, s3, s2) ^ rk[1]);
-  PutLE32(b + 8, last(s2, s1, s0, s3) ^ rk[2]);
-  PutLE32(b + 12, last(s3, s2, s1, s0) ^ rk[3]);
+  StoreState(b, s);
+}
+
+void TCipher_Rijndael::EncryptChainBlocks(const uint8_t* Source, uint8_t* Dest, int32_t Count) {
+  const uint32_t* rk = FSchedule.data() + kEncryptKeyWords;
+  uint8_t* f = FChainState.data();
+  switch (FRoundCount) {
+    case 10:
+      EncryptChain<10>(rk, f, Source, Dest, Count);
+      break;
+    case 12:
+      EncryptChain<12>(rk, f, Source, Dest, Count);
+      break;
+    default:
+      EncryptChain<14>(rk, f, Source, Dest, Count);
+      break;
+  }
+}
+
+void TCipher_Rijndael::DecryptChainBlocks(const uint8_t* Source, uint8_t* Dest, int32_t Count) {
+  const uint32_t* rk = FSchedule.data() + kDecryptKeyWords;
+  uint8_t* f = FChainState.data();
+  switch (FRoundCount) {
+    case 10:
+      DecryptChain<10>(rk, f, Source, Dest, Count);
+      break;
+    case 12:
+      DecryptChain<12>(rk, f, Source, Dest, Count);
+      break;
+    default:
+      DecryptChain<14>(rk, f, Source, Dest, Count);
+      break;
+  }
 }
 
 }  // namespace sfs

@@ -124,6 +124,12 @@ class TCipher : public TProtection {
   void CheckInitialized() const;
   // The keystream step for a final partial block of 1 .. BlockSize() - 1 bytes.
   void EncryptTail(const uint8_t* src, uint8_t* dst, int32_t size);
+  // The chained mode over Count >= 1 whole blocks from Source to Dest, advancing the chain
+  // state. Each block is read before it is written, so Dest may equal Source. These versions go
+  // through EncryptBlock and DecryptBlock; a subclass may replace them with a faster form that
+  // gives the same bytes.
+  virtual void EncryptChainBlocks(const uint8_t* Source, uint8_t* Dest, int32_t Count);
+  virtual void DecryptChainBlocks(const uint8_t* Source, uint8_t* Dest, int32_t Count);
 
   uint8_t FChainMode = 0;
   std::shared_ptr<THash> FHashObject;
@@ -161,6 +167,11 @@ class TCipher_Rijndael : public TCipher {
 
   // 10, 12 or 14 once keyed.
   int32_t RoundCount() const { return FRoundCount; }
+
+ protected:
+  // The block transform inlined into the chain loop, with the chain state held in registers.
+  void EncryptChainBlocks(const uint8_t* Source, uint8_t* Dest, int32_t Count) override;
+  void DecryptChainBlocks(const uint8_t* Source, uint8_t* Dest, int32_t Count) override;
 
  private:
   int32_t FRoundCount = 0;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -160,6 +163,141 @@ TEST(RijndaelTest, KeyTextIsHashedWithRipeMD256) {
   EXPECT_NE(Encrypt(std::string("ab\0", 3), Bytes(32, 7)), Encrypt("ab", Bytes(32, 7)));
 }
 
+// ---- Block transform against a textbook form ----
+
+// AES written out byte by byte from its definition (GF(2^8) modulo x^8 + x^4 + x^3 + x + 1),
+// run over the encryption round keys that the cipher holds, sharing nothing with the cipher's
+// tables.
+class TextbookAes {
+ public:
+  TextbookAes() {
+    for (int x = 0; x < 256; ++x) {
+      uint8_t inv = 0;
+      for (int y = 1; y < 256 && x != 0; ++y) {
+        if (Mul(static_cast<uint8_t>(x), static_cast<uint8_t>(y)) == 1)
+          inv = static_cast<uint8_t>(y);
+      }
+      uint8_t s = 0x63;
+      for (int k = 0; k < 5; ++k) s ^= static_cast<uint8_t>((inv << k) | (inv >> ((8 - k) % 8)));
+      sbox_[x] = s;
+      inverse_[s] = static_cast<uint8_t>(x);
+    }
+  }
+
+  static uint8_t Mul(uint8_t a, uint8_t b) {
+    uint8_t r = 0;
+    for (; b; b >>= 1) {
+      if (b & 1) r ^= a;
+      a = static_cast<uint8_t>((a << 1) ^ ((a & 0x80) ? 0x1B : 0));
+    }
+    return r;
+  }
+
+  // Nr + 1 round keys of 16 bytes, byte 4c + r being row r of column c.
+  static Bytes RoundKeys(const TCipher_Rijndael& c) {
+    Bytes keys;
+    for (int i = 0; i < 4 * (c.RoundCount() + 1); ++i) {
+      uint32_t w;
+      std::memcpy(&w, c.Schedule() + 4 * i, 4);
+      for (int r = 0; r < 4; ++r) keys.push_back(static_cast<uint8_t>(w >> (8 * r)));
+    }
+    return keys;
+  }
+
+  void Encrypt(const Bytes& keys, uint8_t* b) const {
+    const int nr = static_cast<int>(keys.size() / 16) - 1;
+    AddKey(b, keys, 0);
+    for (int round = 1; round <= nr; ++round) {
+      for (int i = 0; i < 16; ++i) b[i] = sbox_[b[i]];
+      ShiftRows(b, 1);
+      if (round != nr) MixColumns(b, {2, 3, 1, 1});
+      AddKey(b, keys, round);
+    }
+  }
+
+  void Decrypt(const Bytes& keys, uint8_t* b) const {
+    const int nr = static_cast<int>(keys.size() / 16) - 1;
+    for (int round = nr; round >= 1; --round) {
+      AddKey(b, keys, round);
+      if (round != nr) MixColumns(b, {14, 11, 13, 9});
+      ShiftRows(b, 3);
+      for (int i = 0; i < 16; ++i) b[i] = inverse_[b[i]];
+    }
+    AddKey(b, keys, 0);
+  }
+
+ private:
+  static void AddKey(uint8_t* b, const Bytes& keys, int round) {
+    for (int i = 0; i < 16; ++i) b[i] ^= keys[16 * round + i];
+  }
+  // Row r moves left by r * step columns.
+  static void ShiftRows(uint8_t* b, int step) {
+    uint8_t t[16];
+    for (int c = 0; c < 4; ++c) {
+      for (int r = 0; r < 4; ++r) t[4 * c + r] = b[4 * ((c + r * step) % 4) + r];
+    }
+    std::memcpy(b, t, 16);
+  }
+  // Each column times the circulant matrix whose first row is m.
+  static void MixColumns(uint8_t* b, std::array<uint8_t, 4> m) {
+    for (int c = 0; c < 4; ++c) {
+      uint8_t col[4];
+      for (int r = 0; r < 4; ++r) {
+        col[r] = 0;
+        for (int k = 0; k < 4; ++k) col[r] ^= Mul(m[(k - r + 4) % 4], b[4 * c + k]);
+      }
+      std::memcpy(b + 4 * c, col, 4);
+    }
+  }
+
+  uint8_t sbox_[256];
+  uint8_t inverse_[256];
+};
+
+// The textbook form itself reproduces the published AES-128 example.
+TEST(RijndaelTest, TextbookFormReproducesFipsExample) {
+  const TextbookAes aes;
+  const Bytes key = Sequence(16);
+  TCipher_Rijndael cipher;
+  cipher.Init(key.data(), 16, nullptr);
+  Bytes block = Sequence(16, 0x00, 0x11);
+  aes.Encrypt(TextbookAes::RoundKeys(cipher), block.data());
+  EXPECT_EQ(FromHex("69c4e0d86a7b0430d8cdb78070b4c55a"), block);
+  aes.Decrypt(TextbookAes::RoundKeys(cipher), block.data());
+  EXPECT_EQ(Sequence(16, 0x00, 0x11), block);
+}
+
+Bytes RandomKey(std::mt19937& rng, size_t n) {
+  Bytes key(n);
+  for (auto& b : key) b = static_cast<uint8_t>(rng());
+  return key;
+}
+
+// Random keys of every round count and random blocks: EncryptBlock and DecryptBlock give what
+// the textbook rounds give over the same round keys.
+TEST(RijndaelTest, BlockTransformMatchesTextbookRounds) {
+  const TextbookAes aes;
+  std::mt19937 rng(20261220);
+  for (int keyIndex = 0; keyIndex < 90; ++keyIndex) {
+    const Bytes key = RandomKey(rng, std::array<size_t, 3>{16, 24, 32}[keyIndex % 3]);
+    TCipher_Rijndael cipher;
+    cipher.Init(key.data(), static_cast<int32_t>(key.size()), nullptr);
+    const Bytes keys = TextbookAes::RoundKeys(cipher);
+    for (int n = 0; n < 40; ++n) {
+      const Bytes block = RandomKey(rng, 16);
+      Bytes expected = block, actual = block;
+      aes.Encrypt(keys, expected.data());
+      cipher.EncryptBlock(actual.data());
+      ASSERT_EQ(expected, actual) << "encrypt, key " << keyIndex << " block " << n;
+      expected = block;
+      actual = block;
+      aes.Decrypt(keys, expected.data());
+      cipher.DecryptBlock(actual.data());
+      ASSERT_EQ(expected, actual) << "decrypt, key " << keyIndex << " block " << n;
+    }
+  }
+}
+
 // ---- Chained mode ----
 
 // The chained mode written out with single block encryptions of a cipher under the same key.
@@ -199,6 +337,127 @@ TEST(ChainedModeTest, MatchesReferenceAndRoundTrips) {
     EXPECT_NE(plain, Decrypt("other key", cipher)) << n;
     // The vector depends only on the key: a second fresh object gives the same bytes.
     EXPECT_EQ(cipher, Encrypt(key, plain)) << n;
+  }
+}
+
+// The chained mode written out for either direction with the block operations of `blocks`,
+// starting from and updating the feedback f.
+Bytes ReferenceRun(TCipher_Rijndael& blocks, uint8_t* f, const Bytes& in, bool decrypt) {
+  Bytes out(in.size());
+  size_t pos = 0;
+  for (; pos + 16 <= in.size(); pos += 16) {
+    uint8_t b[16];
+    if (decrypt) {
+      std::memcpy(b, &in[pos], 16);
+      blocks.DecryptBlock(b);
+      for (int i = 0; i < 16; ++i) {
+        out[pos + i] = b[i] ^ f[i];
+        f[i] ^= in[pos + i];
+      }
+    } else {
+      for (int i = 0; i < 16; ++i) b[i] = in[pos + i] ^ f[i];
+      blocks.EncryptBlock(b);
+      for (int i = 0; i < 16; ++i) {
+        out[pos + i] = b[i];
+        f[i] ^= b[i];
+      }
+    }
+  }
+  if (pos < in.size()) {
+    uint8_t k[16];
+    std::memcpy(k, f, 16);
+    blocks.EncryptBlock(k);
+    for (size_t i = pos; i < in.size(); ++i) out[i] = in[i] ^ k[i - pos];
+    for (int i = 0; i < 16; ++i) f[i] ^= k[i];
+  }
+  return out;
+}
+
+Bytes RunBuffer(TCipher_Rijndael& c, Bytes data, bool decrypt) {
+  if (decrypt) {
+    c.DecryptBuffer(data.data(), data.data(), static_cast<int32_t>(data.size()));
+  } else {
+    c.EncryptBuffer(data.data(), data.data(), static_cast<int32_t>(data.size()));
+  }
+  return data;
+}
+
+// Every length from 0 to 100 and some page-sized ones (odd and even block counts, with and
+// without a tail), for keys of all three round counts, both directions.
+TEST(ChainedModeTest, RandomBuffersMatchReferenceForAllKeySizes) {
+  std::mt19937 rng(4064);
+  std::vector<size_t> sizes;
+  for (size_t n = 0; n <= 100; ++n) sizes.push_back(n);
+  for (size_t n : {255u, 256u, 257u, 4048u, 4063u, 4064u, 4065u, 4079u, 4080u}) sizes.push_back(n);
+  for (size_t keySize : {16u, 24u, 32u}) {
+    const Bytes key = RandomKey(rng, keySize);
+    for (size_t n : sizes) {
+      const Bytes data = RandomKey(rng, n);
+      for (bool decrypt : {false, true}) {
+        TCipher_Rijndael c, blocks;
+        c.Init(key.data(), static_cast<int32_t>(keySize), nullptr);
+        blocks.Init(key.data(), static_cast<int32_t>(keySize), nullptr);
+        uint8_t f[16];
+        std::memcpy(f, blocks.InitVector(), 16);
+        const Bytes expected = ReferenceRun(blocks, f, data, decrypt);
+        ASSERT_EQ(expected, RunBuffer(c, data, decrypt))
+            << "key " << keySize << " size " << n << (decrypt ? " decrypt" : " encrypt");
+        ASSERT_EQ(0, std::memcmp(f, c.ChainState(), 16)) << "chain state, size " << n;
+      }
+      TCipher_Rijndael e, d;
+      e.Init(key.data(), static_cast<int32_t>(keySize), nullptr);
+      d.Init(key.data(), static_cast<int32_t>(keySize), nullptr);
+      ASSERT_EQ(data, RunBuffer(d, RunBuffer(e, data, false), true)) << "round trip, size " << n;
+    }
+  }
+}
+
+// A buffer cut into pieces of random lengths: each call continues from the chain state the
+// previous call left, tails included.
+TEST(ChainedModeTest, PiecewiseCallsContinueTheChain) {
+  std::mt19937 rng(77);
+  const Bytes key = RandomKey(rng, 32);
+  for (bool decrypt : {false, true}) {
+    for (int trial = 0; trial < 20; ++trial) {
+      TCipher_Rijndael c, blocks;
+      c.Init(key.data(), 32, nullptr);
+      blocks.Init(key.data(), 32, nullptr);
+      uint8_t f[16];
+      std::memcpy(f, blocks.InitVector(), 16);
+      for (int piece = 0; piece < 12; ++piece) {
+        const Bytes data = RandomKey(rng, rng() % 120);
+        ASSERT_EQ(ReferenceRun(blocks, f, data, decrypt), RunBuffer(c, data, decrypt))
+            << "trial " << trial << " piece " << piece;
+      }
+    }
+  }
+}
+
+// Source and destination overlapping other than exactly give the bytes of block-by-block calls,
+// each block being read before it is written.
+TEST(ChainedModeTest, OverlappingBuffersGiveBlockByBlockBytes) {
+  const Bytes key = Sequence(32, 3, 7);
+  const Bytes data = ToBytes(testutil::RandomBytes(16 * 9 + 5, 9));
+  for (bool decrypt : {false, true}) {
+    for (int shift : {-32, -16, -3, 5, 16, 32}) {
+      const size_t base = 64;
+      Bytes whole(data.size() + 2 * base, 0);
+      std::copy(data.begin(), data.end(), whole.begin() + base);
+      Bytes stepwise = whole;
+      TCipher_Rijndael a, b;
+      a.Init(key.data(), 32, nullptr);
+      b.Init(key.data(), 32, nullptr);
+      const int32_t n = static_cast<int32_t>(data.size());
+      auto op = [decrypt](TCipher& c, const uint8_t* src, uint8_t* dst, int32_t size) {
+        decrypt ? c.DecryptBuffer(src, dst, size) : c.EncryptBuffer(src, dst, size);
+      };
+      op(a, whole.data() + base, whole.data() + base + shift, n);
+      for (int32_t pos = 0; pos < n; pos += 16) {
+        op(b, stepwise.data() + base + pos, stepwise.data() + base + shift + pos,
+           std::min<int32_t>(16, n - pos));
+      }
+      EXPECT_EQ(stepwise, whole) << "shift " << shift << (decrypt ? " decrypt" : " encrypt");
+    }
   }
 }
 
