@@ -1,5 +1,7 @@
 #include "SFSEngine/PageFileManager.h"
 
+#include <algorithm>
+#include <bit>
 #include <exception>
 
 #include "SFSCipher/SFSCipher.h"
@@ -57,8 +59,25 @@ uint32_t PageChecksum(const void* Data, uint32_t Length, uint8_t ChecksumType) {
   const uint8_t* p = static_cast<const uint8_t*>(Data);
   switch (ChecksumType) {
     case kChecksumXor: {
+      const uint32_t n = Length / 4;
+      uint32_t i = 0;
       uint32_t sum = 0;
-      for (uint32_t i = 0, n = Length / 4; i < n; ++i) sum ^= GetLE32(p + 4 * i);
+      if constexpr (std::endian::native == std::endian::little) {
+        // On a little-endian machine the XOR of the 32-bit words is the XOR of the two halves
+        // of the XOR of 64-bit words; four lanes let the compiler use wide registers.
+        uint64_t lane[4] = {0, 0, 0, 0};
+        for (; i + 8 <= n; i += 8) {
+          uint64_t w[4];
+          std::memcpy(w, p + 4 * i, sizeof w);
+          lane[0] ^= w[0];
+          lane[1] ^= w[1];
+          lane[2] ^= w[2];
+          lane[3] ^= w[3];
+        }
+        const uint64_t x = lane[0] ^ lane[1] ^ lane[2] ^ lane[3];
+        sum = static_cast<uint32_t>(x) ^ static_cast<uint32_t>(x >> 32);
+      }
+      for (; i < n; ++i) sum ^= GetLE32(p + 4 * i);
       return sum;
     }
     case kChecksumCRC16:
@@ -231,6 +250,10 @@ bool TPageFileManager::ReadPage(TPageRecord& Page, int32_t PageNo, int32_t Lengt
   }
   const int64_t offset = PageOffset(PageNo);
   uint8_t header[kPageHeaderSize];
+  // Header and data come in one transfer; the page header is the first piece.
+  const bool withData = Length != 0 && Page.pData != nullptr;
+  platform::DiskIoPiece pieces[2] = {{header, kPageHeaderSize}, {Page.pData, withData ? Length : 0}};
+  int32_t got = 0;
   try {
     // The volume refuses reads from beyond its end with an exception; here a truncated file is
     // an ordinary short read.
@@ -239,11 +262,12 @@ bool TPageFileManager::ReadPage(TPageRecord& Page, int32_t PageNo, int32_t Lengt
       return false;
     }
     FFile->SetPosition(offset);
-    if (FFile->Read(header, kPageHeaderSize) < kPageHeaderSize) {
-      FLastError = kPageErrorHeaderRead;
-      return false;
-    }
+    got = FFile->ReadPieces(pieces, withData ? 2 : 1);
   } catch (const Exception&) {
+    FLastError = kPageErrorHeaderRead;
+    return false;
+  }
+  if (got < kPageHeaderSize) {
     FLastError = kPageErrorHeaderRead;
     return false;
   }
@@ -251,12 +275,7 @@ bool TPageFileManager::ReadPage(TPageRecord& Page, int32_t PageNo, int32_t Lengt
   if (Length == 0) return true;
 
   if (Page.pData == nullptr) throw Exception("TPageFileManager.ReadPage - pData is nil.");
-  try {
-    if (FFile->Read(Page.pData, Length) < Length) {
-      FLastError = kPageErrorDataRead;
-      return false;
-    }
-  } catch (const Exception&) {
+  if (got - kPageHeaderSize < Length) {
     FLastError = kPageErrorDataRead;
     return false;
   }
@@ -294,28 +313,270 @@ bool TPageFileManager::WritePage(TPageRecord& Page, int32_t PageNo, int32_t Leng
   }
   uint8_t header[kPageHeaderSize];
   StorePageHeader(Page, header);
+  const platform::DiskIoPiece pieces[2] = {{header, kPageHeaderSize},
+                                           {Page.pData, hasData ? Length : 0}};
+  int32_t got = 0;
   try {
     FFile->SetPosition(PageOffset(PageNo));
-    if (FFile->Write(header, kPageHeaderSize) < kPageHeaderSize) {
-      FLastError = kPageErrorHeaderWrite;
-      return false;
-    }
+    got = FFile->WritePieces(pieces, hasData ? 2 : 1);
   } catch (const Exception&) {
     FLastError = kPageErrorHeaderWrite;
     return false;
   }
-  if (hasData) {
-    try {
-      if (FFile->Write(Page.pData, Length) < Length) {
-        FLastError = kPageErrorDataWrite;
-        return false;
-      }
-    } catch (const Exception&) {
-      FLastError = kPageErrorDataWrite;
-      return false;
-    }
+  if (got < kPageHeaderSize) {
+    FLastError = kPageErrorHeaderWrite;
+    return false;
+  }
+  if (hasData && got - kPageHeaderSize < Length) {
+    FLastError = kPageErrorDataWrite;
+    return false;
   }
   return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runs of pages
+
+uint8_t* TPageFileManager::Scratch(size_t Size) {
+  if (FScratchSize < Size) {
+    // Not zero-filled: every byte is written before it is read.
+    FScratch.reset(new uint8_t[Size]);
+    FScratchSize = Size;
+  }
+  return FScratch.get();
+}
+
+int32_t TPageFileManager::ReadPageRun(int32_t FirstPageNo, int32_t Count, int32_t Skip,
+                                      int32_t Bytes, uint8_t* Out, const std::string& Key) {
+  FLastError = 0;
+  const int32_t dataSize = PageDataSize();
+  if (Count <= 0 || Bytes <= 0 || Skip < 0) return 0;
+  // Pages that hold none of the bytes asked for are not read.
+  Count = static_cast<int32_t>(
+      std::min<int64_t>(Count, (static_cast<int64_t>(Skip) + Bytes - 1) / dataSize + 1));
+  int32_t done = 0;
+  for (int32_t at = 0; at < Count && done < Bytes;) {
+    const int32_t n = std::min(kMaxRunPages, Count - at);
+    const int32_t skip = at == 0 ? Skip : 0;
+    const int32_t part = static_cast<int32_t>(
+        std::min<int64_t>(Bytes - done, static_cast<int64_t>(n) * dataSize - skip));
+    const int32_t got = ReadRunPart(FirstPageNo + at, n, skip, part, Out + done, Key);
+    done += got;
+    if (got < part) break;
+    at += n;
+  }
+  return done;
+}
+
+int32_t TPageFileManager::ReadRunPart(int32_t FirstPageNo, int32_t Count, int32_t Skip,
+                                      int32_t Bytes, uint8_t* Out, const std::string& Key) {
+  const int32_t dataSize = PageDataSize();
+  const int32_t pageSize = FHeader.PageSize();
+  const int64_t lastPage = static_cast<int64_t>(FirstPageNo) + Count - 1;
+  const int64_t offset = PageOffset(FirstPageNo);
+  // Anything unusual (pages outside the page file, a volume that ends early) goes page by page,
+  // which sorts out which page fails and how.
+  if (!IsPageInFile(FirstPageNo) || lastPage >= FHeader.PageCount() ||
+      offset + static_cast<int64_t>(Count) * pageSize > FFile->GetSize()) {
+    return ReadPagesOneByOne(FirstPageNo, Count, Skip, Bytes, Out, Key);
+  }
+  // Scratch: the page headers, then room for the two pages that may be taken in part.
+  uint8_t* headers = Scratch(static_cast<size_t>(Count) * kPageHeaderSize + 2 * static_cast<size_t>(dataSize));
+  uint8_t* partial[2] = {headers + static_cast<size_t>(Count) * kPageHeaderSize,
+                         headers + static_cast<size_t>(Count) * kPageHeaderSize + dataSize};
+  platform::DiskIoPiece pieces[2 * kMaxRunPages];
+  uint8_t* data[kMaxRunPages];
+  int32_t from[kMaxRunPages];
+  int32_t length[kMaxRunPages];
+  int32_t pos = 0;
+  for (int32_t k = 0; k < Count; ++k) {
+    from[k] = k == 0 ? Skip : 0;
+    length[k] = std::min(dataSize - from[k], Bytes - pos);
+    // Whole pages land in Out directly; a page taken in part goes through the scratch.
+    data[k] = from[k] == 0 && length[k] == dataSize ? Out + pos : partial[k == 0 ? 0 : 1];
+    pieces[2 * k] = {headers + static_cast<size_t>(k) * kPageHeaderSize, kPageHeaderSize};
+    pieces[2 * k + 1] = {data[k], dataSize};
+    pos += length[k];
+  }
+  int32_t got = 0;
+  try {
+    FFile->SetPosition(offset);
+    got = FFile->ReadPieces(pieces, 2 * Count);
+  } catch (const Exception&) {
+    got = -1;
+  }
+  if (got < static_cast<int64_t>(Count) * pageSize)
+    return ReadPagesOneByOne(FirstPageNo, Count, Skip, Bytes, Out, Key);
+
+  const std::string& key = Key.empty() ? FKey : Key;
+  pos = 0;
+  for (int32_t k = 0; k < Count; ++k) {
+    TPageRecord page;
+    LoadPageHeader(headers + static_cast<size_t>(k) * kPageHeaderSize, page);
+    if (!VerifyPageChecksum(data[k], static_cast<uint32_t>(dataSize), page.ChecksumType,
+                            page.Checksum)) {
+      FLastError = kPageErrorChecksum;
+      return pos;
+    }
+    if (!DecodeBuffer(data[k], dataSize, key, page.EncryptionType)) {
+      FLastError = kPageErrorDecrypt;
+      return pos;
+    }
+    if (data[k] != Out + pos) std::memcpy(Out + pos, data[k] + from[k], static_cast<size_t>(length[k]));
+    pos += length[k];
+  }
+  return pos;
+}
+
+int32_t TPageFileManager::ReadPagesOneByOne(int32_t FirstPageNo, int32_t Count, int32_t Skip,
+                                            int32_t Bytes, uint8_t* Out, const std::string& Key) {
+  const int32_t dataSize = PageDataSize();
+  uint8_t* scratch = Scratch(static_cast<size_t>(dataSize));
+  TPageRecord page;
+  int32_t pos = 0;
+  for (int32_t k = 0; k < Count && pos < Bytes; ++k) {
+    const int32_t from = k == 0 ? Skip : 0;
+    const int32_t length = std::min(dataSize - from, Bytes - pos);
+    const bool whole = from == 0 && length == dataSize;
+    page.pData = whole ? Out + pos : scratch;
+    if (!ReadPage(page, FirstPageNo + k, -1, Key)) return pos;
+    if (!whole) std::memcpy(Out + pos, scratch + from, static_cast<size_t>(length));
+    pos += length;
+  }
+  return pos;
+}
+
+int32_t TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const uint8_t* In,
+                                       uint8_t PageKind, uint8_t EncryptionType,
+                                       uint8_t ChecksumType, const std::string& Key) {
+  FLastError = 0;
+  const int32_t dataSize = PageDataSize();
+  int32_t written = 0;
+  while (written < Count) {
+    const int32_t n = std::min(kMaxRunPages, Count - written);
+    const int32_t got = WriteRunPart(FirstPageNo + written, n,
+                                     In + static_cast<size_t>(written) * dataSize, PageKind,
+                                     EncryptionType, ChecksumType, Key);
+    written += got;
+    if (got < n) break;
+  }
+  return written;
+}
+
+int32_t TPageFileManager::WriteRunPart(int32_t FirstPageNo, int32_t Count, const uint8_t* In,
+                                       uint8_t PageKind, uint8_t EncryptionType,
+                                       uint8_t ChecksumType, const std::string& Key) {
+  const int32_t dataSize = PageDataSize();
+  const int32_t pageSize = FHeader.PageSize();
+  const int64_t lastPage = static_cast<int64_t>(FirstPageNo) + Count - 1;
+  if (FReadOnly || !IsPageInFile(FirstPageNo) || lastPage >= FHeader.PageCount()) {
+    // WritePage refuses these; page by page it does so at the right page.
+    uint8_t* scratch = Scratch(static_cast<size_t>(dataSize));
+    for (int32_t k = 0; k < Count; ++k) {
+      TPageRecord page;
+      page.NextPageNo = -1;
+      page.PageKind = PageKind;
+      page.EncryptionType = EncryptionType;
+      page.ChecksumType = ChecksumType;
+      std::memcpy(scratch, In + static_cast<size_t>(k) * dataSize, static_cast<size_t>(dataSize));
+      page.pData = scratch;
+      if (!WritePage(page, FirstPageNo + k, -1, Key)) return k;
+    }
+    return Count;
+  }
+  const std::string& key = Key.empty() ? FKey : Key;
+  // Scratch: the page headers, then (for enciphered pages) the stored form of the data.
+  const bool copy = EncryptionType != kEncryptionNone;
+  uint8_t* headers = Scratch(static_cast<size_t>(Count) * kPageHeaderSize +
+                             (copy ? static_cast<size_t>(Count) * dataSize : 0));
+  uint8_t* stored = headers + static_cast<size_t>(Count) * kPageHeaderSize;
+  platform::DiskIoPiece pieces[2 * kMaxRunPages];
+
+  // Writes the first Prepared pages of the run: one transfer, and where that falls short the
+  // page header and data of each page from the one it stopped in, as WritePage moves them.
+  auto flush = [&](int32_t Prepared) -> int32_t {
+    if (Prepared == 0) return 0;
+    int32_t got = 0;
+    try {
+      FFile->SetPosition(PageOffset(FirstPageNo));
+      got = FFile->WritePieces(pieces, 2 * Prepared);
+    } catch (const Exception&) {
+      got = 0;
+    }
+    if (got >= static_cast<int64_t>(Prepared) * pageSize) return Prepared;
+    for (int32_t k = std::max(got, 0) / pageSize; k < Prepared; ++k) {
+      try {
+        FFile->SetPosition(PageOffset(FirstPageNo + k));
+        if (FFile->Write(pieces[2 * k].Data, kPageHeaderSize) < kPageHeaderSize) {
+          FLastError = kPageErrorHeaderWrite;
+          return k;
+        }
+      } catch (const Exception&) {
+        FLastError = kPageErrorHeaderWrite;
+        return k;
+      }
+      try {
+        if (FFile->Write(pieces[2 * k + 1].Data, dataSize) < dataSize) {
+          FLastError = kPageErrorDataWrite;
+          return k;
+        }
+      } catch (const Exception&) {
+        FLastError = kPageErrorDataWrite;
+        return k;
+      }
+    }
+    return Prepared;
+  };
+
+  for (int32_t k = 0; k < Count; ++k) {
+    const uint8_t* source = In + static_cast<size_t>(k) * dataSize;
+    uint8_t* target = copy ? stored + static_cast<size_t>(k) * dataSize : const_cast<uint8_t*>(source);
+    bool encoded = true;
+    if (copy) {
+      try {
+        encoded = EncodeInto(source, target, dataSize, key, EncryptionType);
+      } catch (...) {
+        flush(k);
+        throw;
+      }
+    }
+    if (!encoded) {
+      const int32_t done = flush(k);
+      if (done == k) FLastError = kPageErrorEncrypt;
+      return done;
+    }
+    TPageRecord page;
+    page.NextPageNo = -1;
+    page.PageKind = PageKind;
+    page.EncryptionType = EncryptionType;
+    page.ChecksumType = ChecksumType;
+    page.Checksum = PageChecksum(target, static_cast<uint32_t>(dataSize), ChecksumType);
+    uint8_t* header = headers + static_cast<size_t>(k) * kPageHeaderSize;
+    StorePageHeader(page, header);
+    pieces[2 * k] = {header, kPageHeaderSize};
+    pieces[2 * k + 1] = {target, dataSize};
+  }
+  return flush(Count);
+}
+
+bool TPageFileManager::EncodeInto(const uint8_t* Source, uint8_t* Dest, int32_t Length,
+                                  const std::string& Key, uint8_t EncryptionType) {
+  switch (EncryptionType) {
+    case kEncryptionNone:
+      if (Source != Dest) std::memcpy(Dest, Source, static_cast<size_t>(Length));
+      return true;
+    case kEncryptionRijndael:
+      try {
+        TCipher_Rijndael* cipher = CipherFor(Key);
+        cipher->ResetChain();
+        cipher->EncryptBuffer(Source, Dest, Length);
+        return true;
+      } catch (const std::exception&) {
+        return false;
+      }
+    default:
+      throw Exception("TPageFileManager.EncodeBuffer - Unknown encryption type");
+  }
 }
 
 bool TPageFileManager::EncodeBuffer(uint8_t* Data, int32_t Length, const std::string& Key,

@@ -199,6 +199,27 @@ class TPageFileManager {
   bool WritePage(TPageRecord& Page, int32_t PageNo, int32_t Length = -1,
                  const std::string& Key = std::string());
 
+  // ReadPage over the full data length for Count consecutive pages from FirstPageNo, moved
+  // from the volume in one transfer: each page is checked and decoded exactly as ReadPage does
+  // it. Copies Bytes data bytes to Out, from byte Skip of the first page's data on and then
+  // page after page (Skip + Bytes must not exceed Count * PageDataSize()). Answers the bytes
+  // copied: all of them, or those of the pages before the first one that ReadPage would have
+  // refused, with LastError() left as that ReadPage would have left it (0 on success). Bytes
+  // of Out beyond the answer are undefined.
+  int32_t ReadPageRun(int32_t FirstPageNo, int32_t Count, int32_t Skip, int32_t Bytes,
+                      uint8_t* Out, const std::string& Key = std::string());
+  // WritePage over the full data length for Count consecutive pages from FirstPageNo, page k
+  // taking the PageDataSize() bytes at In + k * PageDataSize(), with the page header NextPageNo
+  // -1 and the given kind, encryption and checksum types; moved to the volume in one transfer.
+  // In is not changed. Answers the pages written: all of them, or those before the first one
+  // that WritePage would have refused, with LastError() left as that WritePage would have left
+  // it. Raises as WritePage does (after writing the pages before the refused one).
+  int32_t WritePageRun(int32_t FirstPageNo, int32_t Count, const uint8_t* In, uint8_t PageKind,
+                       uint8_t EncryptionType, uint8_t ChecksumType,
+                       const std::string& Key = std::string());
+  // Longest run ReadPageRun / WritePageRun move in one transfer; longer runs are split.
+  static constexpr int32_t kMaxRunPages = 256;
+
   // The encryption dispatch, in place. Type 0 changes nothing; type 1 is Rijndael keyed from
   // the key text with a chain started afresh for this buffer. Cipher failures answer false;
   // EncodeBuffer raises on an unknown type, DecodeBuffer answers false.
@@ -227,6 +248,18 @@ class TPageFileManager {
   struct TKeyedCipher;
 
   TCipher_Rijndael* CipherFor(const std::string& Key);
+  // EncodeBuffer from Source into Dest (Length bytes each; they may be the same buffer).
+  bool EncodeInto(const uint8_t* Source, uint8_t* Dest, int32_t Length, const std::string& Key,
+                  uint8_t EncryptionType);
+  // The page-by-page forms of the runs, for runs that cannot be moved in one transfer.
+  int32_t ReadPagesOneByOne(int32_t FirstPageNo, int32_t Count, int32_t Skip, int32_t Bytes,
+                            uint8_t* Out, const std::string& Key);
+  int32_t ReadRunPart(int32_t FirstPageNo, int32_t Count, int32_t Skip, int32_t Bytes,
+                      uint8_t* Out, const std::string& Key);
+  int32_t WriteRunPart(int32_t FirstPageNo, int32_t Count, const uint8_t* In, uint8_t PageKind,
+                       uint8_t EncryptionType, uint8_t ChecksumType, const std::string& Key);
+  // A buffer of at least Size bytes, kept between calls (its contents are not kept).
+  uint8_t* Scratch(size_t Size);
   bool IsPageInFile(int32_t PageNo) const;
   void CheckGeometry() const;
 
@@ -240,6 +273,8 @@ class TPageFileManager {
   int32_t FLastError = 0;
   std::string FPassword;
   std::unique_ptr<TKeyedCipher> FCiphers[2];
+  std::unique_ptr<uint8_t[]> FScratch;  // page headers and partial pages of a run
+  size_t FScratchSize = 0;
 };
 
 }  // namespace sfs

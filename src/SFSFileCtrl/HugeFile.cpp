@@ -466,6 +466,90 @@ void TSFSHugeFile::WriteBuffer(const void* Buffer, int32_t Count) {
   if (Write(Buffer, Count) < Count) throw Exception("TSFSHugeFile.WriteBuffer - Stream write error");
 }
 
+void TSFSHugeFile::TakePieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount,
+                              int32_t& Piece, int32_t& Taken, int32_t Count) {
+  FPieceRun.clear();
+  while (Count > 0 && Piece < PieceCount) {
+    const int32_t left = Pieces[Piece].Count - Taken;
+    if (left <= 0) {
+      ++Piece;
+      Taken = 0;
+      continue;
+    }
+    const int32_t n = std::min(left, Count);
+    FPieceRun.push_back({static_cast<char*>(Pieces[Piece].Data) + Taken, n});
+    Count -= n;
+    Taken += n;
+  }
+}
+
+namespace {
+int64_t PiecesTotal(const platform::DiskIoPiece* Pieces, int32_t PieceCount) {
+  int64_t total = 0;
+  for (int32_t i = 0; i < PieceCount; ++i) total += std::max(Pieces[i].Count, 0);
+  return total;
+}
+}  // namespace
+
+int32_t TSFSHugeFile::ReadPieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount) {
+  if (FPosition > FSize) throw Exception("TSFSHugeFile.Read - Stream read error.");
+  const int64_t total = PiecesTotal(Pieces, PieceCount);
+  int32_t piece = 0, taken = 0;
+  int64_t done = 0;
+  while (done < total) {
+    int64_t i, o;
+    MapPosition(FPosition, i, o);
+    if (i < 0 || i >= static_cast<int64_t>(FParts.size())) break;
+    const int64_t room = FPartDataSize - o - (i == 0 ? FBaseOffset : 0);
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(room, total - done));
+    if (n <= 0) break;
+    TSFSAbstractFile& part = *FParts[static_cast<size_t>(i)];
+    part.SetPosition(o + kPartRecordSize + (i == 0 ? FBaseOffset : 0));
+    TakePieces(Pieces, PieceCount, piece, taken, n);
+    int32_t got = part.ReadPieces(FPieceRun.data(), static_cast<int32_t>(FPieceRun.size()));
+    if (got < 0) got = 0;
+    FPosition += got;
+    done += got;
+    if (got < n) break;
+  }
+  return static_cast<int32_t>(done);
+}
+
+int32_t TSFSHugeFile::WritePieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount) {
+  const int64_t total = PiecesTotal(Pieces, PieceCount);
+  if (total <= 0) return 0;
+  if (FPosition > FSize) {
+    const int64_t p = FPosition;
+    Seek(0, 0);
+    SetSize(p);
+    Seek(0, p);
+    if (FPosition != p) return 0;
+  }
+  int32_t piece = 0, taken = 0;
+  int64_t done = 0;
+  while (done < total) {
+    int64_t i, o;
+    MapPosition(FPosition, i, o);
+    if (i < 0) break;
+    if (i >= static_cast<int64_t>(FParts.size())) {
+      if (i != static_cast<int64_t>(FParts.size()) || !AddPartFile()) break;
+    }
+    const int64_t room = FPartDataSize - o - (i == 0 ? FBaseOffset : 0);
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(room, total - done));
+    if (n <= 0) break;
+    TSFSAbstractFile& part = *FParts[static_cast<size_t>(i)];
+    part.SetPosition(o + kPartRecordSize + (i == 0 ? FBaseOffset : 0));
+    TakePieces(Pieces, PieceCount, piece, taken, n);
+    int32_t got = part.WritePieces(FPieceRun.data(), static_cast<int32_t>(FPieceRun.size()));
+    if (got < 0) got = 0;
+    FPosition += got;
+    if (FPosition > FSize) FSize = FPosition;
+    done += got;
+    if (got < n) break;
+  }
+  return static_cast<int32_t>(done);
+}
+
 void TSFSHugeFile::SetSize(int64_t Size) {
   if (Size < 0) throw Exception("TSFSHugeFile.SetSize - Size < 0.");
   if (FParts.empty()) throw Exception("TSFSHugeFile.SetSize - File is not open.");

@@ -59,6 +59,10 @@ class TSFSHugeFile {
   // Writing at a position beyond the size first extends the volume to it.
   int32_t Write(const void* Buffer, int32_t Count);
   void WriteBuffer(const void* Buffer, int32_t Count);
+  // Read / Write of the pieces one after the other, as of one buffer holding them: same
+  // answers and faults. Each part file involved is asked once, for all of its bytes.
+  int32_t ReadPieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount);
+  int32_t WritePieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount);
   // Raises "TSFSHugeFile.Seek - Offset < 0 from file beginning." for a negative result.
   int64_t Seek(uint16_t Origin, int64_t Offset);
   void SetPosition(int64_t P) { Seek(0, P); }
@@ -105,6 +109,10 @@ class TSFSHugeFile {
   int64_t RecordOffset(size_t I) const { return I == 0 ? FBaseOffset : 0; }
   void WriteRecord(TSFSAbstractFile& Part, int64_t At, const std::string& NextName);
   void PositionCurrentPart();
+  // Fills FPieceRun with the next Count bytes of Pieces from the cursor (piece index, bytes
+  // of it already taken) and moves the cursor past them.
+  void TakePieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount, int32_t& Piece,
+                  int32_t& Taken, int32_t Count);
 
   std::string FFileName;
   uint8_t FExclusive;
@@ -117,6 +125,7 @@ class TSFSHugeFile {
   std::vector<std::unique_ptr<TSFSAbstractFile>> FParts;
   uint8_t FOpened;
   int64_t FBaseOffset;
+  std::vector<platform::DiskIoPiece> FPieceRun;  // scratch of ReadPieces / WritePieces
 };
 
 }  // namespace sfs

@@ -65,6 +65,30 @@ int64_t TSFSAbstractFile::CopyFrom(TSFSAbstractFile& Source, int64_t Count) {
   return Count;
 }
 
+int32_t TSFSAbstractFile::ReadPieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount) {
+  int32_t done = 0;
+  for (int32_t i = 0; i < PieceCount; ++i) {
+    if (Pieces[i].Count <= 0) continue;
+    const int32_t got = Read(Pieces[i].Data, Pieces[i].Count);
+    if (got < 0) return done > 0 ? done : -1;
+    done += got;
+    if (got < Pieces[i].Count) break;
+  }
+  return done;
+}
+
+int32_t TSFSAbstractFile::WritePieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount) {
+  int32_t done = 0;
+  for (int32_t i = 0; i < PieceCount; ++i) {
+    if (Pieces[i].Count <= 0) continue;
+    const int32_t got = Write(Pieces[i].Data, Pieces[i].Count);
+    if (got < 0) return done > 0 ? done : -1;
+    done += got;
+    if (got < Pieces[i].Count) break;
+  }
+  return done;
+}
+
 void TSFSAbstractFile::Reopen() {
   int64_t pos = GetPosition();
   Close();
@@ -95,7 +119,7 @@ void TSFSDiskFile::SetReadOnly(uint8_t Value) {
 }
 
 void TSFSDiskFile::SetSize(int64_t Size) {
-  if (Seek(0, Size) != Size || !platform::DiskSetEnd(FHandle))
+  if (Seek(0, Size) != Size || !platform::DiskSetSize(FHandle, Size))
     throw EOSError(platform::DiskLastErrorCode(), platform::DiskLastErrorText());
 }
 
@@ -118,24 +142,59 @@ bool TSFSDiskFile::Open(bool Create) {
                                Create ? platform::DiskDisposition::CreateAlways
                                       : platform::DiskDisposition::OpenExisting,
                                true);
+  FFilePosition = 0;
   return IsOpen();
 }
 
 int32_t TSFSDiskFile::Read(void* Buffer, int32_t Count) {
   if (!IsOpen() || Count < 0) return -1;
   if (Count == 0) return 0;
-  return platform::DiskRead(FHandle, Buffer, Count);
+  const int32_t n = platform::DiskReadAt(FHandle, FFilePosition, Buffer, Count);
+  if (n > 0) FFilePosition += n;
+  return n;
 }
 
 int64_t TSFSDiskFile::Seek(uint16_t Origin, int64_t Offset) {
   if (!IsOpen() || Origin > 2) return -1;
-  return platform::DiskSeek(FHandle, Offset, Origin);
+  int64_t base = FFilePosition;
+  if (Origin == 0) {
+    base = 0;
+  } else if (Origin == 2) {
+    base = platform::DiskGetSize(FHandle);
+    if (base < 0) return -1;
+  }
+  int64_t target;
+  if (__builtin_add_overflow(base, Offset, &target) || target < 0) {
+    // The system refuses it as well; asking it records the reason for DiskLastErrorText.
+    platform::DiskSeek(FHandle, -1, 0);
+    return -1;
+  }
+  FFilePosition = target;
+  return target;
 }
 
 int32_t TSFSDiskFile::Write(const void* Buffer, int32_t Count) {
   if (!IsOpen() || Count < 0) return -1;
-  if (Count == 0) return platform::DiskSetEnd(FHandle) ? 0 : -1;
-  return platform::DiskWrite(FHandle, Buffer, Count);
+  if (Count == 0) return platform::DiskSetSize(FHandle, FFilePosition) ? 0 : -1;
+  const int32_t n = platform::DiskWriteAt(FHandle, FFilePosition, Buffer, Count);
+  if (n > 0) FFilePosition += n;
+  return n;
+}
+
+int32_t TSFSDiskFile::ReadPieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount) {
+  if (!IsOpen() || PieceCount < 0) return -1;
+  if (PieceCount == 0) return 0;
+  const int32_t n = platform::DiskReadVAt(FHandle, FFilePosition, Pieces, PieceCount);
+  if (n > 0) FFilePosition += n;
+  return n;
+}
+
+int32_t TSFSDiskFile::WritePieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount) {
+  if (!IsOpen() || PieceCount < 0) return -1;
+  if (PieceCount == 0) return 0;
+  const int32_t n = platform::DiskWriteVAt(FHandle, FFilePosition, Pieces, PieceCount);
+  if (n > 0) FFilePosition += n;
+  return n;
 }
 
 // ---- TSFSMemoryFile ----

@@ -56,6 +56,11 @@ class TSFSAbstractFile {
   virtual int32_t Read(void* Buffer, int32_t Count) = 0;
   virtual int64_t Seek(uint16_t Origin, int64_t Offset) = 0;
   virtual int32_t Write(const void* Buffer, int32_t Count) = 0;
+  // Move the pieces one after the other at the position, as Read / Write of one buffer holding
+  // them would, and answer likewise (the bytes moved; -1 when nothing could be moved because
+  // the file failed). The disk variant moves them with a single system call.
+  virtual int32_t ReadPieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount);
+  virtual int32_t WritePieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount);
 
   // Raise "TSFSAbstractFile.ReadBuffer - Stream read error" / "...WriteBuffer - Stream write
   // error" on a short transfer; a count of 0 does nothing.
@@ -80,6 +85,10 @@ class TSFSAbstractFile {
 // A part kept in a disk file. Opened with the random-access hint; read-only when FReadOnly is
 // 1, without sharing when FExclusive is 1. Write of 0 bytes sets the end of the file at the
 // position. SetSize raises EOSError when the system refuses.
+//
+// The object keeps the file position itself and moves data with positioned system calls, so
+// that positioning costs no system call; the handle's own position is not used. A seek to a
+// position before the beginning is refused (-1) and leaves the position as it was.
 class TSFSDiskFile : public TSFSAbstractFile {
  public:
   TSFSDiskFile(const std::string& FileName, uint8_t ReadOnly, uint8_t Exclusive);
@@ -95,11 +104,15 @@ class TSFSDiskFile : public TSFSAbstractFile {
   int64_t Seek(uint16_t Origin, int64_t Offset) override;
   int32_t Write(const void* Buffer, int32_t Count) override;
 
+  int32_t ReadPieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount) override;
+  int32_t WritePieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount) override;
+
   bool IsOpen() const { return FHandle != platform::kInvalidDiskHandle; }
 
  private:
   platform::DiskHandle FHandle;
   std::string FPath;
+  int64_t FFilePosition = 0;
 };
 
 // A part kept in memory. Open(false) raises "TSFSMemoryFile.Open - File cannot be open, only

@@ -243,23 +243,25 @@ int32_t TSingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count)
   const std::string key = PageKeyFor(*h, rec.Encryption());
   const int32_t dataSize = FPageFile->PageDataSize();
   uint8_t* out = static_cast<uint8_t*>(Buffer);
-  TPageRecord page;
-  FPageFile->InitPage(page);
-  uint8_t* const scratch = page.pData;
   int64_t done = 0;
-  for (int32_t i = 0; i < pages.ItemCount() && done < n; ++i) {
+  // Pages that follow each other in the page file are read as one run; the page file checks
+  // and decodes each of them as it would a single page, and stops at the first it refuses.
+  for (int32_t i = 0; i < pages.ItemCount() && done < n;) {
+    int32_t run = 1;
+    while (i + run < pages.ItemCount() && run < TPageFileManager::kMaxRunPages &&
+           pages[i + run] == pages[i] + run) {
+      ++run;
+    }
     const int32_t offset = i == 0 ? static_cast<int32_t>(h->Position % dataSize) : 0;
-    const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(dataSize - offset, n - done));
-    // A whole page goes straight into the caller's buffer; a part of one through the scratch.
-    page.pData = chunk == dataSize ? out + done : scratch;
-    const bool ok = FPageFile->ReadPage(page, pages[i], -1, key);
-    page.pData = scratch;
-    if (!ok) {
+    const int32_t bytes = static_cast<int32_t>(
+        std::min<int64_t>(static_cast<int64_t>(run) * dataSize - offset, n - done));
+    const int32_t got = FPageFile->ReadPageRun(pages[i], run, offset, bytes, out + done, key);
+    done += got;
+    if (got < bytes) {
       LastError = FPageFile->LastError();
       break;
     }
-    if (chunk != dataSize) std::memcpy(out + done, scratch + offset, static_cast<size_t>(chunk));
-    done += chunk;
+    i += run;
   }
   h->Position += done;
   return static_cast<int32_t>(done);
@@ -294,28 +296,35 @@ int32_t TSingleFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t
   for (int32_t i = 0; i < pages.ItemCount() && done < Count; ++i) {
     const int32_t offset = i == 0 ? static_cast<int32_t>(h->Position % dataSize) : 0;
     const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(dataSize - offset, Count - done));
-    page.pData = scratch;
-    if (chunk < dataSize) {
-      if (!FPageFile->ReadPage(page, pages[i], -1, key)) {
+    if (chunk == dataSize) {
+      // Whole pages that follow each other in the page file are written as one run.
+      int32_t run = 1;
+      while (i + run < pages.ItemCount() && run < TPageFileManager::kMaxRunPages &&
+             pages[i + run] == pages[i] + run &&
+             Count - done >= static_cast<int64_t>(run + 1) * dataSize) {
+        ++run;
+      }
+      const int32_t written = FPageFile->WritePageRun(pages[i], run, in + done, kPageKindFileData,
+                                                      encryption, kChecksumXor, key);
+      done += static_cast<int64_t>(written) * dataSize;
+      if (written < run) {
         LastError = FPageFile->LastError();
         break;
       }
-      std::memcpy(scratch + offset, in + done, static_cast<size_t>(chunk));
-    } else if (encryption == kEncryptionNone) {
-      // Unenciphered pages are written as they are, so the caller's bytes need no copy: the
-      // page file leaves the buffer untouched for encryption type 0.
-      page.NextPageNo = -1;
-      page.pData = const_cast<uint8_t*>(in + done);
-    } else {
-      page.NextPageNo = -1;
-      std::memcpy(scratch, in + done, static_cast<size_t>(chunk));
+      i += run - 1;
+      continue;
     }
+    // A page taken in part is read first, so that its other bytes stay as they were.
+    page.pData = scratch;
+    if (!FPageFile->ReadPage(page, pages[i], -1, key)) {
+      LastError = FPageFile->LastError();
+      break;
+    }
+    std::memcpy(scratch + offset, in + done, static_cast<size_t>(chunk));
     page.PageKind = kPageKindFileData;
     page.ChecksumType = kChecksumXor;
     page.EncryptionType = encryption;
-    const bool ok = FPageFile->WritePage(page, pages[i], -1, key);
-    page.pData = scratch;
-    if (!ok) {
+    if (!FPageFile->WritePage(page, pages[i], -1, key)) {
       LastError = FPageFile->LastError();
       break;
     }

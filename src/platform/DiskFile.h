@@ -34,6 +34,29 @@ int64_t DiskSeek(DiskHandle h, int64_t offset, int origin);
 bool DiskSetEnd(DiskHandle h);
 bool DiskFlush(DiskHandle h);
 
+// Positioned transfers: Count bytes at Offset, whatever the handle's own position. POSIX leaves
+// that position alone; Win32 leaves it behind the bytes moved, so callers that use these must
+// not rely on it. They answer the bytes moved (fewer at the end of the file when reading), or
+// -1 when the first system call fails.
+int32_t DiskReadAt(DiskHandle h, int64_t offset, void* buffer, int32_t count);
+int32_t DiskWriteAt(DiskHandle h, int64_t offset, const void* buffer, int32_t count);
+
+// One piece of a vectored transfer.
+struct DiskIoPiece {
+  void* Data;
+  int32_t Count;
+};
+// Positioned transfers of several pieces that lie one after the other in the file, starting at
+// Offset: the pieces are filled (or written) in order as if they were one buffer. Answers as
+// DiskReadAt / DiskWriteAt for the total; the total must fit in 32 bits.
+int32_t DiskReadVAt(DiskHandle h, int64_t offset, const DiskIoPiece* pieces, int32_t pieceCount);
+int32_t DiskWriteVAt(DiskHandle h, int64_t offset, const DiskIoPiece* pieces, int32_t pieceCount);
+
+// Sets the size of the file (truncates or extends), whatever the position.
+bool DiskSetSize(DiskHandle h, int64_t size);
+// The size of the file, or -1 on failure.
+int64_t DiskGetSize(DiskHandle h);
+
 bool DiskFileExists(const std::string& path);
 bool DiskDeleteFile(const std::string& path);
 // The system's code and text for the last failure of a call in this header, on this thread.

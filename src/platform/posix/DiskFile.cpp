@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <vector>
 
 namespace sfs::platform {
 
@@ -104,6 +108,118 @@ bool DiskFlush(DiskHandle h) {
     return false;
   }
   return true;
+}
+
+int32_t DiskReadAt(DiskHandle h, int64_t offset, void* buffer, int32_t count) {
+  char* p = static_cast<char*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pread(static_cast<int>(h), p + done, static_cast<size_t>(count - done),
+                        static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      lastErrno = errno;
+      return done > 0 ? done : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<int32_t>(n);
+  }
+  return done;
+}
+
+int32_t DiskWriteAt(DiskHandle h, int64_t offset, const void* buffer, int32_t count) {
+  const char* p = static_cast<const char*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pwrite(static_cast<int>(h), p + done, static_cast<size_t>(count - done),
+                         static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      lastErrno = errno;
+      return done > 0 ? done : -1;
+    }
+    done += static_cast<int32_t>(n);
+  }
+  return done;
+}
+
+namespace {
+
+// preadv/pwritev until every piece is moved, the file ends or a call fails; a partial transfer
+// resumes inside the piece where it stopped.
+int32_t VectoredAt(DiskHandle h, int64_t offset, const DiskIoPiece* pieces, int32_t pieceCount,
+                   bool write) {
+  int64_t total = 0;
+  for (int32_t i = 0; i < pieceCount; ++i) total += pieces[i].Count > 0 ? pieces[i].Count : 0;
+  std::vector<iovec> iov;
+  iov.reserve(static_cast<size_t>(std::min(pieceCount, IOV_MAX)));
+  int64_t done = 0;
+  int32_t first = 0;     // piece holding the next byte
+  int64_t firstAt = 0;   // bytes of that piece already moved
+  while (done < total) {
+    while (first < pieceCount && firstAt >= pieces[first].Count) {
+      ++first;
+      firstAt = 0;
+    }
+    iov.clear();
+    for (int32_t i = first; i < pieceCount && static_cast<int>(iov.size()) < IOV_MAX; ++i) {
+      if (pieces[i].Count <= 0) continue;
+      const int64_t skip = i == first ? firstAt : 0;
+      iov.push_back({static_cast<char*>(pieces[i].Data) + skip,
+                     static_cast<size_t>(pieces[i].Count - skip)});
+    }
+    const ssize_t n =
+        write ? ::pwritev(static_cast<int>(h), iov.data(), static_cast<int>(iov.size()),
+                          static_cast<off_t>(offset + done))
+              : ::preadv(static_cast<int>(h), iov.data(), static_cast<int>(iov.size()),
+                         static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      lastErrno = errno;
+      return done > 0 ? static_cast<int32_t>(done) : -1;
+    }
+    if (n == 0) break;
+    done += n;
+    for (int64_t left = n; left > 0 && first < pieceCount;) {
+      const int64_t room = std::max<int64_t>(0, pieces[first].Count - firstAt);
+      if (left < room) {
+        firstAt += left;
+        left = 0;
+      } else {
+        left -= room;
+        ++first;
+        firstAt = 0;
+      }
+    }
+  }
+  return static_cast<int32_t>(done);
+}
+
+}  // namespace
+
+int32_t DiskReadVAt(DiskHandle h, int64_t offset, const DiskIoPiece* pieces, int32_t pieceCount) {
+  return VectoredAt(h, offset, pieces, pieceCount, false);
+}
+
+int32_t DiskWriteVAt(DiskHandle h, int64_t offset, const DiskIoPiece* pieces, int32_t pieceCount) {
+  return VectoredAt(h, offset, pieces, pieceCount, true);
+}
+
+bool DiskSetSize(DiskHandle h, int64_t size) {
+  if (size < 0 || ::ftruncate(static_cast<int>(h), static_cast<off_t>(size)) != 0) {
+    lastErrno = size < 0 ? EINVAL : errno;
+    return false;
+  }
+  return true;
+}
+
+int64_t DiskGetSize(DiskHandle h) {
+  struct stat st;
+  if (::fstat(static_cast<int>(h), &st) != 0) {
+    lastErrno = errno;
+    return -1;
+  }
+  return static_cast<int64_t>(st.st_size);
 }
 
 bool DiskFileExists(const std::string& path) {

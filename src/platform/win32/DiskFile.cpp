@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <cstring>
+#include <vector>
+
 namespace sfs::platform {
 
 namespace {
@@ -76,6 +79,104 @@ bool DiskFlush(DiskHandle h) {
     return false;
   }
   return true;
+}
+
+namespace {
+
+OVERLAPPED At(int64_t offset) {
+  OVERLAPPED o = {};
+  o.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
+  o.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  return o;
+}
+
+}  // namespace
+
+int32_t DiskReadAt(DiskHandle h, int64_t offset, void* buffer, int32_t count) {
+  char* p = static_cast<char*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    OVERLAPPED o = At(offset + done);
+    DWORD n = 0;
+    if (!ReadFile(ToHandle(h), p + done, static_cast<DWORD>(count - done), &n, &o)) {
+      const DWORD e = GetLastError();
+      // A synchronous handle reports a read at or beyond the end as this error.
+      if (e == ERROR_HANDLE_EOF) break;
+      lastError = e;
+      return done > 0 ? done : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<int32_t>(n);
+  }
+  return done;
+}
+
+int32_t DiskWriteAt(DiskHandle h, int64_t offset, const void* buffer, int32_t count) {
+  const char* p = static_cast<const char*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    OVERLAPPED o = At(offset + done);
+    DWORD n = 0;
+    if (!WriteFile(ToHandle(h), p + done, static_cast<DWORD>(count - done), &n, &o)) {
+      lastError = GetLastError();
+      return done > 0 ? done : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<int32_t>(n);
+  }
+  return done;
+}
+
+// Windows has no vectored transfer for buffered handles: the pieces go through one contiguous
+// buffer, so that the file still sees a single transfer.
+int32_t DiskReadVAt(DiskHandle h, int64_t offset, const DiskIoPiece* pieces, int32_t pieceCount) {
+  int64_t total = 0;
+  for (int32_t i = 0; i < pieceCount; ++i) total += pieces[i].Count > 0 ? pieces[i].Count : 0;
+  thread_local std::vector<char> staging;
+  if (staging.size() < static_cast<size_t>(total)) staging.resize(static_cast<size_t>(total));
+  const int32_t got = DiskReadAt(h, offset, staging.data(), static_cast<int32_t>(total));
+  if (got <= 0) return got;
+  int32_t at = 0;
+  for (int32_t i = 0; i < pieceCount && at < got; ++i) {
+    if (pieces[i].Count <= 0) continue;
+    const int32_t n = pieces[i].Count < got - at ? pieces[i].Count : got - at;
+    std::memcpy(pieces[i].Data, staging.data() + at, static_cast<size_t>(n));
+    at += n;
+  }
+  return got;
+}
+
+int32_t DiskWriteVAt(DiskHandle h, int64_t offset, const DiskIoPiece* pieces, int32_t pieceCount) {
+  int64_t total = 0;
+  for (int32_t i = 0; i < pieceCount; ++i) total += pieces[i].Count > 0 ? pieces[i].Count : 0;
+  thread_local std::vector<char> staging;
+  if (staging.size() < static_cast<size_t>(total)) staging.resize(static_cast<size_t>(total));
+  int32_t at = 0;
+  for (int32_t i = 0; i < pieceCount; ++i) {
+    if (pieces[i].Count <= 0) continue;
+    std::memcpy(staging.data() + at, pieces[i].Data, static_cast<size_t>(pieces[i].Count));
+    at += pieces[i].Count;
+  }
+  return DiskWriteAt(h, offset, staging.data(), at);
+}
+
+bool DiskSetSize(DiskHandle h, int64_t size) {
+  LARGE_INTEGER li;
+  li.QuadPart = size;
+  if (!SetFilePointerEx(ToHandle(h), li, nullptr, FILE_BEGIN) || !SetEndOfFile(ToHandle(h))) {
+    lastError = GetLastError();
+    return false;
+  }
+  return true;
+}
+
+int64_t DiskGetSize(DiskHandle h) {
+  LARGE_INTEGER li;
+  if (!GetFileSizeEx(ToHandle(h), &li)) {
+    lastError = GetLastError();
+    return -1;
+  }
+  return li.QuadPart;
 }
 
 bool DiskFileExists(const std::string& path) {
