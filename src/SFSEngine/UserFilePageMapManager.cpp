@@ -22,12 +22,19 @@ constexpr int32_t kMaxCachedMaps = 100;
 
 const char kGetMaps[] = "TUserFilePageMapManager.GetMaps - ";
 
-std::unique_ptr<TIntegerArray> NewFileList() { return std::make_unique<TIntegerArray>(0, 10, 25); }
+// A file's lists grow a few pages at a time as the file is written; a step that keeps doubling
+// (up to a million entries) keeps that from copying the whole list on every write.
+std::unique_ptr<TIntegerArray> NewFileList() {
+  return std::make_unique<TIntegerArray>(0, 10, 1 << 20);
+}
 
 int64_t CeilDiv(int64_t a, int64_t b) { return a <= 0 ? 0 : (a + b - 1) / b; }
 
 void AppendAll(TIntegerArray& dest, const TIntegerArray& src) {
-  for (int32_t i = 0; i < src.ItemCount(); ++i) dest.Add(src[i]);
+  const int32_t at = dest.ItemCount();
+  if (src.ItemCount() == 0) return;
+  dest.SetItemCount(at + src.ItemCount());
+  std::copy(src.Items(), src.Items() + src.ItemCount(), dest.Items() + at);
 }
 
 }  // namespace
@@ -407,7 +414,10 @@ bool TUserFilePageMapManager::GetPagesForRange(TDIRItem& FileRec, bool grow, TIn
   const int32_t dataSize = FPageFile.PageDataSize();
   const int64_t from = Offset / dataSize;
   const int64_t to = std::min<int64_t>((end - 1) / dataSize, list->ItemCount() - 1);
-  for (int64_t i = from; i <= to; ++i) Pages.Add((*list)[static_cast<int32_t>(i)]);
+  if (to >= from) {
+    Pages.SetItemCount(static_cast<int32_t>(to - from + 1));
+    std::copy(list->Items() + from, list->Items() + to + 1, Pages.Items());
+  }
   return true;
 }
 
