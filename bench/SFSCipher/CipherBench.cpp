@@ -2,10 +2,13 @@
 //
 // Runs the Google Benchmark cases below, then prints a summary with each figure as a ratio
 // against a plain memory copy of the same buffer measured in the same run, and the gain of
-// keying a cipher once per key text (ResetChain per page) over a fresh cipher per page.
+// keying a cipher once per key text (ResetChain per page) over a fresh cipher per page. The
+// summary takes the best of many short timings (see MBps); the Google Benchmark lines are
+// means and swing widely when the machine is shared.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -114,56 +117,63 @@ BENCHMARK(BM_PageReusedCipher);
 BENCHMARK(BM_RipeMD256)->Arg(64)->Arg(1 << 20);
 BENCHMARK(BM_Checksum16)->Arg(1 << 20);
 
-// A plain timing loop for the summary: MB/s of f over bytes per call.
+// A plain timing loop for the summary: MB/s of f over bytes per call, the best of many short
+// slices of perSlice calls over about 0.5 s. On a shared machine the best slice is far steadier
+// than the mean, which other load drags down at random.
 template <typename F>
-double MBps(size_t bytes, F&& f) {
+double MBps(size_t bytes, int perSlice, F&& f) {
   using Clock = std::chrono::steady_clock;
   f();  // warm up
-  size_t done = 0;
-  auto t0 = Clock::now();
-  double secs = 0;
+  double best = 0;
+  const auto start = Clock::now();
   do {
-    for (int i = 0; i < 16; ++i) f();
-    done += 16 * bytes;
-    secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  } while (secs < 0.3);
-  return static_cast<double>(done) / secs / 1e6;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < perSlice; ++i) f();
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (secs > 0) best = std::max(best, static_cast<double>(perSlice * bytes) / secs / 1e6);
+  } while (std::chrono::duration<double>(Clock::now() - start).count() < 0.5);
+  return best;
 }
 
 void PrintSummary() {
-  const size_t n = 1 << 20;
-  auto src = Buffer(n);
-  std::vector<uint8_t> dst(n);
-  double copy = MBps(n, [&] {
-    std::memcpy(dst.data(), src.data(), n);
-    benchmark::DoNotOptimize(dst.data());
+  // The reference copies 1 MiB; the others run over 64 KiB, one call a slice, long enough to
+  // time well and short enough for many slices.
+  const size_t big = 1 << 20;
+  auto bigSrc = Buffer(big);
+  std::vector<uint8_t> bigDst(big);
+  double copy = MBps(big, 16, [&] {
+    std::memcpy(bigDst.data(), bigSrc.data(), big);
+    benchmark::DoNotOptimize(bigDst.data());
     benchmark::ClobberMemory();
   });
+  const size_t n = 1 << 16;
+  auto src = Buffer(n);
+  std::vector<uint8_t> dst(n);
   sfs::TCipher_Rijndael c(kKeyText);
-  double enc = MBps(n, [&] {
+  double enc = MBps(n, 1, [&] {
     c.ResetChain();
     c.EncryptBuffer(dst.data(), dst.data(), static_cast<int32_t>(n));
   });
-  double dec = MBps(n, [&] {
+  double dec = MBps(n, 1, [&] {
     c.ResetChain();
     c.DecryptBuffer(dst.data(), dst.data(), static_cast<int32_t>(n));
   });
   sfs::THash_RipeMD256 h;
-  double hash = MBps(n, [&] {
+  double hash = MBps(n, 1, [&] {
     h.Start();
     h.Update(src.data(), static_cast<int32_t>(n));
     h.Finish();
   });
-  double crc = MBps(n, [&] { benchmark::DoNotOptimize(sfs::Checksum16(0, src.data(), n)); });
-  double fresh = MBps(kPageData, [&] {
+  double crc = MBps(n, 1, [&] { benchmark::DoNotOptimize(sfs::Checksum16(0, src.data(), n)); });
+  double fresh = MBps(kPageData, 16, [&] {
     sfs::TCipher_Rijndael p(kKeyText);
     p.EncryptBuffer(dst.data(), dst.data(), kPageData);
   });
-  double reused = MBps(kPageData, [&] {
+  double reused = MBps(kPageData, 16, [&] {
     c.ResetChain();
     c.EncryptBuffer(dst.data(), dst.data(), kPageData);
   });
-  std::printf("\nSummary (MB/s; ratio = figure / memcpy of the same 1 MiB buffer)\n");
+  std::printf("\nSummary (MB/s, best of short timings; ratio = figure / memcpy of 1 MiB)\n");
   std::printf("  memcpy reference           %9.1f\n", copy);
   std::printf("  Rijndael chained encrypt   %9.1f  ratio %.4f\n", enc, enc / copy);
   std::printf("  Rijndael chained decrypt   %9.1f  ratio %.4f\n", dec, dec / copy);

@@ -10,11 +10,14 @@ namespace sfs {
 
 namespace {
 
-// Fills memory that held key material; volatile so that the optimiser keeps every pass.
-void SecureFill(void* p, uint8_t value, size_t n) {
-  volatile uint8_t* b = static_cast<volatile uint8_t*>(p);
-  while (n--) *b++ = value;
-}
+// Fills memory that held key material. The fill is called through a volatile pointer, so the
+// optimiser cannot prove it dead and must keep every pass, yet it runs at memset speed (a
+// cipher object is built and wiped for every page).
+void FillBytes(void* p, uint8_t value, size_t n) { std::memset(p, value, n); }
+
+void (*volatile gFillBytes)(void*, uint8_t, size_t) = &FillBytes;
+
+void SecureFill(void* p, uint8_t value, size_t n) { gFillBytes(p, value, n); }
 
 std::shared_ptr<THash> NewRipeMD256() { return std::make_shared<THash_RipeMD256>(); }
 
