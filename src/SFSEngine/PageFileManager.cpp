@@ -1,7 +1,6 @@
 #include "SFSEngine/PageFileManager.h"
 
 #include <algorithm>
-#include <bit>
 #include <exception>
 
 #include "SFSCipher/SFSCipher.h"
@@ -59,25 +58,9 @@ uint32_t PageChecksum(const void* Data, uint32_t Length, uint8_t ChecksumType) {
   const uint8_t* p = static_cast<const uint8_t*>(Data);
   switch (ChecksumType) {
     case kChecksumXor: {
-      const uint32_t n = Length / 4;
-      uint32_t i = 0;
+      // A plain loop: compilers turn it into wide XORs.
       uint32_t sum = 0;
-      if constexpr (std::endian::native == std::endian::little) {
-        // On a little-endian machine the XOR of the 32-bit words is the XOR of the two halves
-        // of the XOR of 64-bit words; four lanes let the compiler use wide registers.
-        uint64_t lane[4] = {0, 0, 0, 0};
-        for (; i + 8 <= n; i += 8) {
-          uint64_t w[4];
-          std::memcpy(w, p + 4 * i, sizeof w);
-          lane[0] ^= w[0];
-          lane[1] ^= w[1];
-          lane[2] ^= w[2];
-          lane[3] ^= w[3];
-        }
-        const uint64_t x = lane[0] ^ lane[1] ^ lane[2] ^ lane[3];
-        sum = static_cast<uint32_t>(x) ^ static_cast<uint32_t>(x >> 32);
-      }
-      for (; i < n; ++i) sum ^= GetLE32(p + 4 * i);
+      for (uint32_t i = 0, n = Length / 4; i < n; ++i) sum ^= GetLE32(p + 4 * i);
       return sum;
     }
     case kChecksumCRC16:

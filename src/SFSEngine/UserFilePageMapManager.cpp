@@ -445,10 +445,11 @@ bool TUserFilePageMapManager::GetPagesForWrite(TDIRItem& FileRec, TIntegerArray&
       have = list->ItemCount();
     }
     if (need > have) {
-      // Pages wholly inside the range get the caller's bytes at once; zeroing them first would
-      // write every new page twice.
+      // New pages that the range covers from their first byte get the caller's bytes at once
+      // (the caller fills the rest of a page it covers in part with zeros); zeroing them first
+      // would write every new page twice.
       const int64_t skipFrom = std::max(CeilDiv(Offset, dataSize), have);
-      const int64_t skipTo = end / dataSize;
+      const int64_t skipTo = need;
       if (skipFrom < skipTo) FirstUnwritten = static_cast<int32_t>(skipFrom);
       if (!AppendPagesSkipping(FileRec, static_cast<int32_t>(need - have), true, skipFrom,
                                skipTo)) {

@@ -314,13 +314,21 @@ int32_t TSingleFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t
       i += run - 1;
       continue;
     }
-    // A page taken in part is read first, so that its other bytes stay as they were.
     page.pData = scratch;
-    if (!FPageFile->ReadPage(page, pages[i], -1, key)) {
-      LastError = FPageFile->LastError();
-      break;
+    const int64_t fileIndex = h->Position / dataSize + i;
+    if (firstUnwritten >= 0 && fileIndex >= firstUnwritten) {
+      // A new page that was not zeroed: the bytes it would have read back are zeros.
+      page.NextPageNo = -1;
+      std::memcpy(scratch, in + done, static_cast<size_t>(chunk));
+      std::memset(scratch + chunk, 0, static_cast<size_t>(dataSize - chunk));
+    } else {
+      // A page taken in part is read first, so that its other bytes stay as they were.
+      if (!FPageFile->ReadPage(page, pages[i], -1, key)) {
+        LastError = FPageFile->LastError();
+        break;
+      }
+      std::memcpy(scratch + offset, in + done, static_cast<size_t>(chunk));
     }
-    std::memcpy(scratch + offset, in + done, static_cast<size_t>(chunk));
     page.PageKind = kPageKindFileData;
     page.ChecksumType = kChecksumXor;
     page.EncryptionType = encryption;
