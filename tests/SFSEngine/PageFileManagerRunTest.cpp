@@ -23,10 +23,13 @@ class PageRunTest : public ::testing::Test {
  protected:
   std::unique_ptr<TPageFileManager> Create(const std::string& name, int64_t partSize,
                                            const std::string& password = "") {
-    auto pf = std::make_unique<TPageFileManager>(FDir.File(name), kCreateMode, password, "", "",
-                                                 0, 4096, 8, partSize);
-    EXPECT_TRUE(pf->Extend(kPages + 1));
-    return pf;
+    {
+      TPageFileManager created(FDir.File(name), kCreateMode, password, "", "", 0, 4096, 8,
+                               partSize);
+      EXPECT_TRUE(created.Extend(kPages + 1));
+    }
+    // Opened again with shared access, so that the test can look at the part files meanwhile.
+    return Open(name, 2, password);
   }
   std::unique_ptr<TPageFileManager> Open(const std::string& name, uint16_t mode = 2,
                                          const std::string& password = "") {
@@ -111,7 +114,9 @@ TEST_F(PageRunTest, RunsStoreAndReadTheBytesOfSinglePages) {
       page.ChecksumType = c.checksum;
       ASSERT_TRUE(single.WritePage(page, 1 + k));
     }
-    if (c.partSize > 0) EXPECT_GT(runs->Volume().PartCount(), 5);
+    if (c.partSize > 0) {
+      EXPECT_GT(runs->Volume().PartCount(), 5);
+    }
     EXPECT_TRUE(VolumeBytes(*runs) == asRuns);
 
     // Reads at odd offsets, across part boundaries, longer than one transfer of the page file.

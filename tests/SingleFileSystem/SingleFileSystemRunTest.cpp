@@ -73,7 +73,9 @@ TEST_F(HandleRunTest, OddOffsetsAcrossRunsAndPartFiles) {
       put(45 * kData + 7, d);
       EXPECT_EQ(box.LastError, 0);
       box.FileClose(h);
-      if (c.partSize > 0) EXPECT_GT(box.PageFile().Volume().PartCount(), 8);
+      if (c.partSize > 0) {
+        EXPECT_GT(box.PageFile().Volume().PartCount(), 8);
+      }
     }
     TSingleFileSystem box(Path(), 0, c.password);
     const int32_t h = box.FileOpen("\\f.bin", 0);
