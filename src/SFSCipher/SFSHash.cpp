@@ -320,17 +320,37 @@ constexpr std::array<uint16_t, 256> MakeCrc16Table() {
   return t;
 }
 
-constexpr std::array<uint16_t, 256> kCrc16Table = MakeCrc16Table();
+// Slice k gives the effect of a byte followed by k zero bytes, so that eight bytes fold into the
+// checksum with eight independent lookups instead of a chain of eight.
+using TCrc16Slices = std::array<std::array<uint16_t, 256>, 8>;
+constexpr TCrc16Slices MakeCrc16Slices() {
+  TCrc16Slices t{};
+  t[0] = MakeCrc16Table();
+  for (int k = 1; k < 8; ++k)
+    for (int i = 0; i < 256; ++i)
+      t[k][i] = static_cast<uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
+  return t;
+}
+
+constexpr TCrc16Slices kCrc16 = MakeCrc16Slices();
 
 }  // namespace
 
 uint16_t Checksum16(uint16_t Initial, const void* Data, int32_t Size) {
   if (Data == nullptr || Size <= 0) return Initial;
   const uint8_t* p = static_cast<const uint8_t*>(Data);
-  uint16_t crc = Initial;
-  for (int32_t i = 0; i < Size; ++i)
-    crc = static_cast<uint16_t>((crc >> 8) ^ kCrc16Table[(crc ^ p[i]) & 0xFF]);
-  return crc;
+  uint32_t crc = Initial;
+  int32_t left = Size;
+  while (left >= 8) {
+    const uint32_t a = (crc ^ p[0]) & 0xFF;
+    const uint32_t b = ((crc >> 8) ^ p[1]) & 0xFF;
+    crc = kCrc16[7][a] ^ kCrc16[6][b] ^ kCrc16[5][p[2]] ^ kCrc16[4][p[3]] ^ kCrc16[3][p[4]] ^
+          kCrc16[2][p[5]] ^ kCrc16[1][p[6]] ^ kCrc16[0][p[7]];
+    p += 8;
+    left -= 8;
+  }
+  while (left-- > 0) crc = (crc >> 8) ^ kCrc16[0][(crc ^ *p++) & 0xFF];
+  return static_cast<uint16_t>(crc);
 }
 
 }  // namespace sfs
