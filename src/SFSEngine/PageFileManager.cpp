@@ -434,11 +434,16 @@ int32_t TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const
                                        uint8_t ChecksumType, const std::string& Key) {
   FLastError = 0;
   const int32_t dataSize = PageDataSize();
+  const uint8_t* data[kMaxRunPages];
+  int32_t next[kMaxRunPages];
   int32_t written = 0;
   while (written < Count) {
     const int32_t n = std::min(kMaxRunPages, Count - written);
-    const int32_t got = WriteRunPart(FirstPageNo + written, n,
-                                     In + static_cast<size_t>(written) * dataSize, PageKind,
+    for (int32_t k = 0; k < n; ++k) {
+      data[k] = In + static_cast<size_t>(written + k) * dataSize;
+      next[k] = -1;
+    }
+    const int32_t got = WriteRunPart(FirstPageNo + written, n, data, next, PageKind,
                                      EncryptionType, ChecksumType, Key);
     written += got;
     if (got < n) break;
@@ -446,7 +451,25 @@ int32_t TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const
   return written;
 }
 
-int32_t TPageFileManager::WriteRunPart(int32_t FirstPageNo, int32_t Count, const uint8_t* In,
+int32_t TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count,
+                                       const uint8_t* const* Data, const int32_t* NextPageNos,
+                                       uint8_t PageKind, uint8_t EncryptionType,
+                                       uint8_t ChecksumType, const std::string& Key) {
+  FLastError = 0;
+  int32_t written = 0;
+  while (written < Count) {
+    const int32_t n = std::min(kMaxRunPages, Count - written);
+    const int32_t got = WriteRunPart(FirstPageNo + written, n, Data + written,
+                                     NextPageNos + written, PageKind, EncryptionType,
+                                     ChecksumType, Key);
+    written += got;
+    if (got < n) break;
+  }
+  return written;
+}
+
+int32_t TPageFileManager::WriteRunPart(int32_t FirstPageNo, int32_t Count,
+                                       const uint8_t* const* Data, const int32_t* NextPageNos,
                                        uint8_t PageKind, uint8_t EncryptionType,
                                        uint8_t ChecksumType, const std::string& Key) {
   const int32_t dataSize = PageDataSize();
@@ -457,11 +480,11 @@ int32_t TPageFileManager::WriteRunPart(int32_t FirstPageNo, int32_t Count, const
     uint8_t* scratch = Scratch(static_cast<size_t>(dataSize));
     for (int32_t k = 0; k < Count; ++k) {
       TPageRecord page;
-      page.NextPageNo = -1;
+      page.NextPageNo = NextPageNos[k];
       page.PageKind = PageKind;
       page.EncryptionType = EncryptionType;
       page.ChecksumType = ChecksumType;
-      std::memcpy(scratch, In + static_cast<size_t>(k) * dataSize, static_cast<size_t>(dataSize));
+      std::memcpy(scratch, Data[k], static_cast<size_t>(dataSize));
       page.pData = scratch;
       if (!WritePage(page, FirstPageNo + k, -1, Key)) return k;
     }
@@ -512,7 +535,7 @@ int32_t TPageFileManager::WriteRunPart(int32_t FirstPageNo, int32_t Count, const
   };
 
   for (int32_t k = 0; k < Count; ++k) {
-    const uint8_t* source = In + static_cast<size_t>(k) * dataSize;
+    const uint8_t* source = Data[k];
     uint8_t* target = copy ? stored + static_cast<size_t>(k) * dataSize : const_cast<uint8_t*>(source);
     bool encoded = true;
     if (copy) {
@@ -529,7 +552,7 @@ int32_t TPageFileManager::WriteRunPart(int32_t FirstPageNo, int32_t Count, const
       return done;
     }
     TPageRecord page;
-    page.NextPageNo = -1;
+    page.NextPageNo = NextPageNos[k];
     page.PageKind = PageKind;
     page.EncryptionType = EncryptionType;
     page.ChecksumType = ChecksumType;

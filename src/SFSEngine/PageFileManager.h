@@ -217,6 +217,10 @@ class TPageFileManager {
   int32_t WritePageRun(int32_t FirstPageNo, int32_t Count, const uint8_t* In, uint8_t PageKind,
                        uint8_t EncryptionType, uint8_t ChecksumType,
                        const std::string& Key = std::string());
+  // The same with the data of page k at Data[k] and its NextPageNo from NextPageNos[k].
+  int32_t WritePageRun(int32_t FirstPageNo, int32_t Count, const uint8_t* const* Data,
+                       const int32_t* NextPageNos, uint8_t PageKind, uint8_t EncryptionType,
+                       uint8_t ChecksumType, const std::string& Key = std::string());
   // Longest run ReadPageRun / WritePageRun move in one transfer; longer runs are split.
   static constexpr int32_t kMaxRunPages = 256;
 
@@ -256,7 +260,8 @@ class TPageFileManager {
                             uint8_t* Out, const std::string& Key);
   int32_t ReadRunPart(int32_t FirstPageNo, int32_t Count, int32_t Skip, int32_t Bytes,
                       uint8_t* Out, const std::string& Key);
-  int32_t WriteRunPart(int32_t FirstPageNo, int32_t Count, const uint8_t* In, uint8_t PageKind,
+  int32_t WriteRunPart(int32_t FirstPageNo, int32_t Count, const uint8_t* const* Data,
+                       const int32_t* NextPageNos, uint8_t PageKind,
                        uint8_t EncryptionType, uint8_t ChecksumType, const std::string& Key);
   // A buffer of at least Size bytes, kept between calls (its contents are not kept).
   uint8_t* Scratch(size_t Size);

@@ -289,54 +289,65 @@ int32_t TSingleFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t
   const std::string key = PageKeyFor(*h, rec.Encryption());
   const int32_t dataSize = FPageFile->PageDataSize();
   const uint8_t* in = static_cast<const uint8_t*>(Buffer);
-  TPageRecord page;
-  FPageFile->InitPage(page);
-  uint8_t* const scratch = page.pData;
+  // Room for the two pages of a run that the write may cover in part (its first and last).
+  std::unique_ptr<uint8_t[]> partial;
+  const uint8_t* data[TPageFileManager::kMaxRunPages];
+  int32_t next[TPageFileManager::kMaxRunPages];
+  int32_t chunks[TPageFileManager::kMaxRunPages];
   int64_t done = 0;
-  for (int32_t i = 0; i < pages.ItemCount() && done < Count; ++i) {
-    const int32_t offset = i == 0 ? static_cast<int32_t>(h->Position % dataSize) : 0;
-    const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(dataSize - offset, Count - done));
-    if (chunk == dataSize) {
-      // Whole pages that follow each other in the page file are written as one run.
-      int32_t run = 1;
-      while (i + run < pages.ItemCount() && run < TPageFileManager::kMaxRunPages &&
-             pages[i + run] == pages[i] + run &&
-             Count - done >= static_cast<int64_t>(run + 1) * dataSize) {
-        ++run;
+  // Pages that follow each other in the page file are written as one run. A page the write
+  // covers in part is read first (unless it is new and so all zeros), so that its other bytes
+  // stay as they were, and then goes into the run like the others.
+  for (int32_t i = 0; i < pages.ItemCount() && done < Count;) {
+    int32_t run = 0;
+    int64_t at = done;
+    int32_t readError = 0;
+    while (i + run < pages.ItemCount() && at < Count && run < TPageFileManager::kMaxRunPages &&
+           (run == 0 || pages[i + run] == pages[i] + run)) {
+      const int32_t k = i + run;
+      const int32_t offset = k == 0 ? static_cast<int32_t>(h->Position % dataSize) : 0;
+      const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(dataSize - offset, Count - at));
+      if (chunk == dataSize) {
+        data[run] = in + at;
+        next[run] = -1;
+      } else {
+        if (!partial) partial.reset(new uint8_t[2 * static_cast<size_t>(dataSize)]);
+        uint8_t* slot = partial.get() + (k == 0 ? 0 : dataSize);
+        TPageRecord page;
+        page.pData = slot;
+        const int64_t fileIndex = h->Position / dataSize + k;
+        if (firstUnwritten >= 0 && fileIndex >= firstUnwritten) {
+          // A new page that was not zeroed: the bytes it would have read back are zeros.
+          std::memcpy(slot, in + at, static_cast<size_t>(chunk));
+          std::memset(slot + chunk, 0, static_cast<size_t>(dataSize - chunk));
+        } else {
+          if (!FPageFile->ReadPage(page, pages[k], -1, key)) {
+            readError = FPageFile->LastError();
+            break;
+          }
+          std::memcpy(slot + offset, in + at, static_cast<size_t>(chunk));
+        }
+        data[run] = slot;
+        next[run] = page.NextPageNo;
       }
-      const int32_t written = FPageFile->WritePageRun(pages[i], run, in + done, kPageKindFileData,
-                                                      encryption, kChecksumXor, key);
-      done += static_cast<int64_t>(written) * dataSize;
-      if (written < run) {
-        LastError = FPageFile->LastError();
-        break;
-      }
-      i += run - 1;
-      continue;
+      chunks[run] = chunk;
+      at += chunk;
+      ++run;
     }
-    page.pData = scratch;
-    const int64_t fileIndex = h->Position / dataSize + i;
-    if (firstUnwritten >= 0 && fileIndex >= firstUnwritten) {
-      // A new page that was not zeroed: the bytes it would have read back are zeros.
-      page.NextPageNo = -1;
-      std::memcpy(scratch, in + done, static_cast<size_t>(chunk));
-      std::memset(scratch + chunk, 0, static_cast<size_t>(dataSize - chunk));
-    } else {
-      // A page taken in part is read first, so that its other bytes stay as they were.
-      if (!FPageFile->ReadPage(page, pages[i], -1, key)) {
-        LastError = FPageFile->LastError();
-        break;
-      }
-      std::memcpy(scratch + offset, in + done, static_cast<size_t>(chunk));
-    }
-    page.PageKind = kPageKindFileData;
-    page.ChecksumType = kChecksumXor;
-    page.EncryptionType = encryption;
-    if (!FPageFile->WritePage(page, pages[i], -1, key)) {
+    const int32_t written = run == 0 ? 0
+                                     : FPageFile->WritePageRun(pages[i], run, data, next,
+                                                               kPageKindFileData, encryption,
+                                                               kChecksumXor, key);
+    for (int32_t k = 0; k < written; ++k) done += chunks[k];
+    if (written < run) {
       LastError = FPageFile->LastError();
       break;
     }
-    done += chunk;
+    if (readError != 0) {
+      LastError = readError;
+      break;
+    }
+    i += run;
   }
   h->Position += done;
   if (h->Position > rec.FileSize() || rec.FileSize() == 0) rec.SetFileSize(h->Position);
