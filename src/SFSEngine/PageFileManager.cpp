@@ -1,6 +1,7 @@
 #include "SFSEngine/PageFileManager.h"
 
 #include <algorithm>
+#include <bit>
 #include <exception>
 
 #include "SFSCipher/SFSCipher.h"
@@ -58,9 +59,31 @@ uint32_t PageChecksum(const void* Data, uint32_t Length, uint8_t ChecksumType) {
   const uint8_t* p = static_cast<const uint8_t*>(Data);
   switch (ChecksumType) {
     case kChecksumXor: {
-      // A plain loop: compilers turn it into wide XORs.
+      const uint32_t n = Length / 4;
+      uint32_t i = 0;
       uint32_t sum = 0;
-      for (uint32_t i = 0, n = Length / 4; i < n; ++i) sum ^= GetLE32(p + 4 * i);
+#if defined(__GNUC__)
+      if constexpr (std::endian::native == std::endian::little) {
+        // Four independent 16-byte lanes keep several loads in flight; on a little-endian
+        // machine the lanes hold the words as they are stored.
+        typedef uint32_t Lane __attribute__((vector_size(16)));
+        Lane a = {0, 0, 0, 0}, b = a, c = a, d = a;
+        for (; i + 16 <= n; i += 16) {
+          Lane w0, w1, w2, w3;
+          __builtin_memcpy(&w0, p + 4 * i, 16);
+          __builtin_memcpy(&w1, p + 4 * i + 16, 16);
+          __builtin_memcpy(&w2, p + 4 * i + 32, 16);
+          __builtin_memcpy(&w3, p + 4 * i + 48, 16);
+          a ^= w0;
+          b ^= w1;
+          c ^= w2;
+          d ^= w3;
+        }
+        a ^= b ^ c ^ d;
+        sum = a[0] ^ a[1] ^ a[2] ^ a[3];
+      }
+#endif
+      for (; i < n; ++i) sum ^= GetLE32(p + 4 * i);
       return sum;
     }
     case kChecksumCRC16:

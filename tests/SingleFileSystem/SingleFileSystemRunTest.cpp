@@ -139,5 +139,55 @@ TEST_F(HandleRunTest, ADamagedPageInTheMiddleOfARunShortensTheRead) {
   }
 }
 
+// A write that covers a damaged page in part cannot keep that page's other bytes: it stops
+// there, after the pages before it, with the page's read error.
+TEST_F(HandleRunTest, AWriteStopsAtADamagedPageItCoversInPart) {
+  const std::string content = testutil::RandomBytes(12 * kData, 6);
+  int32_t first = -1;
+  {
+    TSingleFileSystem box(Path(), kSFSModeCreate);
+    const int32_t h = box.FileOpen("\\f.bin", kSFSModeCreate);
+    WriteAt(box, h, 0, content, content.size());
+    box.FileClose(h);
+    TDIRItem rec = box.Directory().ReadItem(box.Directory().FindItem("\\f.bin"));
+    TIntegerArray pages(0, 1, 100);
+    ASSERT_TRUE(box.PageMaps().GetPagesForRange(rec, false, pages, content.size(), 0));
+    ASSERT_EQ(pages[11], pages[0] + 11);
+    first = pages[0];
+  }
+  std::string bytes = testutil::ReadFileBytes(Path());
+  // File page 6 is damaged.
+  bytes[280 + static_cast<size_t>(first + 6) * 4096 + 32 + 77] ^= 0x01;
+  testutil::WriteFileBytes(Path(), bytes);
+  struct Case {
+    int64_t at;
+    int64_t count;
+    int32_t written;
+    int32_t error;
+  };
+  const Case cases[] = {
+      {kData + 10, 5 * kData + 100, 5 * kData - 10, kPageErrorChecksum},  // ends inside page 6
+      {6 * kData + 1, 100, 0, kPageErrorChecksum},                        // starts inside it
+      {3 * kData, 3 * kData, 3 * kData, 0},                               // ends right before it
+      {6 * kData, kData, kData, 0},                                       // replaces it whole
+  };
+  const std::string patch = testutil::RandomBytes(6 * kData, 8);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    testutil::WriteFileBytes(Path(), bytes);
+    TSingleFileSystem box(Path(), 2);
+    const int32_t h = box.FileOpen("\\f.bin", 2);
+    box.FileSeek(h, 0, c.at);
+    EXPECT_EQ(box.FileWrite(h, patch.data(), static_cast<int32_t>(c.count)), c.written);
+    EXPECT_EQ(box.LastError, c.error);
+    std::string model = content;
+    model.replace(static_cast<size_t>(c.at), static_cast<size_t>(c.written), patch.substr(0, c.written));
+    // Everything but the damaged page reads back as the model says.
+    EXPECT_TRUE(ReadAt(box, h, 0, 6 * kData) == model.substr(0, 6 * kData));
+    EXPECT_TRUE(ReadAt(box, h, 7 * kData, 5 * kData) == model.substr(7 * kData));
+    box.FileClose(h);
+  }
+}
+
 }  // namespace
 }  // namespace sfs
