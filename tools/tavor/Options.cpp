@@ -3,16 +3,16 @@
 namespace tavor::cli {
 
 TArgs ParseArgs(const std::string& Command, const std::vector<std::string>& Argv,
-                const std::vector<TOptionSpec>& Specs) {
+                const std::vector<TOptionSpec>& Known) {
   TArgs a;
   a.Command = Command;
   auto byLong = [&](const std::string& n) -> const TOptionSpec* {
-    for (const auto& s : Specs)
+    for (const auto& s : Known)
       if (s.Long == n) return &s;
     return nullptr;
   };
   auto byShort = [&](char c) -> const TOptionSpec* {
-    for (const auto& s : Specs)
+    for (const auto& s : Known)
       if (s.Short == c) return &s;
     return nullptr;
   };

@@ -41,9 +41,9 @@ struct TArgs {
   }
 };
 
-// Parses argv after the command name against Specs. Raises UsageError for an unknown option or
+// Parses argv after the command name against Known. Raises UsageError for an unknown option or
 // a missing value. "--" ends the options.
 TArgs ParseArgs(const std::string& Command, const std::vector<std::string>& Argv,
-                const std::vector<TOptionSpec>& Specs);
+                const std::vector<TOptionSpec>& Known);
 
 }  // namespace tavor::cli
