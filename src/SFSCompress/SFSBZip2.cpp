@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "SFSCompress/OutBuffer.h"
+
 namespace sfs {
 namespace {
 
@@ -25,31 +27,7 @@ thread_local int tlsInternalError = 0;
 
 std::string ErrorText(const char* prefix, int code) { return prefix + std::to_string(code); }
 
-// Owns the output buffer while the codec works.
-class TOutBuffer {
- public:
-  ~TOutBuffer() { std::free(FData); }
-  uint8_t* Data() const { return FData; }
-  int64_t Size() const { return FSize; }
-  bool Resize(int64_t newSize) {
-    if (newSize <= 0 || newSize > INT32_MAX) return false;
-    void* p = std::realloc(FData, static_cast<size_t>(newSize));
-    if (p == nullptr) return false;
-    FData = static_cast<uint8_t*>(p);
-    FSize = newSize;
-    return true;
-  }
-  uint8_t* Release() {
-    uint8_t* p = FData;
-    FData = nullptr;
-    FSize = 0;
-    return p;
-  }
-
- private:
-  uint8_t* FData = nullptr;
-  int64_t FSize = 0;
-};
+using codec::TOutBuffer;
 
 enum class TOp { CompressInit, Compress, CompressEnd, DecompressInit, Decompress, DecompressEnd };
 

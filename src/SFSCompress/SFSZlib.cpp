@@ -6,38 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "SFSCompress/OutBuffer.h"
+
 namespace sfs {
 namespace {
 
 voidpf ZAlloc(voidpf, uInt items, uInt size) { return std::calloc(items, size); }
 void ZFree(voidpf, voidpf address) { std::free(address); }
 
-// Owns the output buffer while the codec works; the caller takes it with Release().
-class TOutBuffer {
- public:
-  ~TOutBuffer() { std::free(FData); }
-  uint8_t* Data() const { return FData; }
-  int64_t Size() const { return FSize; }
-  // Resizes to newSize bytes; false when the size is out of range or memory is exhausted.
-  bool Resize(int64_t newSize) {
-    if (newSize <= 0 || newSize > INT32_MAX) return false;
-    void* p = std::realloc(FData, static_cast<size_t>(newSize));
-    if (p == nullptr) return false;
-    FData = static_cast<uint8_t*>(p);
-    FSize = newSize;
-    return true;
-  }
-  uint8_t* Release() {
-    uint8_t* p = FData;
-    FData = nullptr;
-    FSize = 0;
-    return p;
-  }
-
- private:
-  uint8_t* FData = nullptr;
-  int64_t FSize = 0;
-};
+using codec::TOutBuffer;
 
 // Hands the trimmed buffer to the caller. A zero-length result still yields a valid block.
 void HandBack(TOutBuffer& buffer, int64_t produced, uint8_t*& outBuffer, int32_t& outSize,
