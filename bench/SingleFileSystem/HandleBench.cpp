@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,17 @@ constexpr int32_t kCall = 64 << 10;
 enum Variant { kPlain = -1, kUnprotected = 0, kProtected = 1, kFilePassword = 2 };
 const char* const kVariantNames[] = {"unprotected", "protected", "file password"};
 
+// A folder of this run's own: runs started side by side must not share (and at the end
+// remove) each other's containers.
 std::string WorkDir() {
   static const std::string dir = [] {
-    auto p = std::filesystem::temp_directory_path() / "tavor-handle-bench";
-    std::filesystem::create_directories(p);
-    return p.string();
+    const auto base = std::filesystem::temp_directory_path();
+    std::random_device random;
+    for (;;) {
+      const auto p = base / ("tavor-handle-bench-" + std::to_string(random()) + "-" +
+                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+      if (std::filesystem::create_directory(p)) return p.string();
+    }
   }();
   return dir;
 }
