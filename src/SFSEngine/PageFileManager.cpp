@@ -343,6 +343,12 @@ bool TPageFileManager::WritePage(TPageRecord& Page, int32_t PageNo, int32_t Leng
 // ---------------------------------------------------------------------------------------------
 // Runs of pages
 
+// At most 1 MiB per transfer (and at least one page), so that large pages do not make the
+// scratch and the transfers huge.
+int32_t TPageFileManager::RunLimit() const {
+  return std::clamp((1 << 20) / FHeader.PageSize(), 1, kMaxRunPages);
+}
+
 uint8_t* TPageFileManager::Scratch(size_t Size) {
   if (FScratchSize < Size) {
     // Not zero-filled: every byte is written before it is read.
@@ -362,7 +368,7 @@ int32_t TPageFileManager::ReadPageRun(int32_t FirstPageNo, int32_t Count, int32_
       std::min<int64_t>(Count, (static_cast<int64_t>(Skip) + Bytes - 1) / dataSize + 1));
   int32_t done = 0;
   for (int32_t at = 0; at < Count && done < Bytes;) {
-    const int32_t n = std::min(kMaxRunPages, Count - at);
+    const int32_t n = std::min(RunLimit(), Count - at);
     const int32_t skip = at == 0 ? Skip : 0;
     const int32_t part = static_cast<int32_t>(
         std::min<int64_t>(Bytes - done, static_cast<int64_t>(n) * dataSize - skip));
@@ -461,7 +467,7 @@ int32_t TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const
   int32_t next[kMaxRunPages];
   int32_t written = 0;
   while (written < Count) {
-    const int32_t n = std::min(kMaxRunPages, Count - written);
+    const int32_t n = std::min(RunLimit(), Count - written);
     for (int32_t k = 0; k < n; ++k) {
       data[k] = In + static_cast<size_t>(written + k) * dataSize;
       next[k] = -1;
@@ -481,7 +487,7 @@ int32_t TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count,
   FLastError = 0;
   int32_t written = 0;
   while (written < Count) {
-    const int32_t n = std::min(kMaxRunPages, Count - written);
+    const int32_t n = std::min(RunLimit(), Count - written);
     const int32_t got = WriteRunPart(FirstPageNo + written, n, Data + written,
                                      NextPageNos + written, PageKind, EncryptionType,
                                      ChecksumType, Key);

@@ -221,7 +221,8 @@ class TPageFileManager {
   int32_t WritePageRun(int32_t FirstPageNo, int32_t Count, const uint8_t* const* Data,
                        const int32_t* NextPageNos, uint8_t PageKind, uint8_t EncryptionType,
                        uint8_t ChecksumType, const std::string& Key = std::string());
-  // Longest run ReadPageRun / WritePageRun move in one transfer; longer runs are split.
+  // Longest run ReadPageRun / WritePageRun move in one transfer (1 MiB at most); longer runs
+  // are split.
   static constexpr int32_t kMaxRunPages = 256;
 
   // The encryption dispatch, in place. Type 0 changes nothing; type 1 is Rijndael keyed from
@@ -263,6 +264,8 @@ class TPageFileManager {
   int32_t WriteRunPart(int32_t FirstPageNo, int32_t Count, const uint8_t* const* Data,
                        const int32_t* NextPageNos, uint8_t PageKind,
                        uint8_t EncryptionType, uint8_t ChecksumType, const std::string& Key);
+  // Pages one transfer of a run moves: kMaxRunPages, fewer for large pages.
+  int32_t RunLimit() const;
   // A buffer of at least Size bytes, kept between calls (its contents are not kept).
   uint8_t* Scratch(size_t Size);
   bool IsPageInFile(int32_t PageNo) const;

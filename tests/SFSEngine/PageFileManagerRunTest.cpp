@@ -197,5 +197,31 @@ TEST_F(PageRunTest, RefusedPagesEndTheRunWithTheWritePageCode) {
   EXPECT_EQ(readOnly->LastError(), kPageErrorHeaderWrite);
 }
 
+// Large pages split a run into several transfers; the bytes are the same.
+TEST_F(PageRunTest, LargePagesSplitTheRun) {
+  constexpr int32_t kPageSize = 1 << 18;
+  constexpr int32_t kBig = kPageSize - 32;
+  {
+    TPageFileManager created(FDir.File("big.sfs"), kCreateMode, "", "", "", 0, kPageSize, 8, -1);
+    ASSERT_TRUE(created.Extend(11));
+  }
+  TPageFileManager pf(FDir.File("big.sfs"), 2, "", "", "", 0, 4096, 8, -1);
+  ASSERT_EQ(pf.PageDataSize(), kBig);
+  const std::string content = testutil::RandomBytes(static_cast<size_t>(10) * kBig, 11);
+  EXPECT_EQ(pf.WritePageRun(1, 10, reinterpret_cast<const uint8_t*>(content.data()),
+                            kPageKindFileData, kEncryptionNone, kChecksumCRC16),
+            10);
+  std::string out(static_cast<size_t>(9) * kBig, '\0');
+  EXPECT_EQ(pf.ReadPageRun(1, 10, 5, 9 * kBig, reinterpret_cast<uint8_t*>(out.data())), 9 * kBig);
+  EXPECT_EQ(pf.LastError(), 0);
+  EXPECT_TRUE(out == content.substr(5, out.size()));
+  TPageRecord page;
+  pf.InitPage(page);
+  ASSERT_TRUE(pf.ReadPage(page, 10));
+  EXPECT_EQ(page.ChecksumType, kChecksumCRC16);
+  EXPECT_EQ(page.NextPageNo, -1);
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(page.pData), kBig) == content.substr(9 * static_cast<size_t>(kBig)));
+}
+
 }  // namespace
 }  // namespace sfs
