@@ -59,12 +59,12 @@ class PageRunTest : public ::testing::Test {
     }
     return {out, 0};
   }
-  static std::pair<std::string, int32_t> AsRun(TPageFileManager& pf, int32_t first,
-                                               int32_t count, int32_t skip, int32_t bytes,
+  static std::pair<std::string, int32_t> AsRun(TPageFileManager& pf, int32_t first, int32_t count,
+                                               int32_t skip, int32_t bytes,
                                                const std::string& key = "") {
     std::string out(static_cast<size_t>(bytes), '\0');
-    const int32_t got = pf.ReadPageRun(first, count, skip, bytes,
-                                       reinterpret_cast<uint8_t*>(out.data()), key);
+    const int32_t got =
+        pf.ReadPageRun(first, count, skip, bytes, reinterpret_cast<uint8_t*>(out.data()), key);
     out.resize(static_cast<size_t>(got));
     return {out, pf.LastError()};
   }
@@ -98,9 +98,10 @@ TEST_F(PageRunTest, RunsStoreAndReadTheBytesOfSinglePages) {
     const std::string input = content;
     const uint8_t* in = reinterpret_cast<const uint8_t*>(input.data());
     EXPECT_EQ(runs->WritePageRun(1, 5, in, kPageKindFileData, c.encryption, c.checksum), 5);
-    EXPECT_EQ(runs->WritePageRun(6, 1, in + 5 * kData, kPageKindFileData, c.encryption, c.checksum), 1);
-    EXPECT_EQ(runs->WritePageRun(7, 18, in + 6 * kData, kPageKindFileData, c.encryption, c.checksum),
-              18);
+    EXPECT_EQ(runs->WritePageRun(6, 1, in + 5 * kData, kPageKindFileData, c.encryption, c.checksum),
+              1);
+    EXPECT_EQ(
+        runs->WritePageRun(7, 18, in + 6 * kData, kPageKindFileData, c.encryption, c.checksum), 18);
     EXPECT_EQ(runs->LastError(), 0);
     EXPECT_EQ(input, content);
     const std::string asRuns = VolumeBytes(*runs);
@@ -123,8 +124,11 @@ TEST_F(PageRunTest, RunsStoreAndReadTheBytesOfSinglePages) {
     struct Range {
       int32_t first, count, skip, bytes;
     };
-    const Range ranges[] = {{1, 24, 0, 24 * kData}, {3, 1, 100, 50},      {2, 7, 4063, 5 * kData},
-                            {4, 3, 1, 3 * kData - 1}, {9, 16, 2000, 14 * kData}};
+    const Range ranges[] = {{1, 24, 0, 24 * kData},
+                            {3, 1, 100, 50},
+                            {2, 7, 4063, 5 * kData},
+                            {4, 3, 1, 3 * kData - 1},
+                            {9, 16, 2000, 14 * kData}};
     for (const Range& r : ranges) {
       SCOPED_TRACE(r.first * 1000 + r.skip);
       const auto expect = PageByPage(single, r.first, r.skip, r.bytes);
@@ -153,16 +157,19 @@ TEST_F(PageRunTest, ADamagedPageStopsTheRunWhereSinglePagesStop) {
     int32_t code;
   };
   const Case cases[] = {
-      {"data byte of page 7", [&](std::string b) { b[pageAt(7) + 32 + 9] ^= 1; return b; },
+      {"data byte of page 7",
+       [&](std::string b) { return testutil::PatchByte(std::move(b), pageAt(7) + 32 + 9, 0, 1); },
        kPageErrorChecksum},
-      {"checksum of page 5", [&](std::string b) { b[pageAt(5) + 4] ^= 0x40; return b; },
+      {"checksum of page 5",
+       [&](std::string b) { return testutil::PatchByte(std::move(b), pageAt(5) + 4, 0, 0x40); },
        kPageErrorChecksum},
-      {"encryption type of page 6", [&](std::string b) { b[pageAt(6) + 9] = 3; return b; },
+      {"encryption type of page 6",
+       [&](std::string b) { return testutil::PatchByte(std::move(b), pageAt(6) + 9, 3, 0); },
        kPageErrorDecrypt},
-      {"file cut in the data of page 8", [&](std::string b) { return b.substr(0, pageAt(8) + 500); },
-       kPageErrorDataRead},
-      {"file cut in the header of page 6", [&](std::string b) { return b.substr(0, pageAt(6) + 3); },
-       kPageErrorHeaderRead},
+      {"file cut in the data of page 8",
+       [&](std::string b) { return b.substr(0, pageAt(8) + 500); }, kPageErrorDataRead},
+      {"file cut in the header of page 6",
+       [&](std::string b) { return b.substr(0, pageAt(6) + 3); }, kPageErrorHeaderRead},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,7 +227,8 @@ TEST_F(PageRunTest, LargePagesSplitTheRun) {
   ASSERT_TRUE(pf.ReadPage(page, 10));
   EXPECT_EQ(page.ChecksumType, kChecksumCRC16);
   EXPECT_EQ(page.NextPageNo, -1);
-  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(page.pData), kBig) == content.substr(9 * static_cast<size_t>(kBig)));
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(page.pData), kBig) ==
+              content.substr(9 * static_cast<size_t>(kBig)));
 }
 
 }  // namespace

@@ -15,15 +15,6 @@
 namespace sfs {
 namespace {
 
-// b with the byte at `at` set to `set`, or flipped by `flip` when that is not 0. Out of line:
-// inlined into the case table, GCC 12 misjudges the string's size and warns.
-[[gnu::noinline]] std::string PatchByte(std::string b, size_t at, uint8_t set, uint8_t flip) {
-  uint8_t& c = reinterpret_cast<uint8_t&>(b.at(at));
-  c = flip ? static_cast<uint8_t>(c ^ flip) : set;
-  return b;
-}
-
-
 // A single-part container file holds its 280-byte part record before the volume's offset 0.
 constexpr size_t kPartRecord = 280;
 
@@ -334,11 +325,11 @@ TEST_F(PageFileTest, ReadErrorCodes) {
       {"file cut inside the data", [&](std::string b) { return b.substr(0, page4 + 32 + 100); }, 4,
        "", kPageErrorDataRead},
       {"data byte changed",
-       [&](std::string b) { return PatchByte(std::move(b), page4 + 40, 0, 1); },
-       4, "", kPageErrorChecksum},
+       [&](std::string b) { return testutil::PatchByte(std::move(b), page4 + 40, 0, 1); }, 4, "",
+       kPageErrorChecksum},
       {"unknown encryption type",
-       [&](std::string b) { return PatchByte(std::move(b), page4 + 9, 2, 0); },
-       4, "", kPageErrorDecrypt},
+       [&](std::string b) { return testutil::PatchByte(std::move(b), page4 + 9, 2, 0); }, 4, "",
+       kPageErrorDecrypt},
       {"enciphered page without a key", [](std::string b) { return b; }, 5, "", kPageErrorDecrypt},
   };
   for (const Case& c : cases) {

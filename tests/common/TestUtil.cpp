@@ -30,13 +30,15 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   // Read-only files must not keep the folder alive.
-  for (auto it = fs::recursive_directory_iterator(FPath, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec))
+  for (auto it = fs::recursive_directory_iterator(FPath, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
     fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(FPath, ec);
 }
 
-std::string TempDir::File(const std::string& name) const { return (fs::path(FPath) / name).string(); }
+std::string TempDir::File(const std::string& name) const {
+  return (fs::path(FPath) / name).string();
+}
 
 std::string ReadFileBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -50,6 +52,12 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   if (!f) throw std::runtime_error("cannot write " + path);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string PatchByte(std::string Bytes, size_t At, uint8_t Set, uint8_t Flip) {
+  char& c = Bytes.at(At);
+  c = static_cast<char>(Flip ? static_cast<uint8_t>(c) ^ Flip : Set);
+  return Bytes;
 }
 
 std::string RandomBytes(size_t n, uint32_t seed) {
@@ -69,5 +77,7 @@ std::string testutil::ExecutableDir() {
   return fs::path(std::string(buf, n)).parent_path().string();
 }
 #else
-std::string testutil::ExecutableDir() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
+std::string testutil::ExecutableDir() {
+  return fs::read_symlink("/proc/self/exe").parent_path().string();
+}
 #endif

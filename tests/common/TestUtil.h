@@ -28,6 +28,10 @@ class TempDir {
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 
+// Bytes with one byte changed: XORed with Flip, or set to Set when Flip is 0 (for damaged
+// fixtures).
+std::string PatchByte(std::string Bytes, size_t At, uint8_t Set, uint8_t Flip);
+
 // Deterministic pseudo-random bytes for fixtures.
 std::string RandomBytes(size_t n, uint32_t seed);
 
