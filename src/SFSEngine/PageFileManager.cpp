@@ -616,21 +616,7 @@ bool TPageFileManager::EncodeInto(const uint8_t* Source, uint8_t* Dest, int32_t 
 
 bool TPageFileManager::EncodeBuffer(uint8_t* Data, int32_t Length, const std::string& Key,
                                     uint8_t EncryptionType) {
-  switch (EncryptionType) {
-    case kEncryptionNone:
-      return true;
-    case kEncryptionRijndael:
-      try {
-        TCipher_Rijndael* cipher = CipherFor(Key);
-        cipher->ResetChain();
-        cipher->EncryptBuffer(Data, Data, Length);
-        return true;
-      } catch (const std::exception&) {
-        return false;
-      }
-    default:
-      throw Exception("TPageFileManager.EncodeBuffer - Unknown encryption type");
-  }
+  return EncodeInto(Data, Data, Length, Key, EncryptionType);
 }
 
 bool TPageFileManager::DecodeBuffer(uint8_t* Data, int32_t Length, const std::string& Key,
