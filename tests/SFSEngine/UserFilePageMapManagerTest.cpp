@@ -357,25 +357,7 @@ TEST(UserFilePageMapManager, MisuseRaises) {
 }
 
 #ifndef _WIN32
-// Limits the size of every file this process writes for the lifetime of the object.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t limit) {
-    FOldHandler = signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &FOld);
-    rlimit lim = FOld;
-    lim.rlim_cur = limit;
-    setrlimit(RLIMIT_FSIZE, &lim);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &FOld);
-    signal(SIGXFSZ, FOldHandler);
-  }
-
- private:
-  rlimit FOld{};
-  void (*FOldHandler)(int) = nullptr;
-};
+using testutil::FileSizeLimit;
 
 // A growth whose new pages cannot be written answers false with the page file's error and
 // records nothing: the map, the record and the free-space maps stay as they were.

@@ -491,25 +491,7 @@ TEST_F(SingleFileSystemTest, BadContainersAreRefused) {
 }
 
 #ifndef _WIN32
-// Limits the size of every file this process writes for the lifetime of the object.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t limit) {
-    FOldHandler = signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &FOld);
-    rlimit lim = FOld;
-    lim.rlim_cur = limit;
-    setrlimit(RLIMIT_FSIZE, &lim);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &FOld);
-    signal(SIGXFSZ, FOldHandler);
-  }
-
- private:
-  rlimit FOld{};
-  void (*FOldHandler)(int) = nullptr;
-};
+using testutil::FileSizeLimit;
 
 // When the disk is full a write answers short with -17 and raises OnNoFreeSpace; everything
 // else in the container stays readable, also after reopening.

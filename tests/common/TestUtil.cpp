@@ -69,6 +69,29 @@ std::string RandomBytes(size_t n, uint32_t seed) {
 
 }  // namespace testutil
 
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+
+testutil::FileSizeLimit::FileSizeLimit(uint64_t limit) {
+  FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  FOldCur = old.rlim_cur;
+  FOldMax = old.rlim_max;
+  rlimit lim = old;
+  lim.rlim_cur = static_cast<rlim_t>(limit);
+  setrlimit(RLIMIT_FSIZE, &lim);
+}
+
+testutil::FileSizeLimit::~FileSizeLimit() {
+  rlimit old{static_cast<rlim_t>(FOldCur), static_cast<rlim_t>(FOldMax)};
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, FOldHandler);
+}
+#endif
+
 #ifdef _WIN32
 #include <windows.h>
 std::string testutil::ExecutableDir() {

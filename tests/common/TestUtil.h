@@ -35,6 +35,22 @@ std::string PatchByte(std::string Bytes, size_t At, uint8_t Set, uint8_t Flip);
 // Deterministic pseudo-random bytes for fixtures.
 std::string RandomBytes(size_t n, uint32_t seed);
 
+#ifndef _WIN32
+// Limits the size of every file this process writes while the object lives (a full disk for
+// tests); writes beyond the limit fail with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t limit);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  uint64_t FOldCur = 0, FOldMax = 0;
+  void (*FOldHandler)(int) = nullptr;
+};
+#endif
+
 // The folder holding the running test executable.
 std::string ExecutableDir();
 
