@@ -16,9 +16,9 @@
 #include <memory>
 #include <string>
 
-#include "SFSEngine/DIRArray.h"
-#include "SingleFileSystem/SingleFileSystem.h"
-#include "rtl/Exception.h"
+#include "engine/DIRArray.h"
+#include "container/SingleFileSystem.h"
+#include "base/Exception.h"
 
 #ifndef _WIN32
 #include <unistd.h>

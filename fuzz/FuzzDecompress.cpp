@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "SFSCompress/SFSCompress.h"
+#include "codecs/SFSCompress.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;

@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "SFSFileCtrl/HugeFile.h"
+#include "volume/HugeFile.h"
 
 namespace {
 

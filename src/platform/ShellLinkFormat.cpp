@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "rtl/LittleEndian.h"
+#include "base/LittleEndian.h"
 
 namespace sfs::platform {
 

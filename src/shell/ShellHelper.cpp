@@ -2,7 +2,7 @@
 
 #include "platform/Library.h"
 #include "platform/Shell.h"
-#include "rtl/Exception.h"
+#include "base/Exception.h"
 
 namespace tavor {
 

@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-#include "rtl/Exception.h"
+#include "base/Exception.h"
 
 namespace sfs::platform {
 class ShellLinkObject;

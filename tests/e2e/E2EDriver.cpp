@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "SFXStub/win32/ControlIds.h"
+#include "installer/win32/ControlIds.h"
 
 using tavor::TControl;
 using tavor::wizard::ControlId;
@@ -70,7 +70,7 @@ HWND Ctl(TControl c) {
   EnumChildWindows(mainWnd, FindChild, reinterpret_cast<LPARAM>(&ctx));
   return ctx.Found;
 }
-HWND Tabs() { return Ctl(TControl::PC1); }
+HWND Tabs() { return Ctl(TControl::Pages); }
 int Page() { return static_cast<int>(SendMessageA(Tabs(), TCM_GETCURSEL, 0, 0)); }
 bool Checked(TControl c) { return SendMessageA(Ctl(c), BM_GETCHECK, 0, 0) == BST_CHECKED; }
 bool Enabled(TControl c) { return IsWindowEnabled(Ctl(c)) != FALSE; }
@@ -237,62 +237,62 @@ int Install(const std::string& setup, const std::string& dest, const std::string
   const std::string title = IniValue(jobIni, "Title");
   const std::string message = IniValue(jobIni, "InstMessage");
   const std::string app = IniValue(jobIni, "Appname");
-  for (int i = 0; i < 100 && Text(Ctl(TControl::lTitle)).empty(); ++i) Sleep(100);
+  for (int i = 0; i < 100 && Text(Ctl(TControl::TitleLabel)).empty(); ++i) Sleep(100);
   Settle();
   Check(MessageBoxWindow() == nullptr, "no error on start");
   Check(Page() == 0, "the wizard starts on Intro");
   Check(Text(mainWnd) == title, "the caption is the job's Title: " + Text(mainWnd));
-  Check(Text(Ctl(TControl::lTitle)) == title, "the title label is the job's Title");
-  Check(Normalize(Text(Ctl(TControl::lInstMessage))) == Normalize(message), "the message label is InstMessage");
-  Check(Enabled(TControl::bNext) && Text(Ctl(TControl::bNext)) == "Next >", "Next > is enabled on Intro");
-  Check(Text(Ctl(TControl::bsSkinButton3)) == "< Back" && Text(Ctl(TControl::bsSkinButton1)) == "Cancel",
+  Check(Text(Ctl(TControl::TitleLabel)) == title, "the title label is the job's Title");
+  Check(Normalize(Text(Ctl(TControl::IntroMessage))) == Normalize(message), "the message label is InstMessage");
+  Check(Enabled(TControl::NextButton) && Text(Ctl(TControl::NextButton)) == "Next >", "Next > is enabled on Intro");
+  Check(Text(Ctl(TControl::BackButton)) == "< Back" && Text(Ctl(TControl::CancelButton)) == "Cancel",
         "Back and Cancel captions");
-  Check(Text(Ctl(TControl::cbLaunch)) == "Launch " + app, "the launch box reads Launch + Appname");
+  Check(Text(Ctl(TControl::LaunchCheck)) == "Launch " + app, "the launch box reads Launch + Appname");
   Screenshot(shots, "1-intro");
   ClickTabs();
-  PostMessageA(Ctl(TControl::bNext), WM_KEYDOWN, VK_ESCAPE, 0);
-  PostMessageA(Ctl(TControl::bNext), WM_KEYUP, VK_ESCAPE, 0);
+  PostMessageA(Ctl(TControl::NextButton), WM_KEYDOWN, VK_ESCAPE, 0);
+  PostMessageA(Ctl(TControl::NextButton), WM_KEYUP, VK_ESCAPE, 0);
   Settle();
   Check(IsWindow(mainWnd) && IsWindowVisible(mainWnd), "Escape does not close the window");
 
-  Click(TControl::bNext);
+  Click(TControl::NextButton);
   Check(Page() == 1, "Next goes to License");
-  Check(!Enabled(TControl::bNext), "Next is disabled on License");
-  Check(!Checked(TControl::cbAgree) && !Checked(TControl::cbNoAgree), "both license choices start unchecked");
+  Check(!Enabled(TControl::NextButton), "Next is disabled on License");
+  Check(!Checked(TControl::AgreeRadio) && !Checked(TControl::DisagreeRadio), "both license choices start unchecked");
   Screenshot(shots, "2-license");
-  Click(TControl::cbAgree);
-  Check(Enabled(TControl::bNext), "Agree enables Next");
-  Click(TControl::cbNoAgree);
-  Check(!Enabled(TControl::bNext) && !Checked(TControl::cbAgree), "Do not agree disables Next again");
-  Click(TControl::bsSkinButton3);
-  Check(Page() == 0 && Enabled(TControl::bNext), "Back goes to Intro with Next enabled");
-  Click(TControl::bNext);
-  Check(Page() == 1 && !Checked(TControl::cbAgree) && !Checked(TControl::cbNoAgree) && !Enabled(TControl::bNext),
+  Click(TControl::AgreeRadio);
+  Check(Enabled(TControl::NextButton), "Agree enables Next");
+  Click(TControl::DisagreeRadio);
+  Check(!Enabled(TControl::NextButton) && !Checked(TControl::AgreeRadio), "Do not agree disables Next again");
+  Click(TControl::BackButton);
+  Check(Page() == 0 && Enabled(TControl::NextButton), "Back goes to Intro with Next enabled");
+  Click(TControl::NextButton);
+  Check(Page() == 1 && !Checked(TControl::AgreeRadio) && !Checked(TControl::DisagreeRadio) && !Enabled(TControl::NextButton),
         "License again: both unchecked, Next disabled");
   ClickTabs();
-  Click(TControl::cbAgree);
-  Click(TControl::bNext);
-  Check(Page() == 2 && Enabled(TControl::bNext), "Next goes to Readme");
+  Click(TControl::AgreeRadio);
+  Click(TControl::NextButton);
+  Check(Page() == 2 && Enabled(TControl::NextButton), "Next goes to Readme");
   Screenshot(shots, "3-readme");
-  Click(TControl::bNext);
+  Click(TControl::NextButton);
   Check(Page() == 3, "Next goes to Options");
-  Check(Checked(TControl::cbDesktop) && Checked(TControl::cbQuick), "desktop and Quick Launch are checked");
-  Check(Text(Ctl(TControl::cbQuick)) == "Quick launch  shortcut", "the Quick Launch caption");
+  Check(Checked(TControl::DesktopCheck) && Checked(TControl::QuickLaunchCheck), "desktop and Quick Launch are checked");
+  Check(Text(Ctl(TControl::QuickLaunchCheck)) == "Quick launch  shortcut", "the Quick Launch caption");
   Screenshot(shots, "4-options");
-  Click(TControl::cbThisUser);
-  Check(Checked(TControl::cbThisUser) && !Checked(TControl::cbAllUsers), "this user only is chosen");
+  Click(TControl::ThisUserRadio);
+  Check(Checked(TControl::ThisUserRadio) && !Checked(TControl::AllUsersRadio), "this user only is chosen");
   // Typed with a trailing backslash: the installer removes it.
-  SendMessageA(Ctl(TControl::eDestDir), WM_SETTEXT, 0, reinterpret_cast<LPARAM>((dest + "\\").c_str()));
+  SendMessageA(Ctl(TControl::DestDirEdit), WM_SETTEXT, 0, reinterpret_cast<LPARAM>((dest + "\\").c_str()));
   // Enter in the destination box presses the default button, Next.
-  PostMessageA(Ctl(TControl::eDestDir), WM_KEYDOWN, VK_RETURN, 0);
-  PostMessageA(Ctl(TControl::eDestDir), WM_KEYUP, VK_RETURN, 0);
+  PostMessageA(Ctl(TControl::DestDirEdit), WM_KEYDOWN, VK_RETURN, 0);
+  PostMessageA(Ctl(TControl::DestDirEdit), WM_KEYUP, VK_RETURN, 0);
   Settle();
   Check(Page() == 4, "Enter presses Next: the Install page");
   const std::string expected = app + " in now ready to be installed into \r\r" + dest + "\\\r\rTo continue, click the Next button.";
-  Check(Normalize(Text(Ctl(TControl::lInstall))) == expected, "the Install page text");
+  Check(Normalize(Text(Ctl(TControl::InstallText))) == expected, "the Install page text");
   Screenshot(shots, "5-install");
 
-  PostMessageA(Ctl(TControl::bNext), BM_CLICK, 0, 0);
+  PostMessageA(Ctl(TControl::NextButton), BM_CLICK, 0, 0);
   bool done = false;
   for (int i = 0; i < 3000 && !done; ++i) {
     if (HWND box = MessageBoxWindow()) {
@@ -305,11 +305,11 @@ int Install(const std::string& setup, const std::string& dest, const std::string
   }
   Check(done, "the installation ends on Complete");
   Settle();
-  Check(Text(Ctl(TControl::bNext)) == "Finish" && Enabled(TControl::bNext), "Next reads Finish and is enabled");
-  Check(!Enabled(TControl::bsSkinButton3) && !Enabled(TControl::bsSkinButton1), "Back and Cancel are disabled");
-  Check(Checked(TControl::cbLaunch), "Launch is checked");
+  Check(Text(Ctl(TControl::NextButton)) == "Finish" && Enabled(TControl::NextButton), "Next reads Finish and is enabled");
+  Check(!Enabled(TControl::BackButton) && !Enabled(TControl::CancelButton), "Back and Cancel are disabled");
+  Check(Checked(TControl::LaunchCheck), "Launch is checked");
   Screenshot(shots, "6-complete");
-  Click(TControl::bNext);
+  Click(TControl::NextButton);
   Check(WaitExit(30), "Finish closes the installer");
   return failures ? 1 : 0;
 }
@@ -320,30 +320,30 @@ int NoPayload(const std::string& setup) {
   Check(text.rfind("Cannot open file '", 0) == 0 && text.back() == '\'', "the open error: " + text);
   Settle();
   Check(IsWindowVisible(mainWnd) && Page() == 0, "the window stays up on Intro");
-  Check(Text(Ctl(TControl::cbLaunch)) == "Lauch", "the window's own texts stay");
-  Click(TControl::bsSkinButton1);
+  Check(Text(Ctl(TControl::LaunchCheck)) == "Lauch", "the window's own texts stay");
+  Click(TControl::CancelButton);
   Check(WaitExit(30), "Cancel closes the installer");
   return failures ? 1 : 0;
 }
 
 int Damaged(const std::string& setup, const std::string& dest) {
   if (!Start(setup)) return 1;
-  for (int i = 0; i < 50 && Text(Ctl(TControl::lTitle)).empty(); ++i) Sleep(100);
+  for (int i = 0; i < 50 && Text(Ctl(TControl::TitleLabel)).empty(); ++i) Sleep(100);
   Settle();
   if (HWND box = MessageBoxWindow()) {
     std::printf("note: message on start: %s\n", BoxText(box).c_str());
     CloseBox(box);
   }
-  Click(TControl::bNext);
-  Click(TControl::cbAgree);
-  Click(TControl::bNext);
-  Click(TControl::bNext);
-  Click(TControl::cbThisUser);
-  SendMessageA(Ctl(TControl::cbQuick), BM_SETCHECK, BST_UNCHECKED, 0);
-  SendMessageA(Ctl(TControl::eDestDir), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(dest.c_str()));
-  Click(TControl::bNext);
+  Click(TControl::NextButton);
+  Click(TControl::AgreeRadio);
+  Click(TControl::NextButton);
+  Click(TControl::NextButton);
+  Click(TControl::ThisUserRadio);
+  SendMessageA(Ctl(TControl::QuickLaunchCheck), BM_SETCHECK, BST_UNCHECKED, 0);
+  SendMessageA(Ctl(TControl::DestDirEdit), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(dest.c_str()));
+  Click(TControl::NextButton);
   Check(Page() == 4, "on the Install page");
-  PostMessageA(Ctl(TControl::bNext), BM_CLICK, 0, 0);
+  PostMessageA(Ctl(TControl::NextButton), BM_CLICK, 0, 0);
   std::string text = WaitForBox(120);
   Check(text.rfind("There was an error in the file copy.  Installation may not be complete", 0) == 0,
         "the file-copy message: " + text);
@@ -357,8 +357,8 @@ int Damaged(const std::string& setup, const std::string& dest) {
     Sleep(100);
   }
   Check(Page() == 5, "the installation still ends on Complete");
-  SendMessageA(Ctl(TControl::cbLaunch), BM_SETCHECK, BST_UNCHECKED, 0);
-  Click(TControl::bNext);
+  SendMessageA(Ctl(TControl::LaunchCheck), BM_SETCHECK, BST_UNCHECKED, 0);
+  Click(TControl::NextButton);
   Check(WaitExit(30), "Finish closes the installer");
   return failures ? 1 : 0;
 }
@@ -367,18 +367,18 @@ int Damaged(const std::string& setup, const std::string& dest) {
 // to the Complete page. Prints "install-ms=N".
 int TimeInstall(const std::string& setup, const std::string& dest) {
   if (!Start(setup)) return 1;
-  for (int i = 0; i < 100 && Text(Ctl(TControl::lTitle)).empty(); ++i) Sleep(100);
+  for (int i = 0; i < 100 && Text(Ctl(TControl::TitleLabel)).empty(); ++i) Sleep(100);
   Settle();
-  Click(TControl::bNext);
-  Click(TControl::cbAgree);
-  Click(TControl::bNext);
-  Click(TControl::bNext);
-  Click(TControl::cbThisUser);
-  SendMessageA(Ctl(TControl::eDestDir), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(dest.c_str()));
-  Click(TControl::bNext);
+  Click(TControl::NextButton);
+  Click(TControl::AgreeRadio);
+  Click(TControl::NextButton);
+  Click(TControl::NextButton);
+  Click(TControl::ThisUserRadio);
+  SendMessageA(Ctl(TControl::DestDirEdit), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(dest.c_str()));
+  Click(TControl::NextButton);
   Check(Page() == 4, "on the Install page");
   const DWORD start = GetTickCount();
-  PostMessageA(Ctl(TControl::bNext), BM_CLICK, 0, 0);
+  PostMessageA(Ctl(TControl::NextButton), BM_CLICK, 0, 0);
   bool done = false;
   for (int i = 0; i < 60000 && !done; ++i) {
     DWORD_PTR r = 0;
@@ -388,8 +388,8 @@ int TimeInstall(const std::string& setup, const std::string& dest) {
   const DWORD ms = GetTickCount() - start;
   Check(done, "the installation ends on Complete");
   std::printf("install-ms=%lu\n", static_cast<unsigned long>(ms));
-  SendMessageA(Ctl(TControl::cbLaunch), BM_SETCHECK, BST_UNCHECKED, 0);
-  Click(TControl::bNext);
+  SendMessageA(Ctl(TControl::LaunchCheck), BM_SETCHECK, BST_UNCHECKED, 0);
+  Click(TControl::NextButton);
   WaitExit(30);
   return failures ? 1 : 0;
 }

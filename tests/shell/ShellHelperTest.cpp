@@ -11,7 +11,7 @@
 #include "common/TestUtil.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
-#include "rtl/Exception.h"
+#include "base/Exception.h"
 #include "shell/ShellHelper.h"
 
 namespace {

@@ -3,11 +3,11 @@
 #include <cstdlib>
 
 #include "BuildSettings.h"
-#include "SFSEngine/DIRArray.h"
+#include "engine/DIRArray.h"
 #include "platform/DiskFile.h"
 #include "platform/FileSystem.h"
 #include "platform/Terminal.h"
-#include "rtl/Exception.h"
+#include "base/Exception.h"
 
 namespace tavor::cli {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "SingleFileSystem/SingleFileSystem.h"
+#include "container/SingleFileSystem.h"
 #include "tools/tavor/Options.h"
 
 namespace tavor::cli {

@@ -1,0 +1,574 @@
+#include "container/AdvancedFileStream.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "crypto/SFSHash.h"
+#include "codecs/SFSCompress.h"
+#include "base/LittleEndian.h"
+
+namespace sfs {
+
+namespace {
+
+constexpr uint16_t kModeCreate = 0xFFFF;
+constexpr int32_t kInitialCopyChunk = 1048576;
+constexpr uint32_t kFormatVersion = 0x40000000;  // 2.0f as an IEEE-754 single
+constexpr int kBlockHeaderSize = TSFSBlockHeader::kSize;
+constexpr int kStreamHeaderSize = TSFSStreamHeader::kSize;
+// Extending by SetSize writes zeros in pieces of this many blocks, each piece but the first
+// starting on a block boundary, so no block is recompressed more than twice.
+constexpr int32_t kZeroFillBlocks = 8;
+
+const char kDecompressionError[] = "TSFSAdvancedFileStream.LoadBlock - decompression error.";
+const char kInvalidSizeError[] =
+    "TSFSAdvancedFileStream.LoadBlock - decompression error, invalid size.";
+const char kCrcError[] = "TSFSAdvancedFileStream.LoadBlock - decompression crc error.";
+
+// Owns a buffer handed back by the codec dispatch.
+struct CodecBuffer {
+  uint8_t* Data = nullptr;
+  int32_t Size = 0;
+  CodecBuffer() = default;
+  CodecBuffer(const CodecBuffer&) = delete;
+  CodecBuffer& operator=(const CodecBuffer&) = delete;
+  CodecBuffer(CodecBuffer&& o) noexcept : Data(o.Data), Size(o.Size) { o.Data = nullptr; }
+  CodecBuffer& operator=(CodecBuffer&& o) noexcept {
+    std::swap(Data, o.Data);
+    std::swap(Size, o.Size);
+    return *this;
+  }
+  ~CodecBuffer() { ReleaseBlockBuffer(Data); }
+};
+
+// Sets a flag for the lifetime of the guard and puts the old value back, also on exceptions.
+class FlagGuard {
+ public:
+  FlagGuard(bool& flag, bool value) : FFlag(flag), FOld(flag) { FFlag = value; }
+  ~FlagGuard() { FFlag = FOld; }
+
+ private:
+  bool& FFlag;
+  bool FOld;
+};
+
+// Reads up to count bytes, looping over short reads; answers the bytes read.
+int64_t ReadFully(TStream& s, void* buffer, int64_t count) {
+  char* p = static_cast<char*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    int32_t chunk = static_cast<int32_t>(std::min<int64_t>(count - done, 0x40000000));
+    int32_t n = s.Read(p + done, chunk);
+    if (n <= 0) break;
+    done += n;
+  }
+  return done;
+}
+
+// Data-stream offsets are stored in 32 bits; a stream that would need more cannot be written.
+int32_t CheckedOffset(int64_t offset) {
+  if (offset < 0 || offset > std::numeric_limits<int32_t>::max())
+    throw Exception("TSFSAdvancedFileStream.Write - data stream exceeds 2 GiB.");
+  return static_cast<int32_t>(offset);
+}
+
+}  // namespace
+
+// ---- on-disk records ---------------------------------------------------------------------------
+
+void TSFSBlockHeader::Encode(uint8_t* p) const {
+  PutLE32(p + 0, CompressedSize);
+  PutLE32(p + 4, UncompressedSize);
+  PutLE32(p + 8, Checksum);
+  PutLE32(p + 12, NextHeaderPos);
+}
+
+TSFSBlockHeader TSFSBlockHeader::Decode(const uint8_t* p) {
+  TSFSBlockHeader h;
+  h.CompressedSize = GetLE32s(p + 0);
+  h.UncompressedSize = GetLE32s(p + 4);
+  h.Checksum = GetLE32(p + 8);
+  h.NextHeaderPos = GetLE32s(p + 12);
+  return h;
+}
+
+bool TSFSStreamHeader::HasSignature() const { return std::memcmp(Bytes.data(), "AACS", 4) == 0; }
+int32_t TSFSStreamHeader::BlockSize() const { return GetLE32s(Bytes.data() + 4); }
+int32_t TSFSStreamHeader::BlockCount() const { return GetLE32s(Bytes.data() + 12); }
+uint8_t TSFSStreamHeader::Method() const { return Bytes[20]; }
+int32_t TSFSStreamHeader::ExtraHeaderSize() const { return GetLE32s(Bytes.data() + 23); }
+void TSFSStreamHeader::SetBlockCount(int32_t Value) { PutLE32(Bytes.data() + 12, Value); }
+
+TSFSStreamHeader TSFSStreamHeader::ForMethod(uint8_t Method) {
+  TSFSStreamHeader h;
+  std::memcpy(h.Bytes.data(), "AACS", 4);
+  PutLE32(h.Bytes.data() + 4, BlockSizeForMethod(Method));
+  PutLE32(h.Bytes.data() + 16, kFormatVersion);
+  h.Bytes[20] = Method;
+  return h;
+}
+
+// ---- construction ------------------------------------------------------------------------------
+
+TSFSAdvancedFileStream::TSFSAdvancedFileStream(std::unique_ptr<TStream> DataStream, uint16_t Mode,
+                                               uint8_t Method, const std::string& FileName)
+    : FileName(FileName), FDataStream(std::move(DataStream)) {
+  if (!FDataStream)
+    throw Exception("TSFSAdvancedFileStream.Create - error creating user file stream, fileName = " +
+                    QuoteName(FileName) + ".");
+  FMethod = Method;
+  Initialize(Mode == kModeCreate);
+}
+
+TSFSAdvancedFileStream::~TSFSAdvancedFileStream() {
+  FDataStream.reset();
+  FHeaders.SetItemCount(0);
+}
+
+void TSFSAdvancedFileStream::Initialize(bool CreateNew) {
+  FCopyChunk = kInitialCopyChunk;
+  FNoProgress = false;
+  FSize = FDataStream->GetSize();
+  FDataStream->Seek(0, soBeginning);
+  FHeaders.SetItemCount(0);
+  if (CreateNew && FMethod == 0) return;
+  if (CreateNew) {
+    FHeader = TSFSStreamHeader::ForMethod(FMethod);
+    FDataStream->Seek(0, soBeginning);
+    if (FDataStream->Write(FHeader.Bytes.data(), kStreamHeaderSize) < kStreamHeaderSize)
+      throw Exception(
+          "TSFSAdvancedFileStream.Create - error writing to data stream. May be data stream in "
+          "read only mode.");
+    FDataStream->SetSize(kStreamHeaderSize);
+  }
+  FDataStream->Seek(0, soBeginning);
+  FSize = 0;
+  LoadHeaders();
+  FCurrentBlock = 0;
+  FPosition = 0;
+  FNoProgress = false;
+  FDataStream->Seek(0, soBeginning);
+}
+
+int32_t TSFSAdvancedFileStream::BlockSize() const { return FHeader.BlockSize(); }
+
+// ---- headers -----------------------------------------------------------------------------------
+
+void TSFSAdvancedFileStream::BecomePassThrough(int64_t RestorePosition) {
+  FSize = FDataStream->GetSize();
+  FDataStream->Seek(RestorePosition, soBeginning);
+  FMethod = 0;
+}
+
+void TSFSAdvancedFileStream::LoadHeaders() {
+  const int64_t saved = FDataStream->Seek(0, soCurrent);
+  FDataStream->Seek(0, soBeginning);
+  const int64_t dataSize = FDataStream->GetSize();
+  if (dataSize < kStreamHeaderSize) return BecomePassThrough(saved);
+  TSFSStreamHeader header;
+  if (ReadFully(*FDataStream, header.Bytes.data(), kStreamHeaderSize) != kStreamHeaderSize ||
+      !header.HasSignature())
+    return BecomePassThrough(saved);
+  FHeader = header;
+  // A header naming method 0 describes no compression: the bytes are the content.
+  if (FHeader.Method() == 0) return BecomePassThrough(saved);
+
+  // Everything below comes from the file: a block size or an extra header that no writer can
+  // produce would lead to divisions by zero, huge buffers or reads inside the header.
+  const int32_t blockSize = FHeader.BlockSize();
+  const int32_t extra = FHeader.ExtraHeaderSize();
+  if (blockSize <= 0 || blockSize > BlockSizeForMethod(FHeader.Method()) || extra < 0 ||
+      extra > dataSize - kStreamHeaderSize) {
+    FDataStream->Seek(saved, soBeginning);
+    throw Exception(kDecompressionError);
+  }
+  FDataStream->Seek(extra, soCurrent);
+  FHeaders.SetItemCount(0);
+  FMethod = FHeader.Method();
+  FSize = 0;
+
+  const int32_t count = FHeader.BlockCount();
+  int64_t o = kStreamHeaderSize + static_cast<int64_t>(extra);
+  for (int32_t k = 0; k < count; ++k) {
+    if (dataSize - o < kBlockHeaderSize) {
+      // Cut short: keep the complete blocks. A chain pointing past the end is not followed by
+      // growing the data stream.
+      if (o < dataSize) FDataStream->SetSize(o);
+      FHeader.SetBlockCount(k);
+      FHeaders.SetItemCount(k);
+      WriteHeader();
+      break;
+    }
+    uint8_t raw[kBlockHeaderSize];
+    FDataStream->Seek(o, soBeginning);
+    if (ReadFully(*FDataStream, raw, kBlockHeaderSize) != kBlockHeaderSize) {
+      FDataStream->Seek(saved, soBeginning);
+      throw Exception(kDecompressionError);
+    }
+    const TSFSBlockHeader h = TSFSBlockHeader::Decode(raw);
+    // The logical size counts between one byte and a full block per header: positions derived
+    // from it always name a block of the table, and a damaged header still covers a byte, so
+    // reading it reports the damage (LoadBlock rejects the implausible size).
+    FSize += std::clamp<int64_t>(h.UncompressedSize, 1, blockSize);
+    FHeaders.Add(h, o);
+    // A chain that runs backwards or through a block's own bytes cannot come from a writer and
+    // could loop forever.
+    const int64_t minNext = o + kBlockHeaderSize + std::max<int64_t>(h.CompressedSize, 0);
+    if (h.NextHeaderPos < minNext) {
+      FDataStream->Seek(saved, soBeginning);
+      throw Exception(kDecompressionError);
+    }
+    o = h.NextHeaderPos;
+  }
+  FDataStream->Seek(saved, soBeginning);
+  FCopyChunk = blockSize;
+}
+
+void TSFSAdvancedFileStream::WriteHeader() {
+  FDataStream->Seek(0, soBeginning);
+  FDataStream->WriteBuffer(FHeader.Bytes.data(), kStreamHeaderSize);
+}
+
+// ---- blocks ------------------------------------------------------------------------------------
+
+namespace {
+
+// Decompresses block k of a stream; shared by LoadBlock and the copying paths.
+// LastIndex: the index of the stream's last block as stored (a write that adds blocks has
+// already grown the table when it reloads the old last block); -1 means the table's last.
+CodecBuffer LoadBlockBuffer(TStream& data, const TSFSBlockTable& table, int32_t k,
+                            int32_t blockSize, uint8_t method, int32_t LastIndex = -1) {
+  if (k < 0 || k >= table.ItemCount()) throw Exception(kDecompressionError);
+  const TSFSBlockHeader& h = table.Headers[static_cast<size_t>(k)];
+  // Every block but the last is full; a header saying otherwise would misplace the bytes.
+  const bool isLast = k == (LastIndex < 0 ? table.ItemCount() - 1 : LastIndex);
+  if (h.UncompressedSize <= 0 || h.UncompressedSize > blockSize ||
+      (!isLast && h.UncompressedSize != blockSize))
+    throw Exception(kInvalidSizeError);
+  const int64_t dataPos = table.Offsets[static_cast<size_t>(k)] + kBlockHeaderSize;
+  // No codec expands a block by more than a few percent; anything larger is damage and must not
+  // become an allocation of that size.
+  const int64_t maxCompressed = static_cast<int64_t>(blockSize) + blockSize / 8 + 1024;
+  if (h.CompressedSize <= 0 || h.CompressedSize > maxCompressed ||
+      h.CompressedSize > data.GetSize() - dataPos)
+    throw Exception(kDecompressionError);
+
+  std::string input(static_cast<size_t>(h.CompressedSize), '\0');
+  data.Seek(dataPos, soBeginning);
+  if (ReadFully(data, input.data(), h.CompressedSize) != h.CompressedSize)
+    throw Exception(kDecompressionError);
+
+  CodecBuffer out;
+  out.Size = h.UncompressedSize;
+  if (!DecompressBlock(input.data(), h.CompressedSize, out.Data, out.Size, method))
+    throw Exception(kDecompressionError);
+  if (out.Size != h.UncompressedSize) throw Exception(kInvalidSizeError);
+  if (static_cast<uint32_t>(Checksum16(0, out.Data, out.Size)) != h.Checksum)
+    throw Exception(kCrcError);
+  return out;
+}
+
+CodecBuffer CompressBlockBuffer(const void* buffer, int32_t size, TSFSBlockHeader& header,
+                                uint8_t method) {
+  header.UncompressedSize = size;
+  header.Checksum = Checksum16(0, buffer, size);
+  CodecBuffer out;
+  if (!CompressBlock(buffer, size, out.Data, out.Size, method))
+    throw Exception(
+        "TSFSAdvancedFileStream.PrepareBufferForWriting - compression error in PrepareBuffer.");
+  header.CompressedSize = out.Size;
+  return out;
+}
+
+}  // namespace
+
+std::string TSFSAdvancedFileStream::LoadBlock(int32_t k) {
+  CodecBuffer b = LoadBlockBuffer(*FDataStream, FHeaders, k, BlockSize(), FMethod);
+  return std::string(reinterpret_cast<const char*>(b.Data), static_cast<size_t>(b.Size));
+}
+
+std::string TSFSAdvancedFileStream::PrepareBufferForWriting(const void* Buffer, int32_t Size,
+                                                            TSFSBlockHeader& Header) {
+  CodecBuffer b = CompressBlockBuffer(Buffer, Size, Header, FMethod);
+  return std::string(reinterpret_cast<const char*>(b.Data), static_cast<size_t>(b.Size));
+}
+
+// ---- progress ----------------------------------------------------------------------------------
+
+void TSFSAdvancedFileStream::Report(double Percent) {
+  if (OnProgress && !FNoProgress) OnProgress(this, Percent);
+}
+
+void TSFSAdvancedFileStream::StepProgress() {
+  // No blocks expected (a write right after a read that ended at the end): no step.
+  if (FProgressTotal != 0) FProgress += 100.0 / FProgressTotal;
+}
+
+// ---- stream operations -------------------------------------------------------------------------
+
+int64_t TSFSAdvancedFileStream::GetSize() {
+  if (PassThrough()) return FDataStream->GetSize();
+  return FSize;
+}
+
+int32_t TSFSAdvancedFileStream::Read(void* Buffer, int32_t Count) {
+  Report(0);
+  if (PassThrough()) {
+    int32_t r = FDataStream->Read(Buffer, Count);
+    Report(100);
+    return r;
+  }
+  int32_t result = 0;
+  FProgress = 0;
+  if (FPosition > FSize) return 0;
+  const int32_t bs = BlockSize();
+  if (FPosition < FSize) {
+    FCurrentBlock = static_cast<int32_t>(FPosition / bs);
+    FProgressTotal = FHeaders.ItemCount() - FCurrentBlock;
+  }
+  char* out = static_cast<char*>(Buffer);
+  while (FPosition < FSize && result < Count) {
+    Report(FProgress);
+    CodecBuffer block = LoadBlockBuffer(*FDataStream, FHeaders, FCurrentBlock, bs, FMethod);
+    const int64_t off = FPosition % bs;
+    int64_t n = bs - off;
+    n = std::min<int64_t>(n, Count - result);
+    n = std::min<int64_t>(n, FSize - FPosition);
+    n = std::min<int64_t>(n, block.Size - off);
+    if (n <= 0) throw Exception(kInvalidSizeError);
+    std::memcpy(out + result, block.Data + off, static_cast<size_t>(n));
+    result += static_cast<int32_t>(n);
+    if (result < Count) FCurrentBlock += 1;
+    FPosition += n;
+    StepProgress();
+  }
+  Report(100);
+  return result;
+}
+
+int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
+  Report(0);
+  if (PassThrough()) {
+    int32_t r = FDataStream->Write(Buffer, Count);
+    Report(100);
+    return r;
+  }
+  if (Count <= 0) return 0;
+  if (FPosition > FSize) {
+    const int64_t p = FPosition;
+    SetSize(p);
+    Seek(p, soBeginning);
+    if (FPosition != p) return 0;
+  }
+  const int32_t bs = BlockSize();
+  const int64_t start = FPosition;
+  const int64_t last = start + Count - 1;
+  if (last / bs >= std::numeric_limits<int32_t>::max())
+    throw Exception("TSFSAdvancedFileStream.Write - data stream exceeds 2 GiB.");
+  const int32_t f = static_cast<int32_t>(start / bs);
+  const int32_t l = static_cast<int32_t>(last / bs);
+  const int32_t oldLast = FHeaders.ItemCount() - 1;
+  bool relayout = l > oldLast;
+  if (relayout) FHeaders.SetItemCount(l + 1);
+  const int32_t blockCount = FHeaders.ItemCount();
+  if (FSize <= 0) FHeaders.Offsets[0] = kStreamHeaderSize + FHeader.ExtraHeaderSize();
+
+  FProgress = 0;
+  FProgressTotal = blockCount - FCurrentBlock;
+  if (start + Count > FSize) FSize = start + Count;
+  FPosition = start + Count;
+
+  struct Pending {
+    int32_t K;
+    CodecBuffer Data;
+  };
+  std::vector<Pending> pending;
+  const char* in = static_cast<const char*>(Buffer);
+  std::string block;
+  int32_t k = f;
+  int64_t pos = start;
+  while (k <= blockCount - 1 && (relayout || k <= l)) {
+    Report(FProgress);
+    if (k <= oldLast) {
+      CodecBuffer old = LoadBlockBuffer(*FDataStream, FHeaders, k, bs, FMethod, oldLast);
+      block.assign(reinterpret_cast<const char*>(old.Data), static_cast<size_t>(old.Size));
+      block.resize(static_cast<size_t>(bs), '\0');
+    } else {
+      block.assign(static_cast<size_t>(bs), '\0');
+    }
+    if (k <= l) {
+      const int64_t off = pos % bs;
+      const int64_t n = (k == l) ? (last % bs) - off + 1 : bs - off;
+      std::memcpy(block.data() + off, in + (pos - start), static_cast<size_t>(n));
+    }
+    TSFSBlockHeader& h = FHeaders.Headers[static_cast<size_t>(k)];
+    const int32_t oldCompressed = h.CompressedSize;
+    const bool isLast = k == blockCount - 1;
+    int32_t size = bs;
+    if (isLast) {
+      size = static_cast<int32_t>(FSize % bs);
+      if (size == 0) size = bs;
+    }
+    CodecBuffer compressed = CompressBlockBuffer(block.data(), size, h, FMethod);
+    const int64_t headerPos =
+        (k == 0) ? FHeaders.Offsets[0] : FHeaders.Headers[static_cast<size_t>(k) - 1].NextHeaderPos;
+    if (isLast) h.NextHeaderPos = CheckedOffset(headerPos + kBlockHeaderSize + h.CompressedSize);
+    if (h.CompressedSize > oldCompressed) relayout = true;
+    if (relayout && !isLast)
+      h.NextHeaderPos = CheckedOffset(headerPos + kBlockHeaderSize + h.CompressedSize);
+    pending.push_back(Pending{k, std::move(compressed)});
+    k += 1;
+    pos = static_cast<int64_t>(k) * bs;
+    StepProgress();
+  }
+  if (relayout) {
+    for (int32_t i = 1; i < blockCount; ++i)
+      FHeaders.Offsets[static_cast<size_t>(i)] =
+          FHeaders.Headers[static_cast<size_t>(i) - 1].NextHeaderPos;
+  }
+  for (const Pending& p : pending) {
+    Report(FProgress);
+    uint8_t raw[kBlockHeaderSize];
+    FHeaders.Headers[static_cast<size_t>(p.K)].Encode(raw);
+    FDataStream->Seek(FHeaders.Offsets[static_cast<size_t>(p.K)], soBeginning);
+    FDataStream->WriteBuffer(raw, kBlockHeaderSize);
+    FDataStream->WriteBuffer(p.Data.Data, p.Data.Size);
+  }
+  FHeader.SetBlockCount(blockCount);
+  WriteHeader();
+  Report(100);
+  return Count;
+}
+
+void TSFSAdvancedFileStream::SetSize(int64_t NewSize) {
+  if (PassThrough()) {
+    FDataStream->SetSize(NewSize);
+    return;
+  }
+  if (NewSize < 0) NewSize = 0;
+  if (NewSize == FSize) return;
+  const int32_t bs = BlockSize();
+  if (NewSize > FSize) {
+    Seek(0, soEnd);
+    const int64_t ext = NewSize - FSize;
+    FlagGuard quiet(FNoProgress, true);
+    const int64_t piece = static_cast<int64_t>(bs) * kZeroFillBlocks;
+    std::string zeros(static_cast<size_t>(std::min<int64_t>(ext, piece)), '\0');
+    int64_t written = 0;
+    while (written < ext) {
+      // Pieces end on multiples of the piece size, so all but the first start a fresh block.
+      const int64_t here = FPosition;
+      const int64_t n = std::min<int64_t>(ext - written, piece - here % piece);
+      const int32_t w = Write(zeros.data(), static_cast<int32_t>(n));
+      if (w <= 0) break;
+      written += w;
+    }
+    if (written < ext)
+      throw Exception("TSFSAdvancedFileStream.SetSize - error extending file. NewSize = " +
+                      std::to_string(NewSize) + ", extSize = " + std::to_string(ext));
+    return;
+  }
+  const int32_t q = static_cast<int32_t>(NewSize / bs);
+  const int32_t r = static_cast<int32_t>(NewSize % bs);
+  TSFSBlockHeader hq;
+  CodecBuffer compressed;
+  if (r > 0) {
+    CodecBuffer block = LoadBlockBuffer(*FDataStream, FHeaders, q, bs, FMethod);
+    hq = FHeaders.Headers[static_cast<size_t>(q)];
+    compressed = CompressBlockBuffer(block.Data, r, hq, FMethod);
+  }
+  const int32_t keep = q + (r > 0 ? 1 : 0);
+  FHeaders.SetItemCount(keep);
+  FHeader.SetBlockCount(keep);
+  WriteHeader();
+  if (r > 0) {
+    const int64_t offset = FHeaders.Offsets[static_cast<size_t>(q)];
+    FDataStream->SetSize(offset);
+    FDataStream->Seek(0, soEnd);
+    hq.NextHeaderPos = CheckedOffset(offset + kBlockHeaderSize + hq.CompressedSize);
+    FHeaders.Headers[static_cast<size_t>(q)] = hq;
+    FHeaders.Offsets[static_cast<size_t>(q)] = offset;
+    uint8_t raw[kBlockHeaderSize];
+    hq.Encode(raw);
+    FDataStream->Seek(offset, soBeginning);
+    FDataStream->WriteBuffer(raw, kBlockHeaderSize);
+    FDataStream->WriteBuffer(compressed.Data, compressed.Size);
+  }
+  FSize = NewSize;
+  if (FPosition > FSize) Seek(0, soEnd);
+}
+
+int64_t TSFSAdvancedFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  if (PassThrough()) return FDataStream->Seek(Offset, Origin);
+  int64_t base = FPosition;
+  switch (Origin) {
+    case soBeginning:
+      base = 0;
+      break;
+    case soCurrent:
+      base = FPosition;
+      break;
+    case soEnd:
+      base = FSize;
+      break;
+    default:
+      Offset = 0;
+      break;
+  }
+  int64_t np;
+  if (__builtin_add_overflow(base, Offset, &np))
+    np = Offset < 0 ? 0 : std::numeric_limits<int64_t>::max();
+  if (np <= 0) {
+    FPosition = 0;
+    FCurrentBlock = 0;
+  } else {
+    FPosition = np;
+    const int64_t b = (FSize == 0) ? 0 : FPosition / BlockSize();
+    FCurrentBlock = static_cast<int32_t>(std::min<int64_t>(b, std::numeric_limits<int32_t>::max()));
+  }
+  return FPosition;
+}
+
+// ---- whole-content copies ----------------------------------------------------------------------
+
+void TSFSAdvancedFileStream::CopyToStream(TStream& Dest) {
+  const int64_t ownPos = Seek(0, soCurrent);
+  const int64_t destPos = Dest.Seek(0, soCurrent);
+  Seek(0, soBeginning);
+  FNoProgress = false;
+  Report(0);
+  const int64_t total = GetSize();
+  std::string buffer(
+      static_cast<size_t>(std::max<int64_t>(std::min<int64_t>(total, FCopyChunk), 1)), '\0');
+  int64_t done = 0;
+  while (done < total) {
+    const int64_t n = std::min<int64_t>(FCopyChunk, total - done);
+    {
+      FlagGuard quiet(FNoProgress, true);
+      try {
+        ReadBuffer(buffer.data(), n);
+      } catch (const Exception&) {
+        // One more try of the same read; a second failure is the caller's.
+        Seek(done, soBeginning);
+        ReadBuffer(buffer.data(), n);
+      }
+      Dest.WriteBuffer(buffer.data(), n);
+    }
+    FNoProgress = false;
+    done += n;
+    Report(static_cast<double>(done) / static_cast<double>(total) * 100.0);
+  }
+  buffer.clear();
+  Seek(ownPos, soBeginning);
+  Dest.Seek(destPos, soBeginning);
+  Report(100);
+}
+
+void TSFSAdvancedFileStream::SaveToFile(const std::string& Name) {
+  TFileStream file(Name, fmCreate);
+  CopyToStream(file);
+}
+
+}  // namespace sfs

@@ -1,0 +1,170 @@
+#pragma once
+// TSFSAdvancedFileStream: the compressed block stream, the middle link of a container file's
+// stream chain (TSFSFileStream -> TSFSAdvancedFileStream -> raw data stream).
+//
+// Layout of the data stream (little-endian):
+//   offset 0    the 128-byte stream header TSFSStreamHeader ("AACS", BlockSize, BlockCount,
+//               FormatVersion 2.0f, Method, ExtraHeaderSize)
+//   then        ExtraHeaderSize bytes a reader skips (this stream writes none)
+//   then        the blocks: a 16-byte TSFSBlockHeader followed by CompressedSize bytes; block 0
+//               starts after the extra header bytes, every later block at the NextHeaderPos of
+//               the block before it.
+// Block i holds the logical bytes [i * BlockSize, i * BlockSize + UncompressedSize); every block
+// but the last is full. Each block is compressed on its own with the stream's method and
+// guarded by the Checksum16 of its uncompressed bytes.
+//
+// Contract:
+// - Method 0, and existing data that does not start with a valid header, make the stream a
+//   pass-through: every operation goes straight to the data stream.
+// - Read decompresses each block it touches (no cache); CopyToStream / SaveToFile read whole
+//   blocks, so each block is decompressed once.
+// - Write recompresses the touched blocks. A block whose compressed form does not grow is
+//   rewritten in place; once one grows, it and every later block are laid out anew one after
+//   the other. All new block images are held in memory before any is written.
+// - A header announcing more blocks than the data stream holds is repaired on open: the data
+//   stream is cut at the first incomplete block header and the header rewritten.
+// - Block headers are outside input: implausible headers fail with the "LoadBlock" messages
+//   below (or, for a broken header chain, when the stream is opened), never with a crash or a
+//   huge allocation. Damaged blocks raise:
+//     "TSFSAdvancedFileStream.LoadBlock - decompression error."
+//     "TSFSAdvancedFileStream.LoadBlock - decompression error, invalid size."
+//     "TSFSAdvancedFileStream.LoadBlock - decompression crc error."
+// - Offsets inside the data stream are 32-bit: a stream's stored bytes stay below 2 GiB.
+// - OnProgress receives 0, a value per visited block and 100 for each read and write, unless
+//   FNoProgress is set (the stream's own inner transfers set it).
+// - Single-threaded.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/Stream.h"
+
+namespace sfs {
+
+class TSingleFileSystem;
+
+// One 16-byte block header of the data stream, decoded.
+struct TSFSBlockHeader {
+  int32_t CompressedSize = 0;    // bytes of compressed data after the header
+  int32_t UncompressedSize = 0;  // logical bytes held by the block
+  uint32_t Checksum = 0;         // Checksum16 of the uncompressed bytes, zero-extended
+  int32_t NextHeaderPos = 0;     // data-stream offset of the next block's header
+
+  static constexpr int kSize = 16;
+  void Encode(uint8_t* p) const;
+  static TSFSBlockHeader Decode(const uint8_t* p);
+};
+
+// The stream header image: 128 bytes, with accessors for the fields this stream uses.
+struct TSFSStreamHeader {
+  static constexpr int kSize = 128;
+  std::array<uint8_t, kSize> Bytes{};
+
+  bool HasSignature() const;  // the first four bytes are "AACS"
+  int32_t BlockSize() const;
+  int32_t BlockCount() const;
+  uint8_t Method() const;
+  int32_t ExtraHeaderSize() const;
+  void SetBlockCount(int32_t Value);
+  // A fresh header for a new stream of the given method.
+  static TSFSStreamHeader ForMethod(uint8_t Method);
+};
+
+// The in-memory block table: the block headers in block order and the data-stream offset of
+// each block's header (parallel vectors).
+struct TSFSBlockTable {
+  std::vector<TSFSBlockHeader> Headers;
+  std::vector<int64_t> Offsets;
+
+  int32_t ItemCount() const { return static_cast<int32_t>(Headers.size()); }
+  void SetItemCount(int32_t N) {
+    Headers.resize(static_cast<size_t>(N));
+    Offsets.resize(static_cast<size_t>(N));
+  }
+  void Add(const TSFSBlockHeader& H, int64_t Offset) {
+    Headers.push_back(H);
+    Offsets.push_back(Offset);
+  }
+};
+
+class TSFSAdvancedFileStream : public TStream {
+ public:
+  using TProgressEvent = std::function<void(TStream* Sender, double Percent)>;
+
+  // Opens (or, with Mode 0xFFFF, creates) the container file FileName of ASFS through a
+  // TSFSUserFileStream. Method 0 means the container's CompressionMethod. Throws
+  // "TSFSAdvancedFileStream.Create - SingleFileSystem = nil." for a null ASFS, the user stream's
+  // "unable to open file" exception, and the header write failure of a new stream.
+  TSFSAdvancedFileStream(TSingleFileSystem* ASFS, const std::string& FileName, uint16_t Mode,
+                         const std::string& Password, const std::string& Question,
+                         const std::string& Answer, uint8_t Method);
+  // The same stream over any raw data stream, which it takes over. Mode 0xFFFF starts a new
+  // stream (a header for Method, or a headerless pass-through when Method is 0); any other mode
+  // reads the header that DataStream holds.
+  TSFSAdvancedFileStream(std::unique_ptr<TStream> DataStream, uint16_t Mode, uint8_t Method,
+                         const std::string& FileName = std::string());
+  // Frees the data stream (which closes its container handle).
+  ~TSFSAdvancedFileStream() override;
+
+  TSFSAdvancedFileStream(const TSFSAdvancedFileStream&) = delete;
+  TSFSAdvancedFileStream& operator=(const TSFSAdvancedFileStream&) = delete;
+
+  void SetSize(int64_t NewSize) override;
+  int32_t Read(void* Buffer, int32_t Count) override;
+  int32_t Write(const void* Buffer, int32_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  int64_t GetSize() override;
+
+  // The uncompressed bytes of block k (exactly its UncompressedSize). Throws the three
+  // LoadBlock messages.
+  std::string LoadBlock(int32_t k);
+  // Fills Header (UncompressedSize, Checksum, CompressedSize; not NextHeaderPos) and answers the
+  // compressed image of Size bytes at Buffer. Throws "TSFSAdvancedFileStream.
+  // PrepareBufferForWriting - compression error in PrepareBuffer." when the codec fails.
+  std::string PrepareBufferForWriting(const void* Buffer, int32_t Size, TSFSBlockHeader& Header);
+  // Reads the stream header and the chain of block headers (repairing a stream cut short).
+  void LoadHeaders();
+  // Writes the 128-byte stream header at offset 0.
+  void WriteHeader();
+  // Copies the whole content to Dest from Dest's position; both positions are restored.
+  void CopyToStream(TStream& Dest);
+  // Creates (or replaces) the disk file Name and copies the whole content into it.
+  void SaveToFile(const std::string& Name);
+
+  // --- inspection -----------------------------------------------------------------------------
+  bool PassThrough() const { return FMethod == 0; }
+  uint8_t Method() const { return FMethod; }
+  int32_t BlockSize() const;
+  const TSFSBlockTable& Headers() const { return FHeaders; }
+  const TSFSStreamHeader& Header() const { return FHeader; }
+  TStream& DataStream() { return *FDataStream; }
+
+  TProgressEvent OnProgress;
+  bool FNoProgress = false;  // while set, OnProgress is not called
+  std::string FileName;      // container path of the file
+
+ private:
+  // Shared set-up of both constructors once FDataStream and FMethod are in place.
+  void Initialize(bool CreateNew);
+  void Report(double Percent);
+  void StepProgress();
+  void BecomePassThrough(int64_t RestorePosition);
+  void SetOffsetChecked(int32_t k, int64_t Offset);
+
+  int32_t FCopyChunk = 1048576;
+  double FProgress = 0;
+  double FProgressTotal = 0;
+  TSFSBlockTable FHeaders;
+  int64_t FSize = 0;
+  int32_t FCurrentBlock = 0;
+  int64_t FPosition = 0;
+  uint8_t FMethod = 0;
+  std::unique_ptr<TStream> FDataStream;
+  TSFSStreamHeader FHeader;
+};
+
+}  // namespace sfs

@@ -1,0 +1,208 @@
+// TSingleFileSystem::ExportFiles: copies a folder of the container (optionally with all its
+// subfolders) into a folder on disk.
+//
+// The export works in the destination folder: it becomes the process's current folder for the
+// whole call, so relative local paths (CurrentFileName, OnOverwrite) name the disk files, and the
+// caller's current folder is restored on every return path, exceptions included.
+//
+// A container is outside input: every entry name must be a plain file name of this platform
+// (see platform::IsPlainFileName). An entry that is not is refused with an exception when its
+// turn comes, before anything is written for it; what was exported before it stays. Such an
+// entry is never descended into, so nothing is ever written outside the destination.
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/Collation.h"
+#include "engine/DIRArray.h"
+#include "container/SFSFileStreams.h"
+#include "container/SingleFileSystem.h"
+#include "platform/DiskFile.h"
+#include "platform/FileSystem.h"
+#include "platform/Path.h"
+
+namespace sfs {
+
+namespace {
+
+// The attributes that leave an entry out unless Attr contains them.
+constexpr int32_t kSelectableAttrs =
+    kSFSAttrHidden | kSFSAttrSysFile | kSFSAttrVolumeID | kSFSAttrDirectory;
+
+// One position of the two export lists (name list and folder list), plus the container path of
+// an entry refused for its name.
+struct ExportEntry {
+  std::string Name;     // file name; empty for a folder entry
+  std::string Folder;   // path relative to the base folder, ending in a backslash, or ""
+  std::string Refused;  // container path of an entry whose name is unusable on disk
+};
+
+bool IsMaskDelim(char c) { return c == '\\' || c == '/' || c == ':'; }
+
+// A container-relative folder ("sub\deeper\") as a relative disk path ("sub/deeper").
+std::string ToDiskFolder(const std::string& folder) {
+  std::string r;
+  r.reserve(folder.size());
+  for (char c : folder) r += (c == '\\') ? platform::kPathDelim : c;
+  while (!r.empty() && r.back() == platform::kPathDelim) r.pop_back();
+  return r;
+}
+
+// 'text' in single quotes with embedded single quotes doubled.
+std::string SingleQuoted(const std::string& s) {
+  std::string r = "'";
+  for (char c : s) {
+    if (c == '\'') r += '\'';
+    r += c;
+  }
+  return r + "'";
+}
+
+// Closes a container search on every way out of a scan.
+class SearchGuard {
+ public:
+  SearchGuard(TSingleFileSystem& fs, TSFSSearchRec& rec) : FFs(fs), FRec(rec) {}
+  ~SearchGuard() { FFs.FindClose(FRec); }
+
+ private:
+  TSingleFileSystem& FFs;
+  TSFSSearchRec& FRec;
+};
+
+class Scanner {
+ public:
+  Scanner(TSingleFileSystem& fs, const std::string& base, const std::string& mask, int32_t attr,
+          bool recursive, std::vector<ExportEntry>& out)
+      : FFs(fs), FBase(base), FMask(mask), FAttr(attr), FRecursive(recursive), FOut(out) {}
+
+  void Scan(const std::string& folder) {
+    FFs.Abort = false;
+    const int32_t leftOut = kSelectableAttrs & ~FAttr;
+    TSFSSearchRec rec;
+    SearchGuard guard(FFs, rec);
+    if (FFs.FindFirst(folder + FMask, FAttr, rec) != 0) return;
+    const std::string relative = folder.substr(FBase.size());
+    do {
+      const bool isFolder = (rec.Attr & kSFSAttrDirectory) != 0;
+      const bool listed =
+          !isFolder && (rec.Attr & leftOut) == 0 && MatchesMask(rec.Name, FMask, true);
+      const bool entered = isFolder && FRecursive;
+      if (!listed && !entered) continue;
+      if (!platform::IsPlainFileName(rec.Name)) {
+        FOut.push_back(ExportEntry{std::string(), relative, folder + rec.Name});
+        continue;
+      }
+      if (listed) {
+        FOut.push_back(ExportEntry{rec.Name, relative, std::string()});
+      } else {
+        const std::string sub = relative + rec.Name + "\\";
+        FOut.push_back(ExportEntry{std::string(), sub, std::string()});
+        Scan(folder + rec.Name + "\\");
+      }
+    } while (FFs.FindNext(rec) == 0);
+  }
+
+ private:
+  TSingleFileSystem& FFs;
+  const std::string& FBase;
+  const std::string& FMask;
+  int32_t FAttr;
+  bool FRecursive;
+  std::vector<ExportEntry>& FOut;
+};
+
+}  // namespace
+
+void TSingleFileSystem::ExportFiles(const std::string& Mask, const std::string& DestDir,
+                                    int32_t Attr, bool Recursive, uint8_t OverwriteMode) {
+  const std::string saved = platform::GetCurrentFolder();
+  if (!DestDir.empty()) {
+    platform::ForceFolders(DestDir);
+    if (!platform::SetCurrentFolder(DestDir)) {
+      platform::SetCurrentFolder(saved);
+      return;
+    }
+  }
+  auto restore = [&] {
+    if (!DestDir.empty()) platform::SetCurrentFolder(saved);
+  };
+  auto progress = [&](double percent) {
+    if (OnProgress) OnProgress(this, Abort, percent);
+  };
+
+  Abort = false;
+  FProcessed = 0;
+  progress(0);
+
+  size_t cut = Mask.size();
+  while (cut > 0 && !IsMaskDelim(Mask[cut - 1])) --cut;
+  const std::string base = Mask.substr(0, cut);
+  std::string fileMask = Mask.substr(cut);
+  if (fileMask.empty()) fileMask = "*.*";
+  if (!base.empty() && !DirectoryExists(base)) {
+    restore();
+    return;
+  }
+
+  try {
+    std::vector<ExportEntry> entries;
+    Scanner(*this, base, fileMask, Attr, Recursive, entries).Scan(base);
+    FTotal = static_cast<long double>(entries.size());
+    const std::string destination = platform::GetCurrentFolder();
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const ExportEntry& e = entries[i];
+      if (!e.Refused.empty())
+        throw Exception("TSingleFileSystem.ExportFiles - invalid file name " +
+                        QuoteName(e.Refused) + ".");
+      const std::string diskFolder = ToDiskFolder(e.Folder);
+      platform::ForceFolders(diskFolder.empty() ? destination
+                                                : platform::JoinPath(destination, diskFolder));
+      if (!e.Name.empty()) {
+        const std::string local = platform::JoinPath(diskFolder, e.Name);
+        const std::string containerPath = base + e.Folder + e.Name;
+        bool skip = false;
+        if (platform::DiskFileExists(local)) {
+          if (OverwriteMode == 1) {
+            skip = true;
+          } else if (OverwriteMode == 2) {
+            bool overwrite = false;
+            if (OnOverwrite) OnOverwrite(this, local, containerPath, overwrite);
+            skip = !overwrite;
+          }
+          if (!skip) {
+            platform::SetDiskFileAttributes(local, 0);
+            platform::DiskDeleteFile(local);
+          }
+        }
+        if (!skip) {
+          CurrentFileName = local;
+          TSFSFileStream stream(this, containerPath, 0, Password, std::string(), std::string(), 0);
+          stream.SetOnProgress([this](TStream*, double percent) {
+            if (OnFileProgress) OnFileProgress(this, CurrentFileName, percent);
+          });
+          if (platform::DiskFileExists(local)) {
+            platform::DiskDeleteFile(local);
+            if (platform::DiskFileExists(local))
+              throw Exception("Error in TSingleFileSystem.ExportFiles - file " +
+                              SingleQuoted(platform::JoinPath(destination, local)) +
+                              " cannot be overwritten.");
+          }
+          stream.SaveToFile(local);
+          platform::SetDiskFileAttributes(local, static_cast<uint32_t>(FileGetAttr(containerPath)));
+        }
+      }
+      FProcessed = static_cast<long double>(i + 1);
+      // Halves go to the even neighbour (the default rounding mode).
+      progress(static_cast<double>(std::nearbyintl(FProcessed / FTotal * 100.0L)));
+      if (Abort) break;
+    }
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  progress(100);
+}
+
+}  // namespace sfs

@@ -1,0 +1,109 @@
+#include "container/SFSFileStreams.h"
+
+#include "container/SingleFileSystem.h"
+
+namespace sfs {
+
+// ---- TSFSUserFileStream ------------------------------------------------------------------------
+
+TSFSUserFileStream::TSFSUserFileStream(TSingleFileSystem* ASFS, const std::string& FileName,
+                                       uint16_t Mode, const std::string& Password,
+                                       const std::string& Question, const std::string& Answer)
+    : FileName(FileName) {
+  if (!ASFS) throw Exception("TSFSUserFileStream.Create - Single file system = nil!");
+  FOwnerSystem = ASFS;
+  FHandle = ASFS->FileOpen(FileName, Mode, Password, Question, Answer);
+  if (FHandle <= -1)
+    throw Exception("TSFSUserFileStream.Create - unable to open file " + QuoteName(FileName));
+}
+
+TSFSUserFileStream::~TSFSUserFileStream() {
+  if (FOwnerSystem && FHandle >= 0) FOwnerSystem->FileClose(FHandle);
+}
+
+void TSFSUserFileStream::SetSize(int64_t NewSize) { FOwnerSystem->FileSetSize(FHandle, NewSize); }
+
+int32_t TSFSUserFileStream::Read(void* Buffer, int32_t Count) {
+  return FOwnerSystem->FileRead(FHandle, Buffer, Count);
+}
+
+int32_t TSFSUserFileStream::Write(const void* Buffer, int32_t Count) {
+  return FOwnerSystem->FileWrite(FHandle, Buffer, Count);
+}
+
+int64_t TSFSUserFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  return FOwnerSystem->FileSeek(FHandle, static_cast<int32_t>(Origin), Offset);
+}
+
+// ---- TSFSAdvancedFileStream over a container file ----------------------------------------------
+
+// Lives here rather than beside the rest of the block stream so that the block stream itself
+// does not depend on the container object.
+TSFSAdvancedFileStream::TSFSAdvancedFileStream(TSingleFileSystem* ASFS, const std::string& FileName,
+                                               uint16_t Mode, const std::string& Password,
+                                               const std::string& Question,
+                                               const std::string& Answer, uint8_t Method)
+    : FileName(FileName) {
+  if (!ASFS) throw Exception("TSFSAdvancedFileStream.Create - SingleFileSystem = nil.");
+  FDataStream =
+      std::make_unique<TSFSUserFileStream>(ASFS, FileName, Mode, Password, Question, Answer);
+  FMethod = Method != 0 ? Method : ASFS->CompressionMethod();
+  Initialize(Mode == kSFSModeCreate);
+}
+
+// ---- TSFSFileStream ----------------------------------------------------------------------------
+
+TSFSFileStream::TSFSFileStream(TSingleFileSystem* ASFS, const std::string& FileName, uint16_t Mode,
+                               const std::string& Password, const std::string& Question,
+                               const std::string& Answer, uint8_t CompressionMethod)
+    : FileName(FileName), Password(Password) {
+  ReadOnly = (Mode & 3) == 0;
+  if (Mode == kSFSModeCreate)
+    FBlockStream = std::make_unique<TSFSAdvancedFileStream>(ASFS, FileName, Mode, Password,
+                                                            Question, Answer, CompressionMethod);
+  else
+    FBlockStream = std::make_unique<TSFSAdvancedFileStream>(ASFS, FileName, Mode, Password,
+                                                            std::string(), std::string(), 0);
+  FBlockStream->OnProgress = FOnProgress;
+  this->Mode = Mode;
+}
+
+TSFSFileStream::~TSFSFileStream() { FBlockStream.reset(); }
+
+void TSFSFileStream::SetSize32(int32_t NewSize) {
+  if (ReadOnly) throw Exception("TSFSFileStream.SetSize - file is in read only mode.");
+  FBlockStream->SetSize(static_cast<int64_t>(NewSize));
+}
+
+void TSFSFileStream::SetSize(int64_t NewSize) {
+  if (ReadOnly) throw Exception("TSFSFileStream.SetSize - file is in read only mode.");
+  FBlockStream->SetSize(NewSize);
+}
+
+int32_t TSFSFileStream::Read(void* Buffer, int32_t Count) {
+  FBlockStream->OnProgress = FOnProgress;
+  return FBlockStream->Read(Buffer, Count);
+}
+
+int32_t TSFSFileStream::Write(const void* Buffer, int32_t Count) {
+  if (ReadOnly) throw Exception("TSFSFileStream.Write - file is in read only mode.");
+  FBlockStream->OnProgress = FOnProgress;
+  return FBlockStream->Write(Buffer, Count);
+}
+
+int32_t TSFSFileStream::Seek32(int32_t Offset, uint16_t Origin) {
+  return FBlockStream->Seek32(Offset, Origin);
+}
+
+int64_t TSFSFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  return FBlockStream->Seek(Offset, Origin);
+}
+
+int64_t TSFSFileStream::GetSize() { return FBlockStream->GetSize(); }
+
+void TSFSFileStream::SaveToFile(const std::string& Name) {
+  FBlockStream->OnProgress = FOnProgress;
+  FBlockStream->SaveToFile(Name);
+}
+
+}  // namespace sfs

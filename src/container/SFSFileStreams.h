@@ -1,0 +1,105 @@
+#pragma once
+// The two ends of a container file's stream chain:
+//   TSFSFileStream -> TSFSAdvancedFileStream (blocks) -> TSFSUserFileStream -> container handle.
+//
+// TSFSFileStream is what users of a container open: a stream of the rtl family (the generic
+// routines of TStream, TStringList::LoadFromStream and the like work on it) with a read-only
+// guard and a progress event. TSFSUserFileStream is the raw byte stream under the block stream:
+// it holds one handle of a TSingleFileSystem and maps each stream operation onto it.
+//
+// Contract:
+// - Opening a path that names nothing, an entry blocked from opening, or a file whose own
+//   password is refused throws "TSFSUserFileStream.Create - unable to open file "<name>"";
+//   no stream remains.
+// - A TSFSFileStream opened with a mode whose two low bits are 0 refuses Write and SetSize with
+//   "TSFSFileStream.Write - file is in read only mode." / "TSFSFileStream.SetSize - file is in
+//   read only mode."; nothing is written.
+// - Destroying the outer stream destroys the chain and closes the container handle. Streams
+//   must be destroyed before their container object.
+// - Read failures of single pages do not throw at the raw level: a short count comes back and
+//   the container's LastError tells why; the block stream decides what that means.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "container/AdvancedFileStream.h"
+#include "base/Stream.h"
+
+namespace sfs {
+
+class TSingleFileSystem;
+
+// The raw bytes of one container file, through one handle of its container object.
+class TSFSUserFileStream : public TStream {
+ public:
+  // Throws "TSFSUserFileStream.Create - Single file system = nil!" for a null ASFS and the
+  // "unable to open file" exception when FileOpen fails. Mode 0xFFFF creates the file.
+  TSFSUserFileStream(TSingleFileSystem* ASFS, const std::string& FileName, uint16_t Mode,
+                     const std::string& Password, const std::string& Question,
+                     const std::string& Answer);
+  // Closes the handle.
+  ~TSFSUserFileStream() override;
+
+  TSFSUserFileStream(const TSFSUserFileStream&) = delete;
+  TSFSUserFileStream& operator=(const TSFSUserFileStream&) = delete;
+
+  void SetSize(int64_t NewSize) override;
+  int32_t Read(void* Buffer, int32_t Count) override;
+  int32_t Write(const void* Buffer, int32_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+
+  int32_t Handle() const { return FHandle; }
+  std::string FileName;
+
+ private:
+  TSingleFileSystem* FOwnerSystem = nullptr;  // not owned
+  int32_t FHandle = -1;
+};
+
+// A file of a container as users open it.
+class TSFSFileStream : public TStream {
+ public:
+  using TProgressEvent = TSFSAdvancedFileStream::TProgressEvent;
+
+  // Opens FileName of ASFS with Mode (0xFFFF creates it with Password, Question, Answer and
+  // CompressionMethod, 0 meaning the container's default; for other modes only Password is
+  // used). The block stream's exceptions pass to the caller.
+  TSFSFileStream(TSingleFileSystem* ASFS, const std::string& FileName, uint16_t Mode,
+                 const std::string& Password = std::string(),
+                 const std::string& Question = std::string(),
+                 const std::string& Answer = std::string(), uint8_t CompressionMethod = 0);
+  ~TSFSFileStream() override;
+
+  TSFSFileStream(const TSFSFileStream&) = delete;
+  TSFSFileStream& operator=(const TSFSFileStream&) = delete;
+
+  void SetSize32(int32_t NewSize) override;
+  void SetSize(int64_t NewSize) override;
+  int32_t Read(void* Buffer, int32_t Count) override;
+  int32_t Write(const void* Buffer, int32_t Count) override;
+  int32_t Seek32(int32_t Offset, uint16_t Origin) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  int64_t GetSize() override;
+
+  // Creates (or replaces) the disk file Name with the whole content of this file, reporting
+  // progress through the progress event as the copy proceeds.
+  void SaveToFile(const std::string& Name);
+
+  // The progress handler; handed to the block stream before each read, write and save.
+  void SetOnProgress(TProgressEvent Handler) { FOnProgress = std::move(Handler); }
+  const TProgressEvent& OnProgress() const { return FOnProgress; }
+
+  TSFSAdvancedFileStream& BlockStream() { return *FBlockStream; }
+
+  uint16_t Mode = 0;
+  std::string FileName;
+  std::string Password;
+  bool ReadOnly = false;
+
+ private:
+  std::unique_ptr<TSFSAdvancedFileStream> FBlockStream;
+  TProgressEvent FOnProgress;
+};
+
+}  // namespace sfs

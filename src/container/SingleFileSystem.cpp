@@ -1,0 +1,545 @@
+#include "container/SingleFileSystem.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "crypto/SFSPassword.h"
+#include "engine/Collation.h"
+#include "engine/DIRArray.h"
+#include "engine/DIRManager.h"
+#include "engine/FreeSpaceManager.h"
+#include "engine/PageFileManager.h"
+#include "engine/SortedArrays.h"
+#include "engine/UserFilePageMapManager.h"
+#include "platform/InputBox.h"
+#include "base/Exception.h"
+
+// LastError values of TSingleFileSystem:
+//     0  no error (set at the start of FileRead and FileWrite)
+//    -7  page header could not be read whole          (page file)
+//    -8  page header could not be written whole       (page file)
+//    -9  page data could not be read whole            (page file)
+//   -10  page data could not be written whole         (page file)
+//   -11  page checksum mismatch                       (page file)
+//   -12  page could not be decrypted                  (page file)
+//   -13  page could not be encrypted                  (page file)
+//   -17  no free page could be allocated (FileCreate, FileWrite, FileSetSize, CreateDir);
+//        OnNoFreeSpace is raised
+// Other negative values are copied unchanged from the directory or the page-map manager.
+// Not stored in LastError: FileOpen's -1, FileCreate's -16 (the file exists and is open, or is
+// a folder), FileSetSize's -6 (unknown handle).
+
+namespace sfs {
+
+namespace {
+
+constexpr int32_t kContainerPageSize = 4096;
+constexpr int32_t kContainerExtentPageCount = 8;
+constexpr int32_t kFileCreateBusy = -16;
+constexpr int32_t kUnknownHandle = -6;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) {
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
+  return r;
+}
+
+}  // namespace
+
+bool CheckPassword(const std::string& FileName, const std::string& Password) {
+  TPageFileManager pageFile(FileName, 0, Password, std::string(), std::string(), 0,
+                            kContainerPageSize, kContainerExtentPageCount, -1);
+  if (pageFile.Header().Encrypted() == 0) return true;
+  std::string pageKey;
+  return VerifyPasswordRecord(pageFile.Header().PasswordRecord(), Password, pageKey);
+}
+
+TSingleFileSystem::TSingleFileSystem(const std::string& FileName, uint16_t Mode,
+                                     const std::string& Password, const std::string& Question,
+                                     const std::string& Answer, uint8_t CompressionMethod,
+                                     int64_t PartSize) {
+  if (Mode != kSFSModeCreate && !CheckPassword(FileName, Password)) {
+    throw Exception("TSingleFileSystem.Create - invalid password specified, file name = " +
+                    QuoteName(FileName));
+  }
+  this->Mode = Mode;
+  this->FileName = FileName;
+  // A throw below destroys the members built so far, closing the volume again.
+  FPageFile =
+      std::make_unique<TPageFileManager>(FileName, Mode, Password, Question, Answer, 0,
+                                         kContainerPageSize, kContainerExtentPageCount, PartSize);
+  if (Mode == kSFSModeCreate) SetCompressionMethod(CompressionMethod);
+  this->Password = Password;
+  FFreeSpace = std::make_unique<TFreeSpaceManager>(*FPageFile);
+  FDirectory = std::make_unique<TDIRManager>(FPageFile.get(), FFreeSpace.get());
+  FPageMaps = std::make_unique<TUserFilePageMapManager>(*FPageFile, *FFreeSpace);
+  FHandles = std::make_unique<TSortedPtrArray>(0, 10, 1000);
+  ReadOnly = FPageFile->ReadOnly();
+  Exclusive = FPageFile->Exclusive();
+  if (!Encrypted()) this->Password.clear();
+}
+
+TSingleFileSystem::~TSingleFileSystem() {
+  if (FHandles) {
+    for (int32_t i = 0; i < FHandles->ItemCount(); ++i) {
+      delete static_cast<TUserFileHandle*>(FHandles->Value(i));
+    }
+    FHandles->SetItemCount(0);
+  }
+  if (FPageFile) {
+    try {
+      FPageFile->Flush();
+    } catch (const std::exception&) {
+      // Nothing can report a failed flush from a destructor; the data was written already.
+    }
+  }
+  FPageMaps.reset();
+  FDirectory.reset();
+  FFreeSpace.reset();
+  FPageFile.reset();
+  FHandles.reset();
+}
+
+TUserFileHandle* TSingleFileSystem::FindHandle(int32_t Handle) const {
+  if (Handle < 0) return nullptr;
+  return static_cast<TUserFileHandle*>(FHandles->Find(Handle));
+}
+
+int32_t TSingleFileSystem::OpenHandleCount() const { return FHandles->ItemCount(); }
+
+void TSingleFileSystem::NoFreeSpace() {
+  if (OnNoFreeSpace) OnNoFreeSpace(this);
+}
+
+bool TSingleFileSystem::Encrypted() const { return FPageFile->Header().Encrypted() != 0; }
+
+uint8_t TSingleFileSystem::CompressionMethod() const {
+  return FPageFile->Header().CompressionMethod();
+}
+
+void TSingleFileSystem::SetCompressionMethod(uint8_t Value) {
+  FPageFile->Header().SetCompressionMethod(Value);
+  FPageFile->SaveHeader();
+}
+
+bool TSingleFileSystem::FileExists(const std::string& FileName) {
+  return FDirectory->FindItem(FileName) >= 0;
+}
+
+bool TSingleFileSystem::DirectoryExists(const std::string& Path) {
+  return FDirectory->PathExists(Path);
+}
+
+int32_t TSingleFileSystem::FileGetAttr(const std::string& FileName) {
+  const int32_t i = FDirectory->FindItem(FileName);
+  if (i < 0) return 0;
+  return static_cast<int32_t>(FDirectory->Items().Item(i).Attributes());
+}
+
+int32_t TSingleFileSystem::FindFirst(const std::string& Path, int32_t Attr, TSFSSearchRec& F) {
+  return FDirectory->FindFirst(Path, Attr, F);
+}
+
+int32_t TSingleFileSystem::FindNext(TSFSSearchRec& F) { return FDirectory->FindNext(F); }
+
+void TSingleFileSystem::FindClose(TSFSSearchRec& F) { FDirectory->FindClose(F); }
+
+int32_t TSingleFileSystem::FileCreate(const std::string& FileName, const std::string& Password,
+                                      const std::string& Question, const std::string& Answer) {
+  if (ReadOnly) return -1;
+  if (FileExists(FileName) && !FileDelete(FileName)) return kFileCreateBusy;
+  const int32_t r = FDirectory->CreateItem(FileName, Password, Question, Answer);
+  if (r < 0) {
+    LastError = FDirectory->LastError();
+    if (LastError == kErrorNoFreeSpace) NoFreeSpace();
+  }
+  return r;
+}
+
+bool TSingleFileSystem::AskPassword(const std::string& FileName, std::string& Password) {
+  bool cancel = true;
+  if (OnPassword) {
+    OnPassword(this, FileName, Password, cancel);
+  } else {
+    std::string value = Password;
+    if (platform::InputQuery("Password for \"" + FileName + "\"", "Enter password: ", value)) {
+      Password = value;
+      cancel = false;
+    }
+  }
+  return !cancel;
+}
+
+int32_t TSingleFileSystem::FileOpen(const std::string& FileName, uint16_t Mode,
+                                    const std::string& Password, const std::string& Question,
+                                    const std::string& Answer) {
+  std::string password = Password;
+  if (Mode == kSFSModeCreate) {
+    FileCreate(FileName, password, Question, Answer);
+  } else if (FileExists(FileName) && !FDirectory->CheckItemPassword(FileName, password)) {
+    bool ok = false;
+    while (AskPassword(FileName, password)) {
+      ok = FDirectory->CheckItemPassword(FileName, password);
+      if (ok) break;
+    }
+    if (!ok) return -1;
+  }
+  // A folder entry has no content; opening it as a file would let a write give it pages.
+  const int32_t item = FDirectory->FindItem(FileName);
+  if (item >= 0 && FDirectory->Items().Item(item).IsDirectory()) return -1;
+
+  std::string key;
+  const int32_t index = FDirectory->OpenItem(FileName, password, key);
+  if (index < 0) return -1;
+  auto handle = std::make_unique<TUserFileHandle>();
+  handle->DirIndex = index;
+  handle->Position = 0;
+  handle->Mode = Mode;
+  handle->Key = std::move(key);
+  const int32_t number = FHandles->NextKey();
+  FHandles->Add(number, handle.release());
+  return number;
+}
+
+void TSingleFileSystem::FileClose(int32_t Handle) {
+  TUserFileHandle* h = FindHandle(Handle);
+  if (h == nullptr) return;
+  FDirectory->CloseItem(h->DirIndex);
+  FHandles->Delete(Handle);
+  delete h;
+}
+
+std::string TSingleFileSystem::PageKeyFor(const TUserFileHandle& H, uint8_t Encryption) const {
+  if (Encryption != 0) return H.Key;
+  if (Encrypted()) return FPageFile->Key();
+  return std::string();
+}
+
+int32_t TSingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count) {
+  LastError = 0;
+  TUserFileHandle* h = FindHandle(Handle);
+  if (h == nullptr) return 0;
+  const TDIRItem rec = FDirectory->ReadItem(h->DirIndex);
+  const int64_t size = rec.FileSize();
+  // Positions before the start of a file hold nothing.
+  if (h->Position < 0 || Count <= 0) return 0;
+  int64_t n = Count;
+  if (h->Position > size - n) n = size - h->Position;
+  if (n <= 0) return 0;
+
+  TDIRItem mapRec = rec;
+  TIntegerArray pages(0, 1, 100);
+  FPageMaps->GetPagesForRange(mapRec, false, pages, n, h->Position);
+  if (pages.ItemCount() == 0) {
+    throw Exception("TSingleFileSystem.FileRead - no pages were found by UFM.");
+  }
+  const std::string key = PageKeyFor(*h, rec.Encryption());
+  const int32_t dataSize = FPageFile->PageDataSize();
+  uint8_t* out = static_cast<uint8_t*>(Buffer);
+  int64_t done = 0;
+  // Pages that follow each other in the page file are read as one run; the page file checks
+  // and decodes each of them as it would a single page, and stops at the first it refuses.
+  for (int32_t i = 0; i < pages.ItemCount() && done < n;) {
+    int32_t run = 1;
+    while (i + run < pages.ItemCount() && run < TPageFileManager::kMaxRunPages &&
+           pages[i + run] == pages[i] + run) {
+      ++run;
+    }
+    const int32_t offset = i == 0 ? static_cast<int32_t>(h->Position % dataSize) : 0;
+    const int32_t bytes = static_cast<int32_t>(
+        std::min<int64_t>(static_cast<int64_t>(run) * dataSize - offset, n - done));
+    const int32_t got = FPageFile->ReadPageRun(pages[i], run, offset, bytes, out + done, key);
+    done += got;
+    if (got < bytes) {
+      LastError = FPageFile->LastError();
+      break;
+    }
+    i += run;
+  }
+  h->Position += done;
+  return static_cast<int32_t>(done);
+}
+
+int32_t TSingleFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t Count) {
+  LastError = 0;
+  if (Count <= 0) return 0;
+  TUserFileHandle* h = FindHandle(Handle);
+  // Nothing is written before the start of a file or where the end would not fit 64 bits.
+  if (h == nullptr || ReadOnly || h->Position < 0 ||
+      h->Position > std::numeric_limits<int64_t>::max() - Count) {
+    return 0;
+  }
+  TDIRItem rec = FDirectory->ReadItem(h->DirIndex);
+  TIntegerArray pages(0, 1, 100);
+  int32_t firstUnwritten = -1;
+  if (!FPageMaps->GetPagesForWrite(rec, pages, Count, h->Position, firstUnwritten)) {
+    LastError = FPageMaps->LastError;
+    if (LastError == kErrorNoFreeSpace) NoFreeSpace();
+    return 0;
+  }
+  const uint8_t encryption =
+      rec.Encryption() != 0 ? rec.Encryption() : FPageFile->Header().Encrypted();
+  const std::string key = PageKeyFor(*h, rec.Encryption());
+  const int32_t dataSize = FPageFile->PageDataSize();
+  const uint8_t* in = static_cast<const uint8_t*>(Buffer);
+  // Room for the two pages of a run that the write may cover in part (its first and last).
+  std::unique_ptr<uint8_t[]> partial;
+  const uint8_t* data[TPageFileManager::kMaxRunPages];
+  int32_t next[TPageFileManager::kMaxRunPages];
+  int32_t chunks[TPageFileManager::kMaxRunPages];
+  int64_t done = 0;
+  // Pages that follow each other in the page file are written as one run. A page the write
+  // covers in part is read first (unless it is new and so all zeros), so that its other bytes
+  // stay as they were, and then goes into the run like the others.
+  for (int32_t i = 0; i < pages.ItemCount() && done < Count;) {
+    int32_t run = 0;
+    int64_t at = done;
+    int32_t readError = 0;
+    while (i + run < pages.ItemCount() && at < Count && run < TPageFileManager::kMaxRunPages &&
+           (run == 0 || pages[i + run] == pages[i] + run)) {
+      const int32_t k = i + run;
+      const int32_t offset = k == 0 ? static_cast<int32_t>(h->Position % dataSize) : 0;
+      const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(dataSize - offset, Count - at));
+      if (chunk == dataSize) {
+        data[run] = in + at;
+        next[run] = -1;
+      } else {
+        if (!partial) partial.reset(new uint8_t[2 * static_cast<size_t>(dataSize)]);
+        uint8_t* slot = partial.get() + (k == 0 ? 0 : dataSize);
+        TPageRecord page;
+        page.pData = slot;
+        const int64_t fileIndex = h->Position / dataSize + k;
+        if (firstUnwritten >= 0 && fileIndex >= firstUnwritten) {
+          // A new page that was not zeroed: the bytes it would have read back are zeros.
+          std::memcpy(slot, in + at, static_cast<size_t>(chunk));
+          std::memset(slot + chunk, 0, static_cast<size_t>(dataSize - chunk));
+        } else {
+          if (!FPageFile->ReadPage(page, pages[k], -1, key)) {
+            readError = FPageFile->LastError();
+            break;
+          }
+          std::memcpy(slot + offset, in + at, static_cast<size_t>(chunk));
+        }
+        data[run] = slot;
+        next[run] = page.NextPageNo;
+      }
+      chunks[run] = chunk;
+      at += chunk;
+      ++run;
+    }
+    const int32_t written = run == 0 ? 0
+                                     : FPageFile->WritePageRun(pages[i], run, data, next,
+                                                               kPageKindFileData, encryption,
+                                                               kChecksumXor, key);
+    for (int32_t k = 0; k < written; ++k) done += chunks[k];
+    if (written < run) {
+      LastError = FPageFile->LastError();
+      break;
+    }
+    if (readError != 0) {
+      LastError = readError;
+      break;
+    }
+    i += run;
+  }
+  h->Position += done;
+  if (h->Position > rec.FileSize() || rec.FileSize() == 0) rec.SetFileSize(h->Position);
+  if (done < Count && firstUnwritten >= 0) {
+    // New pages that were to receive this write's bytes and never did must leave the map:
+    // it may only name pages that were written.
+    const int32_t keep = std::max(FPageMaps->PageCountForSize(rec.FileSize()), firstUnwritten);
+    TIntegerArray* map = nullptr;
+    TIntegerArray* list = nullptr;
+    FPageMaps->GetMaps(rec, map, list);
+    if (list->ItemCount() > keep) FPageMaps->DeletePagesFromEOF(rec, list->ItemCount() - keep);
+  }
+  rec.SetLastWriteTime(CurrentFileTime());
+  FDirectory->WriteItem(h->DirIndex, rec);
+  return static_cast<int32_t>(done);
+}
+
+int64_t TSingleFileSystem::FileSeek(int32_t Handle, int32_t Origin, int64_t Offset) {
+  TUserFileHandle* h = FindHandle(Handle);
+  if (h == nullptr) return 0;
+  switch (Origin) {
+    case 0:
+      h->Position = Offset;
+      break;
+    case 1:
+      h->Position = SaturatingAdd(h->Position, Offset);
+      break;
+    case 2:
+      h->Position = SaturatingAdd(FDirectory->Items().Item(h->DirIndex).FileSize(), Offset);
+      break;
+    default:
+      break;
+  }
+  return h->Position;
+}
+
+int64_t TSingleFileSystem::FileSetSize(int32_t Handle, int64_t Size) {
+  TUserFileHandle* h = FindHandle(Handle);
+  if (h == nullptr) return kUnknownHandle;
+  if (ReadOnly || Size < 0) return -1;
+  TDIRItem rec = FDirectory->ReadItem(h->DirIndex);
+  const int64_t oldSize = rec.FileSize();
+  if (!FPageMaps->SetMapSize(rec, true, Size)) {
+    LastError = FPageMaps->LastError;
+    if (LastError == kErrorNoFreeSpace) NoFreeSpace();
+    return LastError;
+  }
+  // Bytes cut off at the end of the new last page must not come back when the file grows
+  // again: clear the rest of that page.
+  const int32_t dataSize = FPageFile->PageDataSize();
+  if (Size < oldSize && Size % dataSize != 0) {
+    TIntegerArray pages(0, 1, 100);
+    if (FPageMaps->GetPagesForRange(rec, false, pages, 1, Size) && pages.ItemCount() == 1) {
+      const std::string key = PageKeyFor(*h, rec.Encryption());
+      TPageRecord page;
+      FPageFile->InitPage(page);
+      if (FPageFile->ReadPage(page, pages[0], -1, key)) {
+        const int32_t offset = static_cast<int32_t>(Size % dataSize);
+        std::memset(page.pData + offset, 0, static_cast<size_t>(dataSize - offset));
+        page.PageKind = kPageKindFileData;
+        FPageFile->WritePage(page, pages[0], -1, key);
+      }
+    }
+  }
+  rec.SetFileSize(Size);
+  rec.SetLastWriteTime(CurrentFileTime());
+  FDirectory->WriteItem(h->DirIndex, rec);
+  h->Position = Size;
+  return Size;
+}
+
+bool TSingleFileSystem::FileDelete(const std::string& FileName) {
+  if (ReadOnly) return false;
+  const int32_t i = FDirectory->FindItem(FileName);
+  if (i < 0 || FDirectory->GetOpenCount(i) > 0) return false;
+  TDIRItem rec = FDirectory->ReadItem(i);
+  // A folder entry goes through RemoveDir, which makes sure nothing is left inside it.
+  if (rec.IsDirectory()) return false;
+  rec.SetDeleted(1);
+  const uint64_t now = CurrentFileTime();
+  rec.SetLastWriteTime(now);
+  rec.SetLastAccessTime(now);
+  try {
+    FPageMaps->SetMapSize(rec, true, 0);
+  } catch (const Exception&) {
+    // A damaged map cannot be trusted to name this file's pages only; releasing what it lists
+    // could free pages of other files. Its pages stay allocated instead.
+    rec.SetFirstMapPageNo(-1);
+  }
+  rec.SetFileSize(0);
+  FDirectory->WriteItem(i, rec);
+  return true;
+}
+
+bool TSingleFileSystem::CreateDir(const std::string& Path) {
+  if (ReadOnly) return false;
+  std::string folder;
+  std::string name;
+  if (!SplitPath(Path, folder, name)) {
+    folder.clear();
+    name = Path;
+  }
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of("\\/") != std::string::npos) {
+    return false;
+  }
+  int32_t parent;
+  if (folder.empty()) {
+    parent = !Path.empty() && IsSeparator(Path[0]) ? -1 : FDirectory->CurrentFolder();
+  } else {
+    parent = FDirectory->FindItem(folder);
+  }
+  if (parent < -1) return false;
+  if (parent >= 0 && !FDirectory->Items().Item(parent).IsDirectory()) return false;
+  if (FDirectory->FindItem(Path) >= 0) return false;
+
+  const int32_t index = FDirectory->CreateItem(Path, std::string(), std::string(), std::string());
+  if (index < 0) {
+    LastError = FDirectory->LastError();
+    if (LastError == kErrorNoFreeSpace) NoFreeSpace();
+    return false;
+  }
+  TDIRItem rec = FDirectory->ReadItem(index);
+  rec.SetAttributes(kAttrDirectory);
+  FDirectory->WriteItem(index, rec);
+  return true;
+}
+
+bool TSingleFileSystem::ForceDirectories(const std::string& Path) {
+  std::string prefix;
+  if (!Path.empty() && IsSeparator(Path[0])) prefix = "\\";
+  size_t pos = 0;
+  bool any = false;
+  while (pos < Path.size()) {
+    size_t end = pos;
+    while (end < Path.size() && !IsSeparator(Path[end])) ++end;
+    if (end > pos) {
+      const std::string component = Path.substr(pos, end - pos);
+      if (!prefix.empty() && !IsSeparator(prefix.back())) prefix += '\\';
+      prefix += component;
+      const int32_t i = FDirectory->FindItem(prefix);
+      if (i >= 0) {
+        if (!FDirectory->Items().Item(i).IsDirectory()) return false;
+      } else if (!CreateDir(prefix)) {
+        return false;
+      }
+      any = true;
+    }
+    pos = end + 1;
+  }
+  // A path made of separators only names the root, which always exists.
+  return any || !prefix.empty();
+}
+
+bool TSingleFileSystem::RemoveDir(const std::string& Path) {
+  if (ReadOnly) return false;
+  const int32_t i = FDirectory->FindItem(Path);
+  if (i < 0) return false;
+  TDIRItem rec = FDirectory->ReadItem(i);
+  if (!rec.IsDirectory()) return false;
+  TSFSSearchRec search;
+  const int32_t found = FDirectory->Items().FindFirst("*", kSFSAttrAnyFile, i, search);
+  FDirectory->Items().FindClose(search);
+  if (found == 0) return false;
+  rec.SetDeleted(1);
+  const uint64_t now = CurrentFileTime();
+  rec.SetLastWriteTime(now);
+  rec.SetLastAccessTime(now);
+  FDirectory->WriteItem(i, rec);
+  return true;
+}
+
+bool TSingleFileSystem::FileSetAttr(const std::string& FileName, int32_t Attr) {
+  if (ReadOnly) return false;
+  const int32_t i = FDirectory->FindItem(FileName);
+  if (i < 0) return false;
+  TDIRItem rec = FDirectory->ReadItem(i);
+  // The folder bit tells folders from files; changing it would turn one into the other.
+  const uint32_t folderBit = rec.Attributes() & kAttrDirectory;
+  rec.SetAttributes((static_cast<uint32_t>(Attr) & ~kAttrDirectory) | folderBit);
+  FDirectory->WriteItem(i, rec);
+  return true;
+}
+
+bool TSingleFileSystem::FileSetDate(const std::string& FileName, uint64_t LastWriteTime) {
+  if (ReadOnly) return false;
+  const int32_t i = FDirectory->FindItem(FileName);
+  if (i < 0) return false;
+  TDIRItem rec = FDirectory->ReadItem(i);
+  rec.SetLastWriteTime(LastWriteTime);
+  FDirectory->WriteItem(i, rec);
+  return true;
+}
+
+}  // namespace sfs

@@ -1,0 +1,357 @@
+#include "engine/DIRArray.h"
+
+#include <algorithm>
+
+#include "engine/SortedArrays.h"
+#include "base/Exception.h"
+
+namespace sfs {
+
+namespace {
+
+// A value no comparison answers; marks "no comparison yet" in FindPosition.
+constexpr int32_t kNoComparison = 20000000;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::string_view UpToNul(std::string_view s) {
+  const size_t p = s.find('\0');
+  return p == std::string_view::npos ? s : s.substr(0, p);
+}
+
+int32_t Sign(int32_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+}  // namespace
+
+TDIRArray::TDIRArray(int32_t growDelta, int32_t maxGrowDelta)
+    : FGrowDelta(growDelta),
+      FMaxGrowDelta(maxGrowDelta),
+      FNameIndex(std::make_unique<TIntegerArray>(0, 10, 100)),
+      FParentIndex(std::make_unique<TIntegerArray>(0, 10, 100)) {}
+
+TDIRArray::~TDIRArray() {
+  SetSize(0);
+  FRecords.clear();
+  FFindSlots.clear();
+  FNameIndex.reset();
+  FParentIndex.reset();
+}
+
+void TDIRArray::SetSize(int32_t newCount) {
+  if (newCount == 0) {
+    FFindSlots.clear();
+    FDeleted.clear();
+    FItemCount = 0;
+    FIndexedCount = 0;
+    FCapacity = 0;
+    std::vector<TDIRItem>().swap(FRecords);
+    FNameIndex->SetItemCount(0);
+    FParentIndex->SetItemCount(0);
+    return;
+  }
+  if (newCount > FCapacity) {
+    FGrowDelta = std::min(2 * FGrowDelta, FMaxGrowDelta);
+    const int64_t sum = static_cast<int64_t>(FCapacity) + FGrowDelta;
+    FCapacity = newCount >= sum ? newCount : static_cast<int32_t>(sum);
+    FRecords.resize(static_cast<size_t>(FCapacity));
+    FItemCount = newCount;
+  } else if (newCount < FItemCount) {
+    throw Exception("TDIRArray.SetSize - newSize < itemCount error.  newSize = " +
+                    std::to_string(newCount) + " itemCount = " + std::to_string(FItemCount));
+  } else {
+    FItemCount = newCount;
+  }
+}
+
+void TDIRArray::Add(const TDIRItem& record) {
+  SetSize(FItemCount + 1);
+  const int32_t itemNo = FItemCount - 1;
+  FRecords[static_cast<size_t>(itemNo)] = record;
+  if (record.Deleted() != 0) {
+    FDeleted.insert(itemNo);
+    return;
+  }
+  const TDIRItem& stored = FRecords[static_cast<size_t>(itemNo)];
+  FNameIndex->Insert(FindPosition(stored, true, true, false), itemNo);
+  FParentIndex->Insert(FindPosition(stored, false, true, false), itemNo);
+  ++FIndexedCount;
+}
+
+TDIRItem TDIRArray::ReadItem(int32_t itemNo) const {
+  if (itemNo < 0 || itemNo >= FItemCount)
+    throw Exception("TDIRArray.ReadItem - invalid itemNo = " + std::to_string(itemNo));
+  return FRecords[static_cast<size_t>(itemNo)];
+}
+
+int32_t TDIRArray::Compare(const TDIRItem& key, bool byName, int32_t pos) const {
+  const TIntegerArray& index = byName ? *FNameIndex : *FParentIndex;
+  const TDIRItem& entry = FRecords[static_cast<size_t>(index[pos])];
+  if (byName) return Sign(CompareNames(key.FileNameView(), entry.FileNameView()));
+  const int32_t k = key.ParentID();
+  const int32_t e = entry.ParentID();
+  return k > e ? 1 : (k == e ? 0 : -1);
+}
+
+// This search decides where entries with equal keys land, and with it the order in which a
+// folder is listed; containers written elsewhere rely on the same order, so it is kept exactly
+// as it is rather than replaced by a plain lower-bound search.
+int32_t TDIRArray::FindPosition(const TDIRItem& key, bool byName, bool insertMode,
+                                bool firstMatch) const {
+  const int32_t n = FIndexedCount;
+  if (n <= 0) return insertMode ? 0 : -1;
+  int32_t pos = n / 2;
+  int32_t step = pos;
+  int32_t result = 0;
+  int32_t flips = 0;
+  int32_t last = kNoComparison;
+  // On an index kept in order the loop ends after about log2(n) + 4 rounds; the bound only
+  // guards against an index put out of order by an inconsistent locale comparison.
+  int64_t rounds = 4 * static_cast<int64_t>(n) + 64;
+  while (rounds-- > 0) {
+    step /= 2;
+    if (step < 1) step = 1;
+    const int32_t prev = last;
+    last = Compare(key, byName, pos);
+    if (last < 0) {
+      pos -= step;
+    } else if (last > 0) {
+      pos += step;
+    } else {
+      result = pos;
+      break;
+    }
+    if (pos < 0 && step == 1) {
+      result = 0;
+      break;
+    }
+    if (pos > n - 1 && step == 1) {
+      result = n;
+      break;
+    }
+    pos = std::clamp(pos, 0, n - 1);
+    if (step == 1 && flips > 1) {
+      last = Compare(key, byName, pos);
+      if (last < 0 && prev > 0) result = pos;
+      if (last > 0 && prev < 0) result = pos + 1;
+      if (last != prev) break;
+    } else if (last != prev && step == 1 && prev != kNoComparison) {
+      ++flips;
+    }
+  }
+  if (result >= n && !insertMode) result = -1;
+  if (result < 0) result = insertMode ? 0 : -1;
+  if (!insertMode && result >= 0) {
+    last = Compare(key, byName, result);
+    if (last != 0) result = -1;
+  }
+  if (firstMatch && !insertMode && result > 0 && last == 0) {
+    while (result > 0 && Compare(key, byName, result - 1) == 0) --result;
+  }
+  return result;
+}
+
+// The index position of itemNo's entry, found from the first entry equal to the old record;
+// -1 when the index does not hold it.
+int32_t TDIRArray::LocateEntry(const TDIRItem& old, bool byName, int32_t itemNo) const {
+  const TIntegerArray& index = byName ? *FNameIndex : *FParentIndex;
+  int32_t p = FindPosition(old, byName, false, true);
+  if (p < 0) return -1;
+  for (; p < FIndexedCount; ++p)
+    if (index[p] == itemNo) return p;
+  return -1;
+}
+
+void TDIRArray::UpdateItem(int32_t itemNo, const TDIRItem& record) {
+  if (itemNo < 0 || itemNo >= FItemCount)
+    throw Exception("TDIRArray.UpdateItem - invalid itemNo = " + std::to_string(itemNo));
+  TDIRItem& slot = FRecords[static_cast<size_t>(itemNo)];
+  const TDIRItem old = slot;
+  const bool oldLive = old.Deleted() == 0;
+  const bool newLive = record.Deleted() == 0;
+  if (newLive)
+    FDeleted.erase(itemNo);
+  else
+    FDeleted.insert(itemNo);
+  if (!oldLive && !newLive) {
+    slot = record;
+    return;
+  }
+  int32_t namePos = -1;
+  int32_t parentPos = -1;
+  if (oldLive) {
+    // Located while the slot still holds the old record, so that a changed name or parent
+    // cannot mislead the search; the entry found is the same either way.
+    namePos = LocateEntry(old, true, itemNo);
+    parentPos = namePos < 0 ? -1 : LocateEntry(old, false, itemNo);
+  }
+  slot = record;
+  if (oldLive && namePos < 0)
+    throw Exception("TDIRArray.UpdateItem - old name position not found. Position = " +
+                    std::to_string(itemNo) + ", ItemCount = " + std::to_string(FItemCount) +
+                    ", FileName = " + QuoteName(old.FileName()));
+  if (oldLive && parentPos < 0)
+    throw Exception("TDIRArray.UpdateItem - old parentID position not found. Position = " +
+                    std::to_string(itemNo) + ", ItemCount = " + std::to_string(FItemCount) +
+                    ", ParentID = " + std::to_string(old.ParentID()));
+  if (!oldLive) {
+    const int32_t nameIns = FindPosition(slot, true, true, false);
+    const int32_t parentIns = FindPosition(slot, false, true, false);
+    FNameIndex->Insert(nameIns, itemNo);
+    FParentIndex->Insert(parentIns, itemNo);
+    ++FIndexedCount;
+  } else if (!newLive) {
+    FNameIndex->DeleteAt(namePos);
+    FParentIndex->DeleteAt(parentPos);
+    --FIndexedCount;
+  } else {
+    Reposition(true, itemNo, namePos, CompareNames(old.FileNameView(), slot.FileNameView()) == 0);
+    Reposition(false, itemNo, parentPos, old.ParentID() == slot.ParentID());
+  }
+}
+
+// Brings a live record's entry to its place after an update. When the key is unchanged the
+// entry moves in front of the equal entry the insert search meets (or stays when that is its
+// own place); the folder listing order depends on exactly this. When the key changed, the
+// entry is taken out first: left in place it would read as the new key at the old position
+// and could mislead the search into keeping it there, out of order.
+void TDIRArray::Reposition(bool byName, int32_t itemNo, int32_t located, bool sameKey) {
+  TIntegerArray& index = byName ? *FNameIndex : *FParentIndex;
+  const TDIRItem& rec = FRecords[static_cast<size_t>(itemNo)];
+  if (sameKey) {
+    const int32_t ins = FindPosition(rec, byName, true, false);
+    if (ins != located && ins != located + 1) index.Move(located, ins);
+    return;
+  }
+  index.DeleteAt(located);
+  --FIndexedCount;
+  const int32_t ins = FindPosition(rec, byName, true, false);
+  index.Insert(ins, itemNo);
+  ++FIndexedCount;
+}
+
+int32_t TDIRArray::FindPath(std::string_view path, int32_t startFolder) const {
+  path = UpToNul(path);
+  if (startFolder < -1 || startFolder >= FItemCount) return kDirNotFound;
+  if (path == "\\" || path == "/") return kDirRoot;
+  int32_t cur = startFolder;
+  const size_t n = path.size();
+  size_t i = 0;
+  while (i < n) {
+    size_t j = i;
+    while (j < n && !IsSeparator(path[j])) ++j;
+    const std::string_view comp = path.substr(i, j - i);
+    if (comp.empty()) {
+      if (i != 0) return kDirNotFound;
+      cur = kDirRoot;
+    } else if (comp == "..") {
+      if (cur >= FItemCount) return kDirNotInFolder;
+      // The parent of the root is the root.
+      if (cur >= 0) {
+        cur = FRecords[static_cast<size_t>(cur)].ParentID();
+        // A damaged record may name a parent that does not exist.
+        if (cur < -1 || cur >= FItemCount) return kDirNotInFolder;
+      }
+    } else {
+      TDIRItem key;
+      SetItemName(key, comp);
+      key.SetParentID(cur);
+      const int32_t k = FindPosition(key, true, false, true);
+      if (k < 0) return kDirNotFound;
+      int32_t found = -1;
+      for (int32_t p = k; p < FIndexedCount; ++p) {
+        const int32_t itemNo = (*FNameIndex)[p];
+        const TDIRItem& rec = FRecords[static_cast<size_t>(itemNo)];
+        // The run of equal names comes first; past it no entry can match.
+        if (CompareNames(rec.FileNameView(), key.FileNameView()) != 0) break;
+        if (rec.ParentID() == cur) {
+          found = itemNo;
+          break;
+        }
+      }
+      if (found < 0) return kDirNotInFolder;
+      cur = found;
+    }
+    i = j + 1;
+  }
+  return cur;
+}
+
+int32_t TDIRArray::FindFirst(std::string_view path, int32_t attr, int32_t startFolder,
+                             TSFSSearchRec& searchRec) {
+  path = UpToNul(path);
+  searchRec.FindHandle = -1;
+  size_t slot = 0;
+  while (slot < FFindSlots.size() && FFindSlots[slot]) ++slot;
+  if (slot == FFindSlots.size()) FFindSlots.emplace_back();
+  FFindSlots[slot] = std::make_unique<TSearchList>();
+  TSearchList& list = *FFindSlots[slot];
+  searchRec.FindHandle = static_cast<int32_t>(slot);
+  searchRec.ExcludeAttr = ~attr & 0x1E;
+
+  std::string folderPart, mask;
+  if (!SplitPath(path, folderPart, mask)) {
+    mask.assign(path);
+    folderPart.clear();
+  }
+  int32_t folder;
+  if (folderPart.empty())
+    folder = !path.empty() && IsSeparator(path[0]) ? kDirRoot : startFolder;
+  else
+    folder = FindPath(folderPart, startFolder);
+  if (folder <= kDirNotFound) return kDirNotFound;
+
+  TDIRItem key;
+  key.SetParentID(folder);
+  const int32_t first = FindPosition(key, false, false, true);
+  if (first < 0) return kDirNoMoreFiles;
+  for (int32_t p = first; p < FIndexedCount; ++p) {
+    const int32_t itemNo = (*FParentIndex)[p];
+    const TDIRItem& rec = FRecords[static_cast<size_t>(itemNo)];
+    if (rec.ParentID() != folder) break;
+    if ((rec.Attributes() & static_cast<uint32_t>(searchRec.ExcludeAttr)) == 0 &&
+        MatchesMask(rec.FileNameView(), mask, true))
+      list.Items.push_back(itemNo);
+  }
+  if (list.Items.empty()) return kDirNoMoreFiles;
+  FillSearchRec(list.Items[0], searchRec);
+  return 0;
+}
+
+int32_t TDIRArray::FindNext(TSFSSearchRec& searchRec) {
+  const int32_t h = searchRec.FindHandle;
+  if (h < 0 || h >= SlotCount()) return kDirNoMoreFiles;
+  TSearchList* list = FFindSlots[static_cast<size_t>(h)].get();
+  if (list == nullptr) return kDirSlotClosed;
+  if (list->Cursor + 1 >= list->Items.size()) return kDirNoMoreFiles;
+  ++list->Cursor;
+  FillSearchRec(list->Items[list->Cursor], searchRec);
+  return 0;
+}
+
+void TDIRArray::FindClose(TSFSSearchRec& searchRec) {
+  const int32_t h = searchRec.FindHandle;
+  if (h >= 0 && h < SlotCount()) FFindSlots[static_cast<size_t>(h)].reset();
+}
+
+void TDIRArray::FillSearchRec(int32_t itemNo, TSFSSearchRec& searchRec) const {
+  if (itemNo < 0 || itemNo >= FItemCount)
+    throw Exception("TDIRArray.FillSearchRec - invalid itemNo = " + std::to_string(itemNo));
+  const TDIRItem& rec = FRecords[static_cast<size_t>(itemNo)];
+  searchRec.Time = FileTimeToDosTime(rec.LastWriteTime());
+  searchRec.Size = static_cast<int32_t>(static_cast<uint64_t>(rec.FileSize()) & 0xFFFFFFFFu);
+  searchRec.Attr = static_cast<int32_t>(rec.Attributes());
+  searchRec.Name = rec.FileName();
+  TFindData& fd = searchRec.FindData;
+  fd.dwFileAttributes = rec.Attributes();
+  fd.ftCreationTime = rec.CreationTime();
+  fd.ftLastAccessTime = rec.LastAccessTime();
+  fd.ftLastWriteTime = rec.LastWriteTime();
+  fd.nFileSizeHigh = 0;
+  fd.nFileSizeLow = static_cast<uint32_t>(searchRec.Size);
+  std::memcpy(fd.cFileName, rec.Bytes + TDIRItem::kFileNameOfs, TDIRItem::kFileNameSize);
+}
+
+int32_t TDIRArray::NameIndexAt(int32_t pos) const { return (*FNameIndex)[pos]; }
+int32_t TDIRArray::ParentIndexAt(int32_t pos) const { return (*FParentIndex)[pos]; }
+
+}  // namespace sfs

@@ -1,0 +1,664 @@
+#include "engine/PageFileManager.h"
+
+#include <algorithm>
+#include <bit>
+#include <exception>
+
+#include "crypto/SFSCipher.h"
+#include "crypto/SFSHash.h"
+#include "crypto/SFSPassword.h"
+#include "volume/HugeFile.h"
+#include "platform/DiskFile.h"
+#include "platform/Path.h"
+#include "base/Exception.h"
+
+namespace sfs {
+
+namespace {
+
+const char kSignatureText[8] = {'A', 'A', 'S', 'F', 'S', 'S', 'G', 'N'};
+
+void StorePageHeader(const TPageRecord& Page, uint8_t* Bytes) {
+  std::memset(Bytes, 0, kPageHeaderSize);
+  PutLE32(Bytes + 0, Page.NextPageNo);
+  PutLE32(Bytes + 4, Page.Checksum);
+  Bytes[8] = Page.PageKind;
+  Bytes[9] = Page.EncryptionType;
+  Bytes[10] = Page.ChecksumType;
+}
+
+void LoadPageHeader(const uint8_t* Bytes, TPageRecord& Page) {
+  Page.NextPageNo = GetLE32s(Bytes + 0);
+  Page.Checksum = GetLE32(Bytes + 4);
+  Page.PageKind = Bytes[8];
+  Page.EncryptionType = Bytes[9];
+  Page.ChecksumType = Bytes[10];
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Header image
+
+bool TSFSHeader::HasSignature() const {
+  return std::memcmp(FBytes + kSignature, kSignatureText, sizeof(kSignatureText)) == 0;
+}
+
+void TSFSHeader::SetSignature() {
+  std::memcpy(FBytes + kSignature, kSignatureText, sizeof(kSignatureText));
+}
+
+uint32_t TSFSHeader::ComputeChecksum() const {
+  return PageChecksum(FBytes + kVersion, kContainerHeaderSize - kVersion, kChecksumXor);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checksums
+
+uint32_t PageChecksum(const void* Data, uint32_t Length, uint8_t ChecksumType) {
+  const uint8_t* p = static_cast<const uint8_t*>(Data);
+  switch (ChecksumType) {
+    case kChecksumXor: {
+      const uint32_t n = Length / 4;
+      uint32_t i = 0;
+      uint32_t sum = 0;
+#if defined(__GNUC__)
+      if constexpr (std::endian::native == std::endian::little) {
+        // Four independent 16-byte lanes keep several loads in flight; on a little-endian
+        // machine the lanes hold the words as they are stored.
+        typedef uint32_t Lane __attribute__((vector_size(16)));
+        Lane a = {0, 0, 0, 0}, b = a, c = a, d = a;
+        for (; i + 16 <= n; i += 16) {
+          Lane w0, w1, w2, w3;
+          __builtin_memcpy(&w0, p + 4 * i, 16);
+          __builtin_memcpy(&w1, p + 4 * i + 16, 16);
+          __builtin_memcpy(&w2, p + 4 * i + 32, 16);
+          __builtin_memcpy(&w3, p + 4 * i + 48, 16);
+          a ^= w0;
+          b ^= w1;
+          c ^= w2;
+          d ^= w3;
+        }
+        a ^= b ^ c ^ d;
+        sum = a[0] ^ a[1] ^ a[2] ^ a[3];
+      }
+#endif
+      for (; i < n; ++i) sum ^= GetLE32(p + 4 * i);
+      return sum;
+    }
+    case kChecksumCRC16:
+      return Checksum16(0, p, static_cast<int32_t>(Length));
+    default:
+      return 0;
+  }
+}
+
+bool VerifyPageChecksum(const void* Data, uint32_t Length, uint8_t ChecksumType,
+                        uint32_t Expected) {
+  if (ChecksumType != kChecksumXor && ChecksumType != kChecksumCRC16) return true;
+  return PageChecksum(Data, Length, ChecksumType) == Expected;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cipher cache
+
+struct TPageFileManager::TKeyedCipher {
+  std::string Key;
+  std::unique_ptr<TCipher_Rijndael> Cipher;
+};
+
+// Every page would otherwise pay for a hash and a key expansion; the chain is restarted per
+// page by the callers, so a kept cipher produces the same bytes as a fresh one. Two slots cover
+// the usual mix of the container's key and one file's own key.
+TCipher_Rijndael* TPageFileManager::CipherFor(const std::string& Key) {
+  for (auto& slot : FCiphers) {
+    if (slot && slot->Key == Key) {
+      if (&slot != &FCiphers[0]) std::swap(slot, FCiphers[0]);
+      return FCiphers[0]->Cipher.get();
+    }
+  }
+  auto fresh = std::make_unique<TKeyedCipher>();
+  fresh->Cipher = std::make_unique<TCipher_Rijndael>(Key, nullptr);
+  fresh->Key = Key;
+  FCiphers[1] = std::move(FCiphers[0]);
+  FCiphers[0] = std::move(fresh);
+  return FCiphers[0]->Cipher.get();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+TPageFileManager::TPageFileManager(const std::string& FileName, uint16_t Mode,
+                                   const std::string& Password, const std::string& Question,
+                                   const std::string& Answer, uint8_t InMemory, int32_t PageSize,
+                                   int32_t ExtentPageCount, int64_t PartSize) {
+  if (PageSize < kMinPageSize)
+    throw Exception("TPageFileManager.Create - page size should be >= " +
+                    std::to_string(kMinPageSize) + "bytes .");
+  if (PageSize > kMaxPageSize)
+    throw Exception("TPageFileManager.Create - page size should be <= " +
+                    std::to_string(kMaxPageSize) + "bytes .");
+  if (ExtentPageCount <= 0)
+    throw Exception("TPageFileManager.Create - extent page count should be >= 1 Page.");
+
+  FFileName = FileName;
+  FInMemory = InMemory;
+  if (Mode == kCreateMode) {
+    FReadOnly = 0;
+    FExclusive = 1;
+    FPassword = Password;
+    FFile = std::make_unique<TSFSHugeFile>(FileName, FReadOnly, FExclusive, FInMemory, PartSize);
+    // Without a first part every later write would have nowhere to go.
+    if (!FFile->Open(true, false))
+      throw Exception("TPageFileManager.Create - can not create file " + QuoteName(FileName) + ".");
+    FHeader.Clear();
+    FHeader.SetSignature();
+    FHeader.SetVersion(kContainerVersion);
+    FHeader.SetPageSize(PageSize);
+    FHeader.SetExtentPageCount(ExtentPageCount);
+    FHeader.SetFirstExtentPage(1);
+    FHeader.SetPageCount(1);
+    FHeader.SetEncrypted(0);
+    if (!Password.empty()) {
+      FHeader.SetEncrypted(1);
+      CreatePasswordRecord(FHeader.PasswordRecord(), Password, Question, Answer);
+    }
+    SaveHeader();
+  } else {
+    FReadOnly = (Mode & 3) == 0 ? 1 : 0;
+    FExclusive = (Mode & 0x10) != 0 ? 1 : 0;
+    FPassword = Password;
+    if (!platform::DiskFileExists(FileName)) throw Exception("File '" + FileName + "' not found");
+    FFile = std::make_unique<TSFSHugeFile>(FileName, FReadOnly, FExclusive, FInMemory, -1);
+    if (!FFile->Open(false, true)) {
+      FFile.reset();
+      throw Exception("File " + platform::ExtractFileName(FileName) + " has corrupted header.");
+    }
+    LoadHeader();
+  }
+  if (FHeader.Encrypted() != 0) {
+    // The container object checks the password before it gets here; a wrong one leaves a
+    // wrong key, which the page and block checksums then catch.
+    VerifyPasswordRecord(FHeader.PasswordRecord(), Password, FKey);
+  }
+}
+
+TPageFileManager::~TPageFileManager() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Header
+
+void TPageFileManager::LoadHeader() {
+  if (!ReadHeader(0))
+    throw Exception("TSingleFileSystem.LoadHeader - Invalid SFS file, header is corrupted.");
+  CheckGeometry();
+}
+
+// A header can pass its checksum and still describe an impossible page file; such values would
+// otherwise size buffers and page offsets from hostile input.
+void TPageFileManager::CheckGeometry() const {
+  const int32_t pageSize = FHeader.PageSize();
+  if (pageSize < kMinPageSize || pageSize > kMaxPageSize || FHeader.ExtentPageCount() < 1 ||
+      FHeader.PageCount() < 1)
+    throw Exception("TSingleFileSystem.LoadHeader - Invalid SFS file, header is corrupted.");
+}
+
+bool TPageFileManager::ReadHeader(int64_t Offset) {
+  FFile->SetPosition(Offset);
+  FFile->ReadBuffer(FHeader.Bytes(), kContainerHeaderSize);
+  return FHeader.HasSignature() && FHeader.HeaderChecksum() == FHeader.ComputeChecksum();
+}
+
+void TPageFileManager::SaveHeader() {
+  if (FReadOnly) return;
+  FHeader.SetHeaderChecksum(FHeader.ComputeChecksum());
+  FFile->SetPosition(0);
+  FFile->WriteBuffer(FHeader.Bytes(), kContainerHeaderSize);
+}
+
+int64_t TPageFileManager::PageOffset(int32_t PageNo) const {
+  return static_cast<int64_t>(PageNo) * FHeader.PageSize();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pages
+
+void TPageFileManager::InitPage(TPageRecord& Page) {
+  Page.NextPageNo = -1;
+  Page.EncryptionType = kEncryptionNone;
+  Page.ChecksumType = kChecksumXor;
+  const int32_t size = PageDataSize();
+  Page.Owned = std::make_unique<uint8_t[]>(static_cast<size_t>(size));  // zero-filled
+  Page.pData = Page.Owned.get();
+}
+
+void TPageFileManager::FreePage(TPageRecord& Page) {
+  Page.Owned.reset();
+  Page.pData = nullptr;
+}
+
+// Pages live at 1 .. PageCount-1; page 0 is the header. A chain or map of a damaged container
+// may name any number, and reading one must neither leave the page file nor overwrite the
+// header.
+bool TPageFileManager::IsPageInFile(int32_t PageNo) const {
+  return PageNo >= 1 && PageNo < FHeader.PageCount();
+}
+
+bool TPageFileManager::ReadPage(TPageRecord& Page, int32_t PageNo, int32_t Length,
+                                const std::string& Key, bool NoDecrypt) {
+  FLastError = 0;
+  const std::string& key = Key.empty() ? FKey : Key;
+  if (Length < 0) Length = PageDataSize();
+
+  if (!IsPageInFile(PageNo)) {
+    FLastError = kPageErrorHeaderRead;
+    return false;
+  }
+  const int64_t offset = PageOffset(PageNo);
+  uint8_t header[kPageHeaderSize];
+  // Header and data come in one transfer; the page header is the first piece.
+  const bool withData = Length != 0 && Page.pData != nullptr;
+  platform::DiskIoPiece pieces[2] = {{header, kPageHeaderSize}, {Page.pData, withData ? Length : 0}};
+  int32_t got = 0;
+  try {
+    // The volume refuses reads from beyond its end with an exception; here a truncated file is
+    // an ordinary short read.
+    if (offset + kPageHeaderSize > FFile->GetSize()) {
+      FLastError = kPageErrorHeaderRead;
+      return false;
+    }
+    FFile->SetPosition(offset);
+    got = FFile->ReadPieces(pieces, withData ? 2 : 1);
+  } catch (const Exception&) {
+    FLastError = kPageErrorHeaderRead;
+    return false;
+  }
+  if (got < kPageHeaderSize) {
+    FLastError = kPageErrorHeaderRead;
+    return false;
+  }
+  LoadPageHeader(header, Page);
+  if (Length == 0) return true;
+
+  if (Page.pData == nullptr) throw Exception("TPageFileManager.ReadPage - pData is nil.");
+  if (got - kPageHeaderSize < Length) {
+    FLastError = kPageErrorDataRead;
+    return false;
+  }
+  if (!VerifyPageChecksum(Page.pData, static_cast<uint32_t>(Length), Page.ChecksumType,
+                          Page.Checksum)) {
+    FLastError = kPageErrorChecksum;
+    return false;
+  }
+  if (!NoDecrypt && !DecodeBuffer(Page.pData, Length, key, Page.EncryptionType)) {
+    FLastError = kPageErrorDecrypt;
+    return false;
+  }
+  return true;
+}
+
+bool TPageFileManager::WritePage(TPageRecord& Page, int32_t PageNo, int32_t Length,
+                                 const std::string& Key) {
+  FLastError = 0;
+  const std::string& key = Key.empty() ? FKey : Key;
+  if (Length < 0) Length = PageDataSize();
+
+  // Refused before the buffer is touched: nothing may land on the header page, beyond the
+  // page file, or in a file opened for reading.
+  if (FReadOnly || !IsPageInFile(PageNo)) {
+    FLastError = kPageErrorHeaderWrite;
+    return false;
+  }
+  const bool hasData = Page.pData != nullptr && Length > 0;
+  if (hasData) {
+    if (!EncodeBuffer(Page.pData, Length, key, Page.EncryptionType)) {
+      FLastError = kPageErrorEncrypt;
+      return false;
+    }
+    Page.Checksum = PageChecksum(Page.pData, static_cast<uint32_t>(Length), Page.ChecksumType);
+  }
+  uint8_t header[kPageHeaderSize];
+  StorePageHeader(Page, header);
+  const platform::DiskIoPiece pieces[2] = {{header, kPageHeaderSize},
+                                           {Page.pData, hasData ? Length : 0}};
+  int32_t got = 0;
+  try {
+    FFile->SetPosition(PageOffset(PageNo));
+    got = FFile->WritePieces(pieces, hasData ? 2 : 1);
+  } catch (const Exception&) {
+    FLastError = kPageErrorHeaderWrite;
+    return false;
+  }
+  if (got < kPageHeaderSize) {
+    FLastError = kPageErrorHeaderWrite;
+    return false;
+  }
+  if (hasData && got - kPageHeaderSize < Length) {
+    FLastError = kPageErrorDataWrite;
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runs of pages
+
+// At most 1 MiB per transfer (and at least one page), so that large pages do not make the
+// scratch and the transfers huge.
+int32_t TPageFileManager::RunLimit() const {
+  return std::clamp((1 << 20) / FHeader.PageSize(), 1, kMaxRunPages);
+}
+
+uint8_t* TPageFileManager::Scratch(size_t Size) {
+  if (FScratchSize < Size) {
+    // Not zero-filled: every byte is written before it is read.
+    FScratch.reset(new uint8_t[Size]);
+    FScratchSize = Size;
+  }
+  return FScratch.get();
+}
+
+int32_t TPageFileManager::ReadPageRun(int32_t FirstPageNo, int32_t Count, int32_t Skip,
+                                      int32_t Bytes, uint8_t* Out, const std::string& Key) {
+  FLastError = 0;
+  const int32_t dataSize = PageDataSize();
+  if (Count <= 0 || Bytes <= 0 || Skip < 0) return 0;
+  // Pages that hold none of the bytes asked for are not read.
+  Count = static_cast<int32_t>(
+      std::min<int64_t>(Count, (static_cast<int64_t>(Skip) + Bytes - 1) / dataSize + 1));
+  int32_t done = 0;
+  for (int32_t at = 0; at < Count && done < Bytes;) {
+    const int32_t n = std::min(RunLimit(), Count - at);
+    const int32_t skip = at == 0 ? Skip : 0;
+    const int32_t part = static_cast<int32_t>(
+        std::min<int64_t>(Bytes - done, static_cast<int64_t>(n) * dataSize - skip));
+    const int32_t got = ReadRunPart(FirstPageNo + at, n, skip, part, Out + done, Key);
+    done += got;
+    if (got < part) break;
+    at += n;
+  }
+  return done;
+}
+
+int32_t TPageFileManager::ReadRunPart(int32_t FirstPageNo, int32_t Count, int32_t Skip,
+                                      int32_t Bytes, uint8_t* Out, const std::string& Key) {
+  const int32_t dataSize = PageDataSize();
+  const int32_t pageSize = FHeader.PageSize();
+  const int64_t lastPage = static_cast<int64_t>(FirstPageNo) + Count - 1;
+  const int64_t offset = PageOffset(FirstPageNo);
+  // Anything unusual (pages outside the page file, a volume that ends early) goes page by page,
+  // which sorts out which page fails and how.
+  if (!IsPageInFile(FirstPageNo) || lastPage >= FHeader.PageCount() ||
+      offset + static_cast<int64_t>(Count) * pageSize > FFile->GetSize()) {
+    return ReadPagesOneByOne(FirstPageNo, Count, Skip, Bytes, Out, Key);
+  }
+  // Scratch: the page headers, then room for the two pages that may be taken in part.
+  uint8_t* headers = Scratch(static_cast<size_t>(Count) * kPageHeaderSize + 2 * static_cast<size_t>(dataSize));
+  uint8_t* partial[2] = {headers + static_cast<size_t>(Count) * kPageHeaderSize,
+                         headers + static_cast<size_t>(Count) * kPageHeaderSize + dataSize};
+  platform::DiskIoPiece pieces[2 * kMaxRunPages];
+  uint8_t* data[kMaxRunPages];
+  int32_t from[kMaxRunPages];
+  int32_t length[kMaxRunPages];
+  int32_t pos = 0;
+  for (int32_t k = 0; k < Count; ++k) {
+    from[k] = k == 0 ? Skip : 0;
+    length[k] = std::min(dataSize - from[k], Bytes - pos);
+    // Whole pages land in Out directly; a page taken in part goes through the scratch.
+    data[k] = from[k] == 0 && length[k] == dataSize ? Out + pos : partial[k == 0 ? 0 : 1];
+    pieces[2 * k] = {headers + static_cast<size_t>(k) * kPageHeaderSize, kPageHeaderSize};
+    pieces[2 * k + 1] = {data[k], dataSize};
+    pos += length[k];
+  }
+  int32_t got = 0;
+  try {
+    FFile->SetPosition(offset);
+    got = FFile->ReadPieces(pieces, 2 * Count);
+  } catch (const Exception&) {
+    got = -1;
+  }
+  if (got < static_cast<int64_t>(Count) * pageSize)
+    return ReadPagesOneByOne(FirstPageNo, Count, Skip, Bytes, Out, Key);
+
+  const std::string& key = Key.empty() ? FKey : Key;
+  pos = 0;
+  for (int32_t k = 0; k < Count; ++k) {
+    TPageRecord page;
+    LoadPageHeader(headers + static_cast<size_t>(k) * kPageHeaderSize, page);
+    if (!VerifyPageChecksum(data[k], static_cast<uint32_t>(dataSize), page.ChecksumType,
+                            page.Checksum)) {
+      FLastError = kPageErrorChecksum;
+      return pos;
+    }
+    if (!DecodeBuffer(data[k], dataSize, key, page.EncryptionType)) {
+      FLastError = kPageErrorDecrypt;
+      return pos;
+    }
+    if (data[k] != Out + pos) std::memcpy(Out + pos, data[k] + from[k], static_cast<size_t>(length[k]));
+    pos += length[k];
+  }
+  return pos;
+}
+
+int32_t TPageFileManager::ReadPagesOneByOne(int32_t FirstPageNo, int32_t Count, int32_t Skip,
+                                            int32_t Bytes, uint8_t* Out, const std::string& Key) {
+  const int32_t dataSize = PageDataSize();
+  uint8_t* scratch = Scratch(static_cast<size_t>(dataSize));
+  TPageRecord page;
+  int32_t pos = 0;
+  for (int32_t k = 0; k < Count && pos < Bytes; ++k) {
+    const int32_t from = k == 0 ? Skip : 0;
+    const int32_t length = std::min(dataSize - from, Bytes - pos);
+    const bool whole = from == 0 && length == dataSize;
+    page.pData = whole ? Out + pos : scratch;
+    if (!ReadPage(page, FirstPageNo + k, -1, Key)) return pos;
+    if (!whole) std::memcpy(Out + pos, scratch + from, static_cast<size_t>(length));
+    pos += length;
+  }
+  return pos;
+}
+
+int32_t TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const uint8_t* In,
+                                       uint8_t PageKind, uint8_t EncryptionType,
+                                       uint8_t ChecksumType, const std::string& Key) {
+  FLastError = 0;
+  const int32_t dataSize = PageDataSize();
+  const uint8_t* data[kMaxRunPages];
+  int32_t next[kMaxRunPages];
+  int32_t written = 0;
+  while (written < Count) {
+    const int32_t n = std::min(RunLimit(), Count - written);
+    for (int32_t k = 0; k < n; ++k) {
+      data[k] = In + static_cast<size_t>(written + k) * dataSize;
+      next[k] = -1;
+    }
+    const int32_t got = WriteRunPart(FirstPageNo + written, n, data, next, PageKind,
+                                     EncryptionType, ChecksumType, Key);
+    written += got;
+    if (got < n) break;
+  }
+  return written;
+}
+
+int32_t TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count,
+                                       const uint8_t* const* Data, const int32_t* NextPageNos,
+                                       uint8_t PageKind, uint8_t EncryptionType,
+                                       uint8_t ChecksumType, const std::string& Key) {
+  FLastError = 0;
+  int32_t written = 0;
+  while (written < Count) {
+    const int32_t n = std::min(RunLimit(), Count - written);
+    const int32_t got = WriteRunPart(FirstPageNo + written, n, Data + written,
+                                     NextPageNos + written, PageKind, EncryptionType,
+                                     ChecksumType, Key);
+    written += got;
+    if (got < n) break;
+  }
+  return written;
+}
+
+int32_t TPageFileManager::WriteRunPart(int32_t FirstPageNo, int32_t Count,
+                                       const uint8_t* const* Data, const int32_t* NextPageNos,
+                                       uint8_t PageKind, uint8_t EncryptionType,
+                                       uint8_t ChecksumType, const std::string& Key) {
+  const int32_t dataSize = PageDataSize();
+  const int32_t pageSize = FHeader.PageSize();
+  const int64_t lastPage = static_cast<int64_t>(FirstPageNo) + Count - 1;
+  if (FReadOnly || !IsPageInFile(FirstPageNo) || lastPage >= FHeader.PageCount()) {
+    // WritePage refuses these; page by page it does so at the right page.
+    uint8_t* scratch = Scratch(static_cast<size_t>(dataSize));
+    for (int32_t k = 0; k < Count; ++k) {
+      TPageRecord page;
+      page.NextPageNo = NextPageNos[k];
+      page.PageKind = PageKind;
+      page.EncryptionType = EncryptionType;
+      page.ChecksumType = ChecksumType;
+      std::memcpy(scratch, Data[k], static_cast<size_t>(dataSize));
+      page.pData = scratch;
+      if (!WritePage(page, FirstPageNo + k, -1, Key)) return k;
+    }
+    return Count;
+  }
+  const std::string& key = Key.empty() ? FKey : Key;
+  // Scratch: the page headers, then (for enciphered pages) the stored form of the data.
+  const bool copy = EncryptionType != kEncryptionNone;
+  uint8_t* headers = Scratch(static_cast<size_t>(Count) * kPageHeaderSize +
+                             (copy ? static_cast<size_t>(Count) * dataSize : 0));
+  uint8_t* stored = headers + static_cast<size_t>(Count) * kPageHeaderSize;
+  platform::DiskIoPiece pieces[2 * kMaxRunPages];
+
+  // Writes the first Prepared pages of the run: one transfer, and where that falls short the
+  // page header and data of each page from the one it stopped in, as WritePage moves them.
+  auto flush = [&](int32_t Prepared) -> int32_t {
+    if (Prepared == 0) return 0;
+    int32_t got = 0;
+    try {
+      FFile->SetPosition(PageOffset(FirstPageNo));
+      got = FFile->WritePieces(pieces, 2 * Prepared);
+    } catch (const Exception&) {
+      got = 0;
+    }
+    if (got >= static_cast<int64_t>(Prepared) * pageSize) return Prepared;
+    for (int32_t k = std::max(got, 0) / pageSize; k < Prepared; ++k) {
+      try {
+        FFile->SetPosition(PageOffset(FirstPageNo + k));
+        if (FFile->Write(pieces[2 * k].Data, kPageHeaderSize) < kPageHeaderSize) {
+          FLastError = kPageErrorHeaderWrite;
+          return k;
+        }
+      } catch (const Exception&) {
+        FLastError = kPageErrorHeaderWrite;
+        return k;
+      }
+      try {
+        if (FFile->Write(pieces[2 * k + 1].Data, dataSize) < dataSize) {
+          FLastError = kPageErrorDataWrite;
+          return k;
+        }
+      } catch (const Exception&) {
+        FLastError = kPageErrorDataWrite;
+        return k;
+      }
+    }
+    return Prepared;
+  };
+
+  for (int32_t k = 0; k < Count; ++k) {
+    const uint8_t* source = Data[k];
+    uint8_t* target = copy ? stored + static_cast<size_t>(k) * dataSize : const_cast<uint8_t*>(source);
+    bool encoded = true;
+    if (copy) {
+      try {
+        encoded = EncodeInto(source, target, dataSize, key, EncryptionType);
+      } catch (...) {
+        flush(k);
+        throw;
+      }
+    }
+    if (!encoded) {
+      const int32_t done = flush(k);
+      if (done == k) FLastError = kPageErrorEncrypt;
+      return done;
+    }
+    TPageRecord page;
+    page.NextPageNo = NextPageNos[k];
+    page.PageKind = PageKind;
+    page.EncryptionType = EncryptionType;
+    page.ChecksumType = ChecksumType;
+    page.Checksum = PageChecksum(target, static_cast<uint32_t>(dataSize), ChecksumType);
+    uint8_t* header = headers + static_cast<size_t>(k) * kPageHeaderSize;
+    StorePageHeader(page, header);
+    pieces[2 * k] = {header, kPageHeaderSize};
+    pieces[2 * k + 1] = {target, dataSize};
+  }
+  return flush(Count);
+}
+
+bool TPageFileManager::EncodeInto(const uint8_t* Source, uint8_t* Dest, int32_t Length,
+                                  const std::string& Key, uint8_t EncryptionType) {
+  switch (EncryptionType) {
+    case kEncryptionNone:
+      if (Source != Dest) std::memcpy(Dest, Source, static_cast<size_t>(Length));
+      return true;
+    case kEncryptionRijndael:
+      try {
+        TCipher_Rijndael* cipher = CipherFor(Key);
+        cipher->ResetChain();
+        cipher->EncryptBuffer(Source, Dest, Length);
+        return true;
+      } catch (const std::exception&) {
+        return false;
+      }
+    default:
+      throw Exception("TPageFileManager.EncodeBuffer - Unknown encryption type");
+  }
+}
+
+bool TPageFileManager::EncodeBuffer(uint8_t* Data, int32_t Length, const std::string& Key,
+                                    uint8_t EncryptionType) {
+  return EncodeInto(Data, Data, Length, Key, EncryptionType);
+}
+
+bool TPageFileManager::DecodeBuffer(uint8_t* Data, int32_t Length, const std::string& Key,
+                                    uint8_t EncryptionType) {
+  switch (EncryptionType) {
+    case kEncryptionNone:
+      return true;
+    case kEncryptionRijndael:
+      try {
+        TCipher_Rijndael* cipher = CipherFor(Key);
+        cipher->ResetChain();
+        cipher->DecryptBuffer(Data, Data, Length);
+        return true;
+      } catch (const std::exception&) {
+        return false;
+      }
+    default:
+      return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Growth
+
+bool TPageFileManager::Extend(int32_t Count) {
+  // A read-only volume cannot grow, and a negative count would shrink the page file under
+  // pages still in use.
+  if (FReadOnly || Count < 0) return false;
+  const int64_t newCount = static_cast<int64_t>(Count) + FHeader.PageCount();
+  if (newCount > INT32_MAX) return false;
+  try {
+    const int64_t newSize = newCount * FHeader.PageSize();
+    FFile->SetSize(newSize);
+    if (FFile->GetSize() != newSize) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  FHeader.SetPageCount(static_cast<int32_t>(newCount));
+  SaveHeader();
+  return true;
+}
+
+void TPageFileManager::Flush() { FFile->Flush(); }
+
+}  // namespace sfs

@@ -1,0 +1,288 @@
+#pragma once
+// The page file: a container volume seen as an array of fixed-size pages, and the owner of the
+// 256-byte container header.
+//
+// Layout. Page N starts at byte N * PageSize of the volume. Page 0 holds the container header in
+// its first 256 bytes; every other page is a 32-byte page header followed by PageDataSize() =
+// PageSize - 32 data bytes. PageCount (in the header) counts all pages, page 0 included.
+//
+// Contract of TPageFileManager:
+// - The constructor creates a new container (Mode 0xFFFF, replacing any chain of that name) or
+//   opens an existing one (any other Mode: the two low bits give the access, 0 = read-only;
+//   bit 0x10 asks for exclusive sharing). It raises Exception on bad arguments, a missing file,
+//   a volume that is not a container and a header that fails its signature, checksum or
+//   geometry checks; nothing stays open when it raises.
+// - The header image in memory is the authority while the container is open; it reaches the
+//   volume only through SaveHeader, which does nothing on a read-only page file.
+// - ReadPage / WritePage answer false on ordinary failures and leave the reason in LastError()
+//   (the kPageError* codes below); they raise only on misuse (a null data buffer, an unknown
+//   encryption type on writing). Only pages 1 .. PageCount-1 are transferred: page 0 and pages
+//   at or beyond PageCount are refused with the header read / header write code, and nothing is
+//   read beyond the end of the volume. A read-only page file refuses every WritePage the same
+//   way, and its Extend answers false.
+// - A Length below zero means PageDataSize(); a Length of 0 moves the page header alone. Only
+//   the first Length data bytes are transferred, checksummed and enciphered.
+// - An empty key text means the page file's own Key() (the container's page key).
+// - After WritePage the caller's buffer holds the bytes as stored (enciphered when the page's
+//   EncryptionType is 1).
+// - Extend never raises; the page file grows only through it.
+//
+// Not thread-safe; one container object uses it from one thread.
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "base/LittleEndian.h"
+
+namespace sfs {
+
+class TSFSHugeFile;
+class TCipher_Rijndael;
+
+inline constexpr int32_t kContainerHeaderSize = 256;
+inline constexpr int32_t kPageHeaderSize = 32;
+inline constexpr int32_t kDefaultPageSize = 4096;
+inline constexpr int32_t kDefaultExtentPageCount = 8;
+inline constexpr int32_t kMinPageSize = 600;
+// Larger pages are refused: a hostile header must not make every page buffer huge.
+inline constexpr int32_t kMaxPageSize = 1 << 20;
+inline constexpr uint16_t kCreateMode = 0xFFFF;
+inline constexpr uint32_t kContainerVersion = 0x4007AE14;  // 2.12 as an IEEE-754 single
+
+// PageKind values.
+inline constexpr uint8_t kPageKindDirectory = 1;
+inline constexpr uint8_t kPageKindGAM = 2;
+inline constexpr uint8_t kPageKindSGAM = 3;
+inline constexpr uint8_t kPageKindPFS = 4;
+inline constexpr uint8_t kPageKindFileMap = 5;
+inline constexpr uint8_t kPageKindFileData = 6;
+
+// EncryptionType values.
+inline constexpr uint8_t kEncryptionNone = 0;
+inline constexpr uint8_t kEncryptionRijndael = 1;
+
+// ChecksumType values.
+inline constexpr uint8_t kChecksumXor = 0;
+inline constexpr uint8_t kChecksumCRC16 = 1;
+
+// Page error codes left in TPageFileManager::LastError().
+inline constexpr int32_t kPageErrorHeaderRead = -7;
+inline constexpr int32_t kPageErrorHeaderWrite = -8;
+inline constexpr int32_t kPageErrorDataRead = -9;
+inline constexpr int32_t kPageErrorDataWrite = -10;
+inline constexpr int32_t kPageErrorChecksum = -11;
+inline constexpr int32_t kPageErrorDecrypt = -12;
+inline constexpr int32_t kPageErrorEncrypt = -13;
+
+// A page in memory: the 32-byte page header (its reserved bytes are always written as zero and
+// ignored when read) and pData, the data buffer to read into or write from. pData may point at
+// any buffer of the caller; InitPage points it at a buffer the record owns (Owned), which
+// FreePage or the record's destruction releases.
+struct TPageRecord {
+  int32_t NextPageNo = -1;
+  uint32_t Checksum = 0;
+  uint8_t PageKind = 0;
+  uint8_t EncryptionType = kEncryptionNone;
+  uint8_t ChecksumType = kChecksumXor;
+  uint8_t* pData = nullptr;
+  std::unique_ptr<uint8_t[]> Owned;
+};
+
+// The 256-byte container header as its stored byte image, with named little-endian fields.
+class TSFSHeader {
+ public:
+  static constexpr int kSignature = 0;
+  static constexpr int kHeaderChecksum = 8;
+  static constexpr int kVersion = 12;
+  static constexpr int kPageSize = 16;
+  static constexpr int kExtentPageCount = 20;
+  static constexpr int kFirstExtentPage = 24;
+  static constexpr int kGAMPageCount = 28;
+  static constexpr int kPFSPageCount = 32;
+  static constexpr int kDirPageCount = 36;
+  static constexpr int kFirstDirPage = 40;
+  static constexpr int kDirRecordCount = 44;
+  static constexpr int kPageCount = 48;
+  static constexpr int kPasswordRecord = 52;
+  static constexpr int kEncrypted = 224;
+  static constexpr int kCompressionMethod = 225;
+
+  TSFSHeader() { Clear(); }
+  void Clear() { std::memset(FBytes, 0, sizeof(FBytes)); }
+
+  uint8_t* Bytes() { return FBytes; }
+  const uint8_t* Bytes() const { return FBytes; }
+
+  // True when the first 8 bytes are "AASFSSGN".
+  bool HasSignature() const;
+  void SetSignature();
+  // XOR of the 61 little-endian words at offsets 12..255.
+  uint32_t ComputeChecksum() const;
+
+  uint32_t HeaderChecksum() const { return GetLE32(FBytes + kHeaderChecksum); }
+  void SetHeaderChecksum(uint32_t v) { PutLE32(FBytes + kHeaderChecksum, v); }
+  uint32_t Version() const { return GetLE32(FBytes + kVersion); }
+  void SetVersion(uint32_t v) { PutLE32(FBytes + kVersion, v); }
+
+  int32_t PageSize() const { return Get(kPageSize); }
+  void SetPageSize(int32_t v) { Put(kPageSize, v); }
+  int32_t ExtentPageCount() const { return Get(kExtentPageCount); }
+  void SetExtentPageCount(int32_t v) { Put(kExtentPageCount, v); }
+  int32_t FirstExtentPage() const { return Get(kFirstExtentPage); }
+  void SetFirstExtentPage(int32_t v) { Put(kFirstExtentPage, v); }
+  int32_t GAMPageCount() const { return Get(kGAMPageCount); }
+  void SetGAMPageCount(int32_t v) { Put(kGAMPageCount, v); }
+  int32_t PFSPageCount() const { return Get(kPFSPageCount); }
+  void SetPFSPageCount(int32_t v) { Put(kPFSPageCount, v); }
+  int32_t DirPageCount() const { return Get(kDirPageCount); }
+  void SetDirPageCount(int32_t v) { Put(kDirPageCount, v); }
+  int32_t FirstDirPage() const { return Get(kFirstDirPage); }
+  void SetFirstDirPage(int32_t v) { Put(kFirstDirPage, v); }
+  int32_t DirRecordCount() const { return Get(kDirRecordCount); }
+  void SetDirRecordCount(int32_t v) { Put(kDirRecordCount, v); }
+  int32_t PageCount() const { return Get(kPageCount); }
+  void SetPageCount(int32_t v) { Put(kPageCount, v); }
+
+  // The 172-byte password record.
+  uint8_t* PasswordRecord() { return FBytes + kPasswordRecord; }
+  const uint8_t* PasswordRecord() const { return FBytes + kPasswordRecord; }
+
+  uint8_t Encrypted() const { return FBytes[kEncrypted]; }
+  void SetEncrypted(uint8_t v) { FBytes[kEncrypted] = v; }
+  uint8_t CompressionMethod() const { return FBytes[kCompressionMethod]; }
+  void SetCompressionMethod(uint8_t v) { FBytes[kCompressionMethod] = v; }
+
+ private:
+  int32_t Get(int offset) const { return GetLE32s(FBytes + offset); }
+  void Put(int offset, int32_t v) { PutLE32(FBytes + offset, v); }
+
+  uint8_t FBytes[kContainerHeaderSize];
+};
+static_assert(sizeof(TSFSHeader) == kContainerHeaderSize);
+
+// Page checksum of Length bytes: type 0 XORs the whole little-endian 32-bit words (trailing
+// bytes do not count), type 1 is Checksum16 from 0, zero-extended; any other type answers 0.
+uint32_t PageChecksum(const void* Data, uint32_t Length, uint8_t ChecksumType);
+// True when Expected matches PageChecksum; any type other than 0 and 1 accepts every value.
+bool VerifyPageChecksum(const void* Data, uint32_t Length, uint8_t ChecksumType, uint32_t Expected);
+
+class TPageFileManager {
+ public:
+  // The container object passes (file name, its mode, password, question, answer, 0, 4096, 8,
+  // -1). PartSize is the largest part file of a new container (-1: the volume's default).
+  TPageFileManager(const std::string& FileName, uint16_t Mode, const std::string& Password,
+                   const std::string& Question, const std::string& Answer, uint8_t InMemory,
+                   int32_t PageSize, int32_t ExtentPageCount, int64_t PartSize);
+  ~TPageFileManager();
+  TPageFileManager(const TPageFileManager&) = delete;
+  TPageFileManager& operator=(const TPageFileManager&) = delete;
+
+  // Reads the header at offset 0; raises when it is not a valid container header.
+  void LoadHeader();
+  // Reads 256 bytes at Offset into the header image; true when signature and checksum hold.
+  bool ReadHeader(int64_t Offset);
+  // Stores the header with a fresh checksum; nothing on a read-only page file.
+  void SaveHeader();
+
+  int64_t PageOffset(int32_t PageNo) const;
+  int32_t PageDataSize() const { return FHeader.PageSize() - kPageHeaderSize; }
+
+  // NextPageNo -1, encryption and checksum type 0, a zero-filled owned buffer of PageDataSize
+  // bytes in pData. PageKind is left to the caller.
+  void InitPage(TPageRecord& Page);
+  void FreePage(TPageRecord& Page);
+
+  bool ReadPage(TPageRecord& Page, int32_t PageNo, int32_t Length = -1,
+                const std::string& Key = std::string(), bool NoDecrypt = false);
+  bool WritePage(TPageRecord& Page, int32_t PageNo, int32_t Length = -1,
+                 const std::string& Key = std::string());
+
+  // ReadPage over the full data length for Count consecutive pages from FirstPageNo, moved
+  // from the volume in one transfer: each page is checked and decoded exactly as ReadPage does
+  // it. Copies Bytes data bytes to Out, from byte Skip of the first page's data on and then
+  // page after page (Skip + Bytes must not exceed Count * PageDataSize()). Answers the bytes
+  // copied: all of them, or those of the pages before the first one that ReadPage would have
+  // refused, with LastError() left as that ReadPage would have left it (0 on success). Bytes
+  // of Out beyond the answer are undefined.
+  int32_t ReadPageRun(int32_t FirstPageNo, int32_t Count, int32_t Skip, int32_t Bytes,
+                      uint8_t* Out, const std::string& Key = std::string());
+  // WritePage over the full data length for Count consecutive pages from FirstPageNo, page k
+  // taking the PageDataSize() bytes at In + k * PageDataSize(), with the page header NextPageNo
+  // -1 and the given kind, encryption and checksum types; moved to the volume in one transfer.
+  // In is not changed. Answers the pages written: all of them, or those before the first one
+  // that WritePage would have refused, with LastError() left as that WritePage would have left
+  // it. Raises as WritePage does (after writing the pages before the refused one).
+  int32_t WritePageRun(int32_t FirstPageNo, int32_t Count, const uint8_t* In, uint8_t PageKind,
+                       uint8_t EncryptionType, uint8_t ChecksumType,
+                       const std::string& Key = std::string());
+  // The same with the data of page k at Data[k] and its NextPageNo from NextPageNos[k].
+  int32_t WritePageRun(int32_t FirstPageNo, int32_t Count, const uint8_t* const* Data,
+                       const int32_t* NextPageNos, uint8_t PageKind, uint8_t EncryptionType,
+                       uint8_t ChecksumType, const std::string& Key = std::string());
+  // Longest run ReadPageRun / WritePageRun move in one transfer (1 MiB at most); longer runs
+  // are split.
+  static constexpr int32_t kMaxRunPages = 256;
+
+  // The encryption dispatch, in place. Type 0 changes nothing; type 1 is Rijndael keyed from
+  // the key text with a chain started afresh for this buffer. Cipher failures answer false;
+  // EncodeBuffer raises on an unknown type, DecodeBuffer answers false.
+  bool EncodeBuffer(uint8_t* Data, int32_t Length, const std::string& Key, uint8_t EncryptionType);
+  bool DecodeBuffer(uint8_t* Data, int32_t Length, const std::string& Key, uint8_t EncryptionType);
+
+  // Grows the page file by Count pages and saves the header; false (never an exception) when
+  // the volume cannot take the new size.
+  bool Extend(int32_t Count);
+  void Flush();
+
+  TSFSHeader& Header() { return FHeader; }
+  const TSFSHeader& Header() const { return FHeader; }
+  const std::string& FileName() const { return FFileName; }
+  bool ReadOnly() const { return FReadOnly != 0; }
+  bool Exclusive() const { return FExclusive != 0; }
+  // The page-key text (33 bytes for a protected container, empty otherwise).
+  const std::string& Key() const { return FKey; }
+  int32_t LastError() const { return FLastError; }
+  // The volume under the pages (part files, base offset), for inspection tools.
+  const TSFSHugeFile& Volume() const { return *FFile; }
+
+ private:
+  // A cipher keyed from one key text, kept so that consecutive pages with the same key do not
+  // pay for key derivation again.
+  struct TKeyedCipher;
+
+  TCipher_Rijndael* CipherFor(const std::string& Key);
+  // EncodeBuffer from Source into Dest (Length bytes each; they may be the same buffer).
+  bool EncodeInto(const uint8_t* Source, uint8_t* Dest, int32_t Length, const std::string& Key,
+                  uint8_t EncryptionType);
+  // The page-by-page forms of the runs, for runs that cannot be moved in one transfer.
+  int32_t ReadPagesOneByOne(int32_t FirstPageNo, int32_t Count, int32_t Skip, int32_t Bytes,
+                            uint8_t* Out, const std::string& Key);
+  int32_t ReadRunPart(int32_t FirstPageNo, int32_t Count, int32_t Skip, int32_t Bytes,
+                      uint8_t* Out, const std::string& Key);
+  int32_t WriteRunPart(int32_t FirstPageNo, int32_t Count, const uint8_t* const* Data,
+                       const int32_t* NextPageNos, uint8_t PageKind,
+                       uint8_t EncryptionType, uint8_t ChecksumType, const std::string& Key);
+  // Pages one transfer of a run moves: kMaxRunPages, fewer for large pages.
+  int32_t RunLimit() const;
+  // A buffer of at least Size bytes, kept between calls (its contents are not kept).
+  uint8_t* Scratch(size_t Size);
+  bool IsPageInFile(int32_t PageNo) const;
+  void CheckGeometry() const;
+
+  std::unique_ptr<TSFSHugeFile> FFile;
+  std::string FFileName;
+  uint8_t FInMemory = 0;
+  TSFSHeader FHeader;
+  uint8_t FReadOnly = 0;
+  uint8_t FExclusive = 0;
+  std::string FKey;
+  int32_t FLastError = 0;
+  std::string FPassword;
+  std::unique_ptr<TKeyedCipher> FCiphers[2];
+  std::unique_ptr<uint8_t[]> FScratch;  // page headers and partial pages of a run
+  size_t FScratchSize = 0;
+};
+
+}  // namespace sfs

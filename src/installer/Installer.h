@@ -1,0 +1,143 @@
+#pragma once
+// TInstaller: the installer's main window logic — installer state, job files, the install
+// procedure and the wizard's navigation — talking to its window only through TInstallerView.
+//
+// Life of one run, as the host (the window) drives it:
+//   TInstaller form(view);   // applies the window's initial captions and states to the view
+//   form.FormCreate();   // component-object runtime, the five string lists
+//   form.FormShow();     // Intro page, page refresh, LoadJob
+//   ... the user's clicks call the handlers below ...
+//   form.FormClose();    // when the window closes (Cancel or Finish); frees the state
+//
+// Contract:
+// - LoadJob opens the executable's own file read-only as the payload container with the
+//   build's payload password (never shown). When that fails the user sees
+//   "Cannot open file '<path>'" and the state stays without a container; absent job files
+//   read as empty lists.
+// - Key lookup everywhere: the first line whose text before its first "=" equals the key
+//   case-insensitively; the rest of that line; "" when none matches.
+// - Install runs the installation once (copy, shortcuts, COM servers, post-install command,
+//   install.log) and shows the Complete page when it ends normally. When an exception escapes
+//   it, install.log is still written as far as possible, Cancel is enabled so the user can
+//   leave, and the exception propagates to the host's top-level handler.
+// - Exceptions escaping any handler (a damaged job file in LoadJob, an unwritable install.log)
+//   are the host's to report; the state stays consistent.
+// - A special folder the system cannot name (an empty path) is skipped: no shortcut is written
+//   there and the all-users probe counts as failed.
+//
+// Names. The installer's original design names its window, controls and handlers after the
+// form designer; the code names them by role. Designer name -> code name:
+//   uMain (unit)                 Installer.h / Installer.cpp
+//   TForm1                       TInstaller
+//   PC1 / PC1Change / PC1Changing  TControl::Pages / PagesChange / PagesChanging
+//   bNext / bNextClick           TControl::NextButton / NextClick
+//   bsSkinButton3 / ...Click     TControl::BackButton / BackClick
+//   bsSkinButton1, bnExitClick   TControl::CancelButton / CancelClick
+//   bsSkinButton2 / ...Click     TControl::BrowseButton / BrowseClick
+//   bsSkinLinkImage1 / ...Click  TControl::SidePicture / SidePictureClick
+//   lTitle, Image2, lInstMessage TControl::TitleLabel, IntroIcon, IntroMessage
+//   bsSkinStdLabel1, re1         TControl::LicenseHeading, LicenseText
+//   cbAgree / cbAgreeClick       TControl::AgreeRadio / AgreeClick
+//   cbNoAgree                    TControl::DisagreeRadio
+//   re2                          TControl::ReadmeText
+//   bsSkinStdLabel2, eDestDir    TControl::DestDirLabel, DestDirEdit
+//   cbAllUsers / cbAllUsersClick TControl::AllUsersRadio / AllUsersClick
+//   cbThisUser                   TControl::ThisUserRadio
+//   cbDesktop, cbQuick           TControl::DesktopCheck, QuickLaunchCheck
+//   Image1, lInstall, lStatus    TControl::InstallIcon, InstallText, StatusLabel
+//   bsSkinStdLabel3, cbLaunch    TControl::CompleteLabel, LaunchCheck
+//   ShellHelper1, SxWinShellLink1  Shell(), ShellLink()
+//   FormCreate, FormShow, FormClose, LoadJob, Install, FileProgress, Finish, ReplacePDIR: as named
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "installer/InstallerView.h"
+#include "base/StringList.h"
+#include "shell/ShellHelper.h"
+#include "shell/SxShellLink.h"
+
+namespace sfs {
+class TSingleFileSystem;
+class TSFSFileStream;
+}  // namespace sfs
+
+namespace tavor {
+
+class TInstaller {
+ public:
+  // View: the window (not owned; must outlive this object). ShellHelper: special folders and
+  // launching; null means the system's own. ExecutablePath: the payload file; empty means the
+  // running executable.
+  explicit TInstaller(TInstallerView& View, std::unique_ptr<TShellHelper> ShellHelper = nullptr,
+                  std::string ExecutablePath = std::string());
+  ~TInstaller();
+  TInstaller(const TInstaller&) = delete;
+  TInstaller& operator=(const TInstaller&) = delete;
+
+  // Window events.
+  void FormCreate();
+  void FormShow();
+  void FormClose();
+  void LoadJob();
+
+  // Install procedure.
+  void Install();
+  void FileProgress(sfs::TSingleFileSystem* Sender, const std::string& FileName, double Percent);
+  void Finish();
+
+  // Wizard. PagesChanging answers whether a page change asked by the page control (a tab click)
+  // may happen: never.
+  bool PagesChanging();
+  void PagesChange();
+  void NextClick();
+  void BackClick();  // Back
+  void AgreeClick();        // Agree / Do not agree
+  void BrowseClick();  // Browse
+  void AllUsersClick();     // the all-users probe
+  void CancelClick();         // Cancel
+  void SidePictureClick();
+
+  // Read access to the installer state.
+  sfs::TSingleFileSystem* Container() const { return FContainer.get(); }
+  const sfs::TStringList* JobSettings() const { return FJobSettings.get(); }
+  const sfs::TStringList* InstallLog() const { return FInstallLog.get(); }
+  const sfs::TStringList* ShortcutList() const { return FShortcutList.get(); }
+  const sfs::TStringList* MenuList() const { return FMenuList.get(); }
+  const sfs::TStringList* ExecList() const { return FExecList.get(); }
+  const std::string& AppName() const { return FAppName; }
+  const std::string& ExeName() const { return FExeName; }
+  const std::string& ExecutablePath() const { return FExecutablePath; }
+  TShellHelper& Shell() { return *FShellHelper; }
+  // The shortcut component; null until FormCreate has initialised the component-object runtime.
+  TSxWinShellLink* ShellLink() { return FShellLink.get(); }
+
+  // The text with every "PDIR" replaced by the destination folder.
+  std::string ReplacePDIR(const std::string& Text);
+
+ private:
+  void ApplyWindowResource();
+  void LoadList(const std::string& Path, sfs::TStringList& List);
+  bool LoadBytes(const std::string& Path, std::string& Bytes);
+  std::string DestDir();
+  void WriteShortcut(const std::string& Folder, const std::string& Description,
+                     const std::string& Target);
+
+  TInstallerView& FView;
+  std::string FExecutablePath;
+  std::unique_ptr<TShellHelper> FShellHelper;
+  std::unique_ptr<TSxWinShellLink> FShellLink;
+
+  std::unique_ptr<sfs::TSingleFileSystem> FContainer;
+  std::unique_ptr<sfs::TSFSFileStream> FStream;
+  std::unique_ptr<sfs::TStringList> FJobSettings;
+  std::unique_ptr<sfs::TStringList> FInstallLog;
+  std::unique_ptr<sfs::TStringList> FShortcutList;
+  std::unique_ptr<sfs::TStringList> FMenuList;
+  std::unique_ptr<sfs::TStringList> FExecList;
+  std::string FAppName;
+  std::string FExeName;
+};
+
+}  // namespace tavor

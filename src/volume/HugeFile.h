@@ -1,0 +1,131 @@
+#pragma once
+// TSFSHugeFile: the volume under the page file — one logical, 64-bit addressable byte space kept
+// in a chain of part files.
+//
+// Every part file starts with a 280-byte part record ("AAMVHFSS", the part size, the file name
+// of the next part); every part but the last is filled to the part size. The first part may sit
+// behind foreign bytes (an installer's executable): opening scans the first part for a part
+// record followed by the container signature "AASFSSGN" and takes its offset as the base.
+// Logical offset 0 is the first byte after the first part's record.
+//
+// Contract:
+// - Parts are TSFSDiskFile objects, or TSFSMemoryFile objects when InMemory is 1 (memory parts
+//   are filled from the disk chain when opened and survive Close for a later Open).
+// - Open(true, ...) deletes an existing chain of that name and creates the first part.
+//   Open(false, Force) opens the chain; a missing or broken later part makes it answer false,
+//   or with Force leaves the volume open with the parts before it.
+// - Part names read from a record are taken only as plain file names in the folder of the
+//   volume; any other name (a folder separator, a drive colon, "." or "..", a part already in the
+//   chain) is a broken part.
+// - Writing past the last part adds parts named <volume name><n>, n starting at the part count
+//   and raised while a file of that name exists; SetSize grows or shrinks the chain.
+// - Faults raise sfs::Exception with the messages of the methods below; short transfers end
+//   Read/Write early with the count done.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "volume/SFSFileCtrl.h"
+
+namespace sfs {
+
+class TSFSHugeFile {
+ public:
+  static constexpr int32_t kPartRecordSize = 280;
+  static constexpr int32_t kPartNameSize = 261;
+  static constexpr int64_t kMinPartSize = 380;
+  static constexpr int32_t kScanBufferSize = 65535;
+
+  // PartSize -1 takes GetMaxPartSize(FileName) (2,147,483,647 when that answers 0 or less).
+  // Raises "File part size is too small. Minimal part size is 380" below 380.
+  TSFSHugeFile(const std::string& FileName, uint8_t ReadOnly, uint8_t Exclusive, uint8_t InMemory,
+               int64_t PartSize);
+  ~TSFSHugeFile();
+  TSFSHugeFile(const TSFSHugeFile&) = delete;
+  TSFSHugeFile& operator=(const TSFSHugeFile&) = delete;
+
+  // Raises "TSFSHugeFile.InternalOpen - File is already open." when open, and
+  // "TSFSHugeFile.InternalOpen - File was not closed." when disk parts are still held.
+  bool Open(bool Create, bool Force);
+  // Releases disk parts (FSize 0); memory parts stay. Position 0, not open.
+  void Close();
+  void Flush();
+
+  // Read raises "TSFSHugeFile.Read - Stream read error." at a position beyond the size.
+  int32_t Read(void* Buffer, int32_t Count);
+  void ReadBuffer(void* Buffer, int32_t Count);
+  // Writing at a position beyond the size first extends the volume to it.
+  int32_t Write(const void* Buffer, int32_t Count);
+  void WriteBuffer(const void* Buffer, int32_t Count);
+  // Read / Write of the pieces one after the other, as of one buffer holding them: same
+  // answers and faults. Each part file involved is asked once, for all of its bytes.
+  int32_t ReadPieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount);
+  int32_t WritePieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount);
+  // Raises "TSFSHugeFile.Seek - Offset < 0 from file beginning." for a negative result.
+  int64_t Seek(uint16_t Origin, int64_t Offset);
+  void SetPosition(int64_t P) { Seek(0, P); }
+  int64_t GetPosition() { return Seek(1, 0); }
+  void SetSize(int64_t Size);
+  int64_t GetSize() const { return FSize; }
+
+  // The default part size for a file on the drive holding FileName; 0 when the file system
+  // sets no useful limit or cannot be asked. Raises "Can't Identify OS version" on an
+  // unknown Windows version.
+  static int64_t GetMaxPartSize(const std::string& FileName);
+  // The decision behind GetMaxPartSize. HaveVersion false: the platform has no Windows version
+  // (treated like 5.2). IsNT: NT versions above 5.2 count as 5.2. Root: the drive root asked
+  // ("A:\" ...). FreeBytes: the bytes available to the caller on the drive.
+  static int64_t MaxPartSizeFor(bool HaveVersion, bool IsNT, uint32_t Major, uint32_t Minor,
+                                const std::string& FileSystemName, const std::string& Root,
+                                int64_t FreeBytes);
+  // True when Name (from a part record) is a plain file name: not empty, no folder separator,
+  // no drive colon, not "." or "..".
+  static bool IsPlainPartName(const std::string& Name);
+
+  const std::string& FileName() const { return FFileName; }
+  int64_t PartSize() const { return FPartSize; }
+  int64_t PartDataSize() const { return FPartDataSize; }
+  int64_t BaseOffset() const { return FBaseOffset; }
+  int32_t PartCount() const { return static_cast<int32_t>(FParts.size()); }
+  TSFSAbstractFile* Part(int32_t I) const { return FParts[static_cast<size_t>(I)].get(); }
+  bool Opened() const { return FOpened != 0; }
+  uint8_t InMemory() const { return FInMemory; }
+
+ private:
+  bool InternalOpen(const std::string& FileName, bool Create, bool Force);
+  bool AddPartFile();
+  void DeleteLastPartFile();
+  bool OpenParts(const std::string& FileName);
+  bool DeleteParts();
+  // Logical position -> (part index, data offset in the part).
+  void MapPosition(int64_t P, int64_t& I, int64_t& O) const;
+  void FindEmbeddedContainer(TSFSAbstractFile& Part);
+  bool CheckCandidate(TSFSAbstractFile& Part, int64_t C, int64_t PartFileSize);
+  bool ConfirmedAt(TSFSAbstractFile& Part, const char* Data, int32_t Avail, int32_t I,
+                   int64_t ChunkStart, int64_t PartFileSize);
+  std::unique_ptr<TSFSAbstractFile> NewPart(const std::string& Name) const;
+  int64_t RecordOffset(size_t I) const { return I == 0 ? FBaseOffset : 0; }
+  void WriteRecord(TSFSAbstractFile& Part, int64_t At, const std::string& NextName);
+  void PositionCurrentPart();
+  // Fills FPieceRun with the next Count bytes of Pieces from the cursor (piece index, bytes
+  // of it already taken) and moves the cursor past them.
+  void TakePieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount, int32_t& Piece,
+                  int32_t& Taken, int32_t Count);
+
+  std::string FFileName;
+  uint8_t FExclusive;
+  uint8_t FReadOnly;
+  uint8_t FInMemory;
+  int64_t FPosition;
+  int64_t FSize;
+  int64_t FPartSize;
+  int64_t FPartDataSize;
+  std::vector<std::unique_ptr<TSFSAbstractFile>> FParts;
+  uint8_t FOpened;
+  int64_t FBaseOffset;
+  std::vector<platform::DiskIoPiece> FPieceRun;  // scratch of ReadPieces / WritePieces
+};
+
+}  // namespace sfs

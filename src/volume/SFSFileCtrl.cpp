@@ -1,0 +1,257 @@
+#include "volume/SFSFileCtrl.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "platform/Path.h"
+
+namespace sfs {
+
+namespace {
+constexpr int32_t kCopyChunk = 0xF000;
+// Longest full file name a disk part accepts.
+constexpr size_t kMaxDiskFileName = 255;
+}  // namespace
+
+EOSError::EOSError(int32_t ErrorCode, const std::string& Text)
+    : Exception("System Error.  Code: " + std::to_string(ErrorCode) + ".\r\n" + Text),
+      FErrorCode(ErrorCode) {}
+
+// ---- TSFSAbstractFile ----
+
+TSFSAbstractFile::TSFSAbstractFile(const std::string& FileName, uint8_t ReadOnly, uint8_t Exclusive)
+    : FFileName(FileName), FExclusive(Exclusive), FReadOnly(ReadOnly) {}
+
+void TSFSAbstractFile::SetExclusive(uint8_t Value) { FExclusive = Value; }
+
+void TSFSAbstractFile::SetPosition(int64_t Position) { Seek(0, Position); }
+
+int64_t TSFSAbstractFile::GetPosition() { return Seek(1, 0); }
+
+void TSFSAbstractFile::SetReadOnly(uint8_t Value) { FReadOnly = Value; }
+
+int64_t TSFSAbstractFile::GetSize() {
+  int64_t pos = Seek(1, 0);
+  int64_t size = Seek(2, 0);
+  Seek(0, pos);
+  return size;
+}
+
+void TSFSAbstractFile::ReadBuffer(void* Buffer, int32_t Count) {
+  if (Count == 0) return;
+  if (Read(Buffer, Count) < Count) throw Exception("TSFSAbstractFile.ReadBuffer - Stream read error");
+}
+
+void TSFSAbstractFile::WriteBuffer(const void* Buffer, int32_t Count) {
+  if (Count == 0) return;
+  if (Write(Buffer, Count) < Count) throw Exception("TSFSAbstractFile.WriteBuffer - Stream write error");
+}
+
+int64_t TSFSAbstractFile::CopyFrom(TSFSAbstractFile& Source, int64_t Count) {
+  if (Count == 0) {
+    Source.SetPosition(0);
+    Count = Source.GetSize();
+  }
+  if (Count <= 0) return Count < 0 ? 0 : Count;
+  std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(Count, kCopyChunk)));
+  int64_t remaining = Count;
+  while (remaining > 0) {
+    int32_t n = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(buffer.size()), remaining));
+    Source.ReadBuffer(buffer.data(), n);
+    WriteBuffer(buffer.data(), n);
+    remaining -= n;
+  }
+  return Count;
+}
+
+int32_t TSFSAbstractFile::ReadPieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount) {
+  int32_t done = 0;
+  for (int32_t i = 0; i < PieceCount; ++i) {
+    if (Pieces[i].Count <= 0) continue;
+    const int32_t got = Read(Pieces[i].Data, Pieces[i].Count);
+    if (got < 0) return done > 0 ? done : -1;
+    done += got;
+    if (got < Pieces[i].Count) break;
+  }
+  return done;
+}
+
+int32_t TSFSAbstractFile::WritePieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount) {
+  int32_t done = 0;
+  for (int32_t i = 0; i < PieceCount; ++i) {
+    if (Pieces[i].Count <= 0) continue;
+    const int32_t got = Write(Pieces[i].Data, Pieces[i].Count);
+    if (got < 0) return done > 0 ? done : -1;
+    done += got;
+    if (got < Pieces[i].Count) break;
+  }
+  return done;
+}
+
+void TSFSAbstractFile::Reopen() {
+  int64_t pos = GetPosition();
+  Close();
+  Open(false);
+  SetPosition(pos);
+}
+
+// ---- TSFSDiskFile ----
+
+TSFSDiskFile::TSFSDiskFile(const std::string& FileName, uint8_t ReadOnly, uint8_t Exclusive)
+    : TSFSAbstractFile(FileName, ReadOnly, Exclusive),
+      FHandle(platform::kInvalidDiskHandle),
+      FPath(platform::ExtractFileDir(FileName)) {}
+
+TSFSDiskFile::~TSFSDiskFile() { Close(); }
+
+void TSFSDiskFile::SetExclusive(uint8_t Value) {
+  bool changed = Value != FExclusive;
+  FExclusive = Value;
+  // A closed file takes the flag at its next open; reopening it here would open it unasked.
+  if (changed && IsOpen()) Reopen();
+}
+
+void TSFSDiskFile::SetReadOnly(uint8_t Value) {
+  bool changed = Value != FReadOnly;
+  FReadOnly = Value;
+  if (changed && IsOpen()) Reopen();
+}
+
+void TSFSDiskFile::SetSize(int64_t Size) {
+  if (Seek(0, Size) != Size || !platform::DiskSetSize(FHandle, Size))
+    throw EOSError(platform::DiskLastErrorCode(), platform::DiskLastErrorText());
+}
+
+void TSFSDiskFile::Close() {
+  if (IsOpen()) {
+    Flush();
+    platform::DiskClose(FHandle);
+  }
+  FHandle = platform::kInvalidDiskHandle;
+}
+
+void TSFSDiskFile::Flush() {
+  if (IsOpen()) platform::DiskFlush(FHandle);
+}
+
+bool TSFSDiskFile::Open(bool Create) {
+  if (IsOpen()) Close();
+  if (FFileName.empty() || FFileName.size() > kMaxDiskFileName) return false;
+  FHandle = platform::DiskOpen(FFileName, FReadOnly != 1, FExclusive == 1,
+                               Create ? platform::DiskDisposition::CreateAlways
+                                      : platform::DiskDisposition::OpenExisting,
+                               true);
+  FFilePosition = 0;
+  return IsOpen();
+}
+
+int32_t TSFSDiskFile::Read(void* Buffer, int32_t Count) {
+  if (!IsOpen() || Count < 0) return -1;
+  if (Count == 0) return 0;
+  const int32_t n = platform::DiskReadAt(FHandle, FFilePosition, Buffer, Count);
+  if (n > 0) FFilePosition += n;
+  return n;
+}
+
+int64_t TSFSDiskFile::Seek(uint16_t Origin, int64_t Offset) {
+  if (!IsOpen() || Origin > 2) return -1;
+  int64_t base = FFilePosition;
+  if (Origin == 0) {
+    base = 0;
+  } else if (Origin == 2) {
+    base = platform::DiskGetSize(FHandle);
+    if (base < 0) return -1;
+  }
+  int64_t target;
+  if (__builtin_add_overflow(base, Offset, &target) || target < 0) {
+    // The system refuses it as well; asking it records the reason for DiskLastErrorText.
+    platform::DiskSeek(FHandle, -1, 0);
+    return -1;
+  }
+  FFilePosition = target;
+  return target;
+}
+
+int32_t TSFSDiskFile::Write(const void* Buffer, int32_t Count) {
+  if (!IsOpen() || Count < 0) return -1;
+  if (Count == 0) return platform::DiskSetSize(FHandle, FFilePosition) ? 0 : -1;
+  const int32_t n = platform::DiskWriteAt(FHandle, FFilePosition, Buffer, Count);
+  if (n > 0) FFilePosition += n;
+  return n;
+}
+
+int32_t TSFSDiskFile::ReadPieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount) {
+  if (!IsOpen() || PieceCount < 0) return -1;
+  if (PieceCount == 0) return 0;
+  const int32_t n = platform::DiskReadVAt(FHandle, FFilePosition, Pieces, PieceCount);
+  if (n > 0) FFilePosition += n;
+  return n;
+}
+
+int32_t TSFSDiskFile::WritePieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount) {
+  if (!IsOpen() || PieceCount < 0) return -1;
+  if (PieceCount == 0) return 0;
+  const int32_t n = platform::DiskWriteVAt(FHandle, FFilePosition, Pieces, PieceCount);
+  if (n > 0) FFilePosition += n;
+  return n;
+}
+
+// ---- TSFSMemoryFile ----
+
+TSFSMemoryFile::TSFSMemoryFile(const std::string& FileName, uint8_t ReadOnly, uint8_t Exclusive)
+    : TSFSAbstractFile(FileName, ReadOnly, Exclusive) {}
+
+TSFSMemoryFile::~TSFSMemoryFile() { Close(); }
+
+void TSFSMemoryFile::SetSize(int64_t Size) {
+  if (!FStream) return;
+  // Positions are 32-bit; a buffer beyond them could not be addressed.
+  if (Size > std::numeric_limits<int32_t>::max())
+    throw Exception("TSFSMemoryFile.SetSize - Size is too large.");
+  FStream->SetSize(Size < 0 ? 0 : Size);
+}
+
+void TSFSMemoryFile::Close() { FStream.reset(); }
+
+void TSFSMemoryFile::Flush() {}
+
+bool TSFSMemoryFile::Open(bool Create) {
+  if (!Create) throw Exception("TSFSMemoryFile.Open - File cannot be open, only creation is available.");
+  try {
+    FStream = std::make_unique<TMemoryStream>();
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+int32_t TSFSMemoryFile::Read(void* Buffer, int32_t Count) {
+  if (!FStream || Count <= 0) return 0;
+  return FStream->Read(Buffer, Count);
+}
+
+int64_t TSFSMemoryFile::Seek(uint16_t Origin, int64_t Offset) {
+  if (!FStream) return -1;
+  int64_t base = 0;
+  switch (Origin) {
+    case 0: base = 0; break;
+    case 1: base = FStream->GetPosition(); break;
+    case 2: base = FStream->GetSize(); break;
+    default: return FStream->GetPosition();
+  }
+  // 32-bit arithmetic, as the buffer's positions are 32-bit: wrap, then sign-extend.
+  uint32_t wrapped = static_cast<uint32_t>(base) + static_cast<uint32_t>(Offset);
+  int64_t pos = static_cast<int32_t>(wrapped);
+  FStream->Seek(pos, soBeginning);
+  return pos;
+}
+
+int32_t TSFSMemoryFile::Write(const void* Buffer, int32_t Count) {
+  if (!FStream || Count <= 0) return 0;
+  int64_t pos = FStream->GetPosition();
+  if (pos < 0 || pos + Count > std::numeric_limits<int32_t>::max()) return 0;
+  return FStream->Write(Buffer, Count);
+}
+
+}  // namespace sfs

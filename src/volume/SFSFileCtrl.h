@@ -1,0 +1,141 @@
+#pragma once
+// Volume files: the small file objects that hold one part of a container volume.
+//
+// TSFSAbstractFile is a stream-like file with 64-bit positions. TSFSDiskFile keeps it in a file
+// of the operating system; TSFSMemoryFile keeps it in a growable memory buffer so that a whole
+// container can be built or held in memory. Only the multi-part volume (TSFSHugeFile) creates
+// these objects; a file object is used by one thread.
+//
+// Contract shared by the variants:
+// - A file object is constructed closed. Open(true) creates an empty file (a disk file of that
+//   name is replaced); Open(false) opens an existing disk file. Close may be called when closed;
+//   destruction closes.
+// - Read/Write answer the bytes moved (-1 when a disk call fails); ReadBuffer/WriteBuffer move
+//   exactly Count bytes or raise sfs::Exception.
+// - Seek origins: 0 from the beginning, 1 from the current position, 2 from the end.
+// - The exclusive and read-only flags take effect at the next open; the disk variant applies a
+//   change at once by reopening at the same position.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/DiskFile.h"
+#include "base/Exception.h"
+#include "base/Stream.h"
+
+namespace sfs {
+
+// The platform error: a failed operating-system call, with the system's error code and text.
+class EOSError : public Exception {
+ public:
+  EOSError(int32_t ErrorCode, const std::string& Text);
+  int32_t ErrorCode() const { return FErrorCode; }
+
+ private:
+  int32_t FErrorCode;
+};
+
+class TSFSAbstractFile {
+ public:
+  TSFSAbstractFile(const std::string& FileName, uint8_t ReadOnly, uint8_t Exclusive);
+  virtual ~TSFSAbstractFile() = default;
+  TSFSAbstractFile(const TSFSAbstractFile&) = delete;
+  TSFSAbstractFile& operator=(const TSFSAbstractFile&) = delete;
+
+  virtual void SetExclusive(uint8_t Value);
+  virtual void SetPosition(int64_t Position);
+  virtual int64_t GetPosition();
+  virtual void SetReadOnly(uint8_t Value);
+  virtual void SetSize(int64_t Size) = 0;
+  // The size; the position is left where it was (all 64 bits).
+  virtual int64_t GetSize();
+  virtual void Close() = 0;
+  virtual void Flush() = 0;
+  virtual bool Open(bool Create) = 0;
+  virtual int32_t Read(void* Buffer, int32_t Count) = 0;
+  virtual int64_t Seek(uint16_t Origin, int64_t Offset) = 0;
+  virtual int32_t Write(const void* Buffer, int32_t Count) = 0;
+  // Move the pieces one after the other at the position, as Read / Write of one buffer holding
+  // them would, and answer likewise (the bytes moved; -1 when nothing could be moved because
+  // the file failed). The disk variant moves them with a single system call.
+  virtual int32_t ReadPieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount);
+  virtual int32_t WritePieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount);
+
+  // Raise "TSFSAbstractFile.ReadBuffer - Stream read error" / "...WriteBuffer - Stream write
+  // error" on a short transfer; a count of 0 does nothing.
+  void ReadBuffer(void* Buffer, int32_t Count);
+  void WriteBuffer(const void* Buffer, int32_t Count);
+  // Copies Count bytes from Source's position to this file's position, in chunks of at most
+  // 61,440 bytes; a Count of 0 copies the whole of Source from its start. Answers the count.
+  int64_t CopyFrom(TSFSAbstractFile& Source, int64_t Count);
+  // Close and open again (without creating), keeping the position.
+  void Reopen();
+
+  const std::string& FileName() const { return FFileName; }
+  uint8_t Exclusive() const { return FExclusive; }
+  uint8_t ReadOnly() const { return FReadOnly; }
+
+ protected:
+  std::string FFileName;
+  uint8_t FExclusive;
+  uint8_t FReadOnly;
+};
+
+// A part kept in a disk file. Opened with the random-access hint; read-only when FReadOnly is
+// 1, without sharing when FExclusive is 1. Write of 0 bytes sets the end of the file at the
+// position. SetSize raises EOSError when the system refuses.
+//
+// The object keeps the file position itself and moves data with positioned system calls, so
+// that positioning costs no system call; the handle's own position is not used. A seek to a
+// position before the beginning is refused (-1) and leaves the position as it was.
+class TSFSDiskFile : public TSFSAbstractFile {
+ public:
+  TSFSDiskFile(const std::string& FileName, uint8_t ReadOnly, uint8_t Exclusive);
+  ~TSFSDiskFile() override;
+
+  void SetExclusive(uint8_t Value) override;
+  void SetReadOnly(uint8_t Value) override;
+  void SetSize(int64_t Size) override;
+  void Close() override;
+  void Flush() override;
+  bool Open(bool Create) override;
+  int32_t Read(void* Buffer, int32_t Count) override;
+  int64_t Seek(uint16_t Origin, int64_t Offset) override;
+  int32_t Write(const void* Buffer, int32_t Count) override;
+
+  int32_t ReadPieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount) override;
+  int32_t WritePieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount) override;
+
+  bool IsOpen() const { return FHandle != platform::kInvalidDiskHandle; }
+
+ private:
+  platform::DiskHandle FHandle;
+  std::string FPath;
+  int64_t FFilePosition = 0;
+};
+
+// A part kept in memory. Open(false) raises "TSFSMemoryFile.Open - File cannot be open, only
+// creation is available."; Open(true) starts an empty buffer. Positions are signed 32-bit: Seek
+// uses the low 32 bits of the offset and answers them sign-extended; seeking beyond the end is
+// allowed and a write there grows the buffer.
+class TSFSMemoryFile : public TSFSAbstractFile {
+ public:
+  TSFSMemoryFile(const std::string& FileName, uint8_t ReadOnly, uint8_t Exclusive);
+  ~TSFSMemoryFile() override;
+
+  void SetSize(int64_t Size) override;
+  void Close() override;
+  void Flush() override;
+  bool Open(bool Create) override;
+  int32_t Read(void* Buffer, int32_t Count) override;
+  int64_t Seek(uint16_t Origin, int64_t Offset) override;
+  int32_t Write(const void* Buffer, int32_t Count) override;
+
+  bool IsOpen() const { return FStream != nullptr; }
+
+ private:
+  std::unique_ptr<TMemoryStream> FStream;
+};
+
+}  // namespace sfs

@@ -1,0 +1,405 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/Collation.h"
+#include "engine/DIRArray.h"
+#include "base/Exception.h"
+
+namespace sfs {
+namespace {
+
+TDIRItem MakeRecord(const std::string& name, int32_t parent, uint32_t attr = 0) {
+  TDIRItem r;
+  SetItemName(r, name);
+  r.SetParentID(parent);
+  r.SetAttributes(attr);
+  r.SetFirstMapPageNo(-1);
+  return r;
+}
+
+// Lists a folder through FindFirst/FindNext and closes the search.
+std::vector<std::string> List(TDIRArray& a, const std::string& path, int32_t attr = 0x3F,
+                              int32_t start = -1) {
+  std::vector<std::string> names;
+  TSFSSearchRec sr;
+  for (int32_t r = a.FindFirst(path, attr, start, sr); r == 0; r = a.FindNext(sr))
+    names.push_back(sr.Name);
+  a.FindClose(sr);
+  return names;
+}
+
+// prefix + decimal number (built without operator+, which trips a false warning in one of the
+// compilers we build with).
+std::string Numbered(const char* prefix, uint32_t n) {
+  std::string s(prefix);
+  s.append(std::to_string(n));
+  return s;
+}
+
+std::string ExpectMessage(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "<no exception>";
+}
+
+// \Docs (0), \readme.txt (1), \Docs\a.txt (2), \Docs\Sub (3), \Docs\Sub\b.txt (4),
+// \other (5), \other\only.txt (6), \Docs\hidden.txt (7, hidden), \.hid folder (8, hidden).
+class DIRArrayTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitCollation();
+    a.Add(MakeRecord("Docs", -1, kAttrDirectory));
+    a.Add(MakeRecord("readme.txt", -1, kAttrArchive));
+    a.Add(MakeRecord("a.txt", 0));
+    a.Add(MakeRecord("Sub", 0, kAttrDirectory));
+    a.Add(MakeRecord("b.txt", 3));
+    a.Add(MakeRecord("other", -1, kAttrDirectory));
+    a.Add(MakeRecord("only.txt", 5));
+    a.Add(MakeRecord("hidden.txt", 0, kAttrHidden));
+    a.Add(MakeRecord("hid", -1, kAttrDirectory | kAttrHidden));
+  }
+  TDIRArray a{7, 70};
+};
+
+TEST_F(DIRArrayTreeTest, FindPathResults) {
+  struct Case {
+    const char* path;
+    int32_t start;
+    int32_t expected;
+  };
+  const std::string longName(300, 'n');
+  const Case cases[] = {
+      {"\\", -1, -1},
+      {"/", -1, -1},
+      {"\\", 3, -1},
+      {"\\Docs", -1, 0},
+      {"Docs", -1, 0},
+      {"\\Docs\\", -1, 0},     // one trailing separator is allowed
+      {"\\Docs\\\\", -1, -2},  // two in a row are not
+      {"\\\\Docs", -1, -2},
+      {"\\\\", -1, -2},
+      {"\\docs\\A.TXT", -1, 2},
+      {"/Docs/Sub/b.txt", -1, 4},
+      {"\\Docs/Sub\\b.txt", -1, 4},
+      {"\\Docs\\only.txt", -1, -3},  // exists, but in another folder
+      {"\\Docs\\Sub\\a.txt", -1, -3},
+      {"\\nothing", -1, -2},  // exists nowhere
+      {"\\Docs\\nothing\\b.txt", -1, -2},
+      {"\\Docs\\Sub\\..\\a.txt", -1, 2},
+      {"\\..", -1, -1},  // the parent of the root is the root
+      {"\\..\\Docs", -1, 0},
+      {".", -1, -2},  // "." is an ordinary name
+      {"a.txt", 0, 2},
+      {"Sub\\b.txt", 0, 4},
+      {"..\\readme.txt", 0, 1},
+      {"\\readme.txt", 3, 1},
+      {"b.txt", 0, -3},
+      {"Docs", -2, -2},  // bad start folders
+      {"Docs", 9, -2},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(a.FindPath(c.path, c.start), c.expected) << c.path << " from " << c.start;
+}
+
+TEST_F(DIRArrayTreeTest, LongNamesAreCutTo259Bytes) {
+  const std::string longName(300, 'n');
+  a.Add(MakeRecord(longName, 0));
+  EXPECT_EQ(a.ReadItem(9).FileName(), longName.substr(0, 259));
+  EXPECT_EQ(a.FindPath("\\Docs\\" + longName, -1), 9);
+  EXPECT_EQ(a.FindPath("\\Docs\\" + longName.substr(0, 259), -1), 9);
+  EXPECT_EQ(a.FindPath("\\Docs\\" + longName.substr(0, 258), -1), -2);
+}
+
+TEST_F(DIRArrayTreeTest, SearchesByMaskAndAttributes) {
+  struct Case {
+    const char* path;
+    int32_t attr;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"\\*.*", 0, {"readme.txt"}},
+      {"\\*.*", kAttrDirectory, {"Docs", "readme.txt", "other"}},
+      {"\\*.*", 0x3F, {"Docs", "readme.txt", "other", "hid"}},
+      {"\\Docs\\*.*", 0, {"a.txt"}},
+      {"\\Docs\\*.*", kAttrHidden, {"a.txt", "hidden.txt"}},
+      {"\\Docs\\*.txt", 0x3F, {"a.txt", "hidden.txt"}},
+      {"\\Docs\\S*", 0x3F, {"Sub"}},
+      {"/docs/sub/*", 0, {"b.txt"}},
+      {"\\Docs\\Sub\\", 0x3F, {"Sub"}},  // a trailing separator names the folder itself
+      {"\\Docs\\", 0x3F, {"Docs"}},
+      {"\\Nothing\\*.*", 0x3F, {}},
+      {"\\Docs\\x*", 0x3F, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got = List(a, c.path, c.attr);
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> want = c.names;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << c.path << " attr " << c.attr;
+  }
+  TSFSSearchRec sr;
+  EXPECT_EQ(a.FindFirst("\\Nothing\\*.*", 0x3F, -1, sr), kDirNotFound);
+  a.FindClose(sr);
+  EXPECT_EQ(a.FindFirst("\\Docs\\x*", 0x3F, -1, sr), kDirNoMoreFiles);
+  a.FindClose(sr);
+  // Relative paths start at the given folder.
+  EXPECT_EQ(List(a, "*.txt", 0, 0), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(List(a, "", 0x3F, 0), std::vector<std::string>{});
+}
+
+TEST_F(DIRArrayTreeTest, SearchSlotsAreTakenAndReused) {
+  TSFSSearchRec s1, s2, s3;
+  EXPECT_EQ(s1.FindHandle, -1);
+  ASSERT_EQ(a.FindFirst("\\*.*", 0x3F, -1, s1), 0);
+  ASSERT_EQ(a.FindFirst("\\nothing*", 0x3F, -1, s2), kDirNoMoreFiles);
+  EXPECT_EQ(s1.FindHandle, 0);
+  EXPECT_EQ(s2.FindHandle, 1);  // a slot is taken even when nothing is found
+  EXPECT_EQ(a.SlotCount(), 2);
+  a.FindClose(s1);
+  EXPECT_EQ(a.FindNext(s1), kDirSlotClosed);
+  ASSERT_EQ(a.FindFirst("\\Docs\\*.*", 0, -1, s3), 0);
+  EXPECT_EQ(s3.FindHandle, 0);  // the closed slot is reused
+  EXPECT_EQ(s3.Name, "a.txt");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(a.FindNext(s3), kDirNoMoreFiles);
+  a.FindClose(s2);
+  a.FindClose(s3);
+  EXPECT_EQ(a.SlotCount(), 2);
+
+  TSFSSearchRec bad;
+  EXPECT_EQ(a.FindNext(bad), kDirNoMoreFiles);  // handle -1
+  bad.FindHandle = 99;
+  EXPECT_EQ(a.FindNext(bad), kDirNoMoreFiles);
+  a.FindClose(bad);  // harmless
+}
+
+TEST_F(DIRArrayTreeTest, SearchIsASnapshot) {
+  TSFSSearchRec sr;
+  ASSERT_EQ(a.FindFirst("\\Docs\\*.txt", 0x3F, -1, sr), 0);
+  a.Add(MakeRecord("late.txt", 0));
+  std::vector<std::string> names{sr.Name};
+  while (a.FindNext(sr) == 0) names.push_back(sr.Name);
+  a.FindClose(sr);
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_EQ(List(a, "\\Docs\\*.txt").size(), 3u);
+}
+
+TEST_F(DIRArrayTreeTest, DeletedRecordsLeaveTheIndexesButKeepTheirSlot) {
+  TDIRItem r = a.ReadItem(2);
+  r.SetDeleted(1);
+  a.UpdateItem(2, r);
+  EXPECT_EQ(a.ItemCount(), 9);
+  EXPECT_EQ(a.IndexedCount(), 8);
+  EXPECT_EQ(a.FirstDeletedItem(), 2);
+  EXPECT_EQ(a.ReadItem(2).FileName(), "a.txt");
+  EXPECT_EQ(a.FindPath("\\Docs\\a.txt", -1), -2);
+  std::vector<std::string> left = List(a, "\\Docs\\*.*", 0x3F);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Sub", "hidden.txt"}));
+  // Deleted again: nothing to do; brought back: indexed again.
+  a.UpdateItem(2, r);
+  EXPECT_EQ(a.IndexedCount(), 8);
+  r.SetDeleted(0);
+  a.UpdateItem(2, r);
+  EXPECT_EQ(a.IndexedCount(), 9);
+  EXPECT_EQ(a.FirstDeletedItem(), -1);
+  EXPECT_EQ(a.FindPath("\\Docs\\a.txt", -1), 2);
+  // A deleted record added directly is stored but not indexed.
+  TDIRItem gone = MakeRecord("gone", -1);
+  gone.SetDeleted(1);
+  a.Add(gone);
+  EXPECT_EQ(a.ItemCount(), 10);
+  EXPECT_EQ(a.IndexedCount(), 9);
+  EXPECT_EQ(a.FindPath("\\gone", -1), -2);
+  EXPECT_EQ(a.FirstDeletedItem(), 9);
+  a.SetSize(0);
+  EXPECT_EQ(a.FirstDeletedItem(), -1);
+}
+
+TEST_F(DIRArrayTreeTest, RenameAndMoveKeepIndexesConsistent) {
+  TDIRItem r = a.ReadItem(2);
+  SetItemName(r, "zz.txt");
+  r.SetParentID(5);
+  a.UpdateItem(2, r);
+  EXPECT_EQ(a.FindPath("\\Docs\\a.txt", -1), -2);
+  EXPECT_EQ(a.FindPath("\\other\\zz.txt", -1), 2);
+  // Every record renamed in turn: all stay findable.
+  for (int32_t i = 0; i < a.ItemCount(); ++i) {
+    TDIRItem x = a.ReadItem(i);
+    SetItemName(x, Numbered("R", 8 - i).append(x.FileName()));
+    a.UpdateItem(i, x);
+  }
+  EXPECT_EQ(a.FindPath("\\R8Docs\\R5Sub\\R4b.txt", -1), 4);
+  EXPECT_EQ(a.FindPath("\\R3other\\R6zz.txt", -1), 2);
+}
+
+// Items with equal keys: each new entry goes in front of the equal entry the search meets
+// first, so the listing order follows from the order of additions and updates.
+TEST(DIRArrayOrderTest, EqualKeysLandWhereTheSearchMeetsThem) {
+  InitCollation();
+  TDIRArray a(7, 70);
+  for (int i = 0; i < 6; ++i) a.Add(MakeRecord(Numbered("f", i), -1));
+  const int32_t parentOrder[] = {1, 3, 5, 4, 2, 0};
+  for (int p = 0; p < 6; ++p) EXPECT_EQ(a.ParentIndexAt(p), parentOrder[p]) << p;
+  for (int p = 0; p < 6; ++p) EXPECT_EQ(a.NameIndexAt(p), p) << p;
+  EXPECT_EQ(List(a, "\\*.*"), (std::vector<std::string>{"f1", "f3", "f5", "f4", "f2", "f0"}));
+
+  // Updating a record (its size here) searches for its insert position again: item 0 meets
+  // the equal entry at position 3 and moves in front of it.
+  TDIRItem r = a.ReadItem(0);
+  r.SetFileSize(1234);
+  a.UpdateItem(0, r);
+  EXPECT_EQ(List(a, "\\*.*"), (std::vector<std::string>{"f1", "f3", "f5", "f0", "f4", "f2"}));
+  // An update that meets its own entry (or the one after it) leaves the order alone.
+  r = a.ReadItem(0);
+  r.SetFileSize(99);
+  a.UpdateItem(0, r);
+  EXPECT_EQ(List(a, "\\*.*"), (std::vector<std::string>{"f1", "f3", "f5", "f0", "f4", "f2"}));
+}
+
+TEST(DIRArrayOrderTest, FindPositionBoundsAndFirstMatch) {
+  InitCollation();
+  TDIRArray a(7, 70);
+  // Parent keys 1, 3, 3, 3, 5 (folders 1, 3 and 5 need not exist for the index).
+  for (int32_t parent : {3, 1, 5, 3, 3}) a.Add(MakeRecord("x", parent));
+  struct Case {
+    int32_t key;
+    bool insert;
+    bool first;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {0, true, false, 0},   {2, true, false, 1},   {4, true, false, 4},   {6, true, false, 5},
+      {0, false, false, -1}, {2, false, false, -1}, {6, false, false, -1}, {1, false, true, 0},
+      {5, false, true, 4},   {3, false, true, 1},
+  };
+  for (const Case& c : cases) {
+    TDIRItem key;
+    key.SetParentID(c.key);
+    EXPECT_EQ(a.FindPosition(key, false, c.insert, c.first), c.expected)
+        << "key " << c.key << " insert " << c.insert << " first " << c.first;
+  }
+  TDIRItem three;
+  three.SetParentID(3);
+  const int32_t any = a.FindPosition(three, false, false, false);
+  EXPECT_GE(any, 1);
+  EXPECT_LE(any, 3);
+  TDIRArray empty(7, 70);
+  EXPECT_EQ(empty.FindPosition(three, false, true, false), 0);
+  EXPECT_EQ(empty.FindPosition(three, true, false, true), -1);
+}
+
+TEST(DIRArrayOrderTest, ManyRecordsStaySortedAndFindable) {
+  InitCollation();
+  TDIRArray a(7, 70);
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  const int kCount = 700;
+  for (int i = 0; i < kCount; ++i) {
+    const int32_t parent = static_cast<int32_t>(next() % 7) - 1;
+    a.Add(MakeRecord(Numbered("n", next() % 50), parent));
+  }
+  for (int p = 1; p < a.IndexedCount(); ++p) {
+    EXPECT_LE(a.ReadItem(a.ParentIndexAt(p - 1)).ParentID(),
+              a.ReadItem(a.ParentIndexAt(p)).ParentID());
+    EXPECT_LE(CompareNames(a.ReadItem(a.NameIndexAt(p - 1)).FileNameView(),
+                           a.ReadItem(a.NameIndexAt(p)).FileNameView()),
+              0);
+  }
+  for (int32_t i = 0; i < kCount; ++i) {
+    const TDIRItem r = a.ReadItem(i);
+    const int32_t found = a.FindPosition(r, true, false, true);
+    ASSERT_GE(found, 0);
+    EXPECT_EQ(CompareNames(a.ReadItem(a.NameIndexAt(found)).FileNameView(), r.FileNameView()), 0);
+    if (found > 0) {
+      EXPECT_NE(CompareNames(a.ReadItem(a.NameIndexAt(found - 1)).FileNameView(), r.FileNameView()),
+                0);
+    }
+  }
+}
+
+TEST(DIRArrayTest, StorageGrowsInDoublingStepsUpToTheLimit) {
+  TDIRArray a(7, 70);
+  const int32_t expected[] = {14, 14, 42, 42, 98, 98, 168, 168};  // after 1, 14, 15, 42, ...
+  const int32_t counts[] = {1, 14, 15, 42, 43, 98, 99, 168};
+  int32_t added = 0;
+  for (int i = 0; i < 8; ++i) {
+    while (added < counts[i]) {
+      a.Add(MakeRecord(Numbered("r", added), -1));
+      ++added;
+    }
+    EXPECT_EQ(a.Capacity(), expected[i]) << counts[i];
+  }
+  EXPECT_EQ(a.GrowDelta(), 70);
+  a.SetSize(0);
+  EXPECT_EQ(a.ItemCount(), 0);
+  EXPECT_EQ(a.IndexedCount(), 0);
+  EXPECT_EQ(a.Capacity(), 0);
+  a.SetSize(500);  // a jump past capacity + step takes the count itself
+  EXPECT_EQ(a.Capacity(), 500);
+  EXPECT_EQ(a.ReadItem(499).ParentID(), 0);
+}
+
+TEST(DIRArrayTest, FaultsRaiseWithTheirMessages) {
+  TDIRArray a(7, 70);
+  a.Add(MakeRecord("a", -1));
+  a.Add(MakeRecord("b", -1));
+  EXPECT_EQ(ExpectMessage([&] { a.SetSize(1); }),
+            "TDIRArray.SetSize - newSize < itemCount error.  newSize = 1 itemCount = 2");
+  EXPECT_EQ(ExpectMessage([&] { a.ReadItem(2); }), "TDIRArray.ReadItem - invalid itemNo = 2");
+  EXPECT_EQ(ExpectMessage([&] { a.ReadItem(-1); }), "TDIRArray.ReadItem - invalid itemNo = -1");
+  EXPECT_EQ(ExpectMessage([&] { a.UpdateItem(5, TDIRItem()); }),
+            "TDIRArray.UpdateItem - invalid itemNo = 5");
+}
+
+TEST(DIRArrayTest, SearchRecordCarriesTheRecordFields) {
+  TDIRArray a(7, 70);
+  TDIRItem r = MakeRecord("big.bin", -1, kAttrArchive | kAttrReadOnly);
+  r.SetFileSize(0x1'2345'6789LL);
+  const uint64_t t = CurrentFileTime();
+  r.SetCreationTime(t - 10000000ULL * 3600);
+  r.SetLastWriteTime(t);
+  r.SetLastAccessTime(t + 20000000ULL);
+  a.Add(r);
+  TSFSSearchRec sr;
+  ASSERT_EQ(a.FindFirst("\\big.bin", 0, -1, sr), 0);
+  a.FindClose(sr);
+  EXPECT_EQ(sr.Name, "big.bin");
+  EXPECT_EQ(sr.Size, 0x2345'6789);
+  EXPECT_EQ(sr.Attr, 0x21);
+  EXPECT_EQ(sr.Time, FileTimeToDosTime(t));
+  EXPECT_EQ(sr.ExcludeAttr, 0x1E);
+  EXPECT_EQ(sr.FindData.dwFileAttributes, 0x21u);
+  EXPECT_EQ(sr.FindData.ftCreationTime, r.CreationTime());
+  EXPECT_EQ(sr.FindData.ftLastWriteTime, t);
+  EXPECT_EQ(sr.FindData.ftLastAccessTime, t + 20000000ULL);
+  EXPECT_EQ(sr.FindData.nFileSizeHigh, 0u);
+  EXPECT_EQ(sr.FindData.nFileSizeLow, 0x2345'6789u);
+  EXPECT_STREQ(sr.FindData.cFileName, "big.bin");
+}
+
+TEST(DIRItemTest, FieldsSitAtTheirOffsets) {
+  TDIRItem r;
+  r.SetFirstMapPageNo(-1);
+  r.SetFileSize(0x0102030405060708LL);
+  r.SetAttributes(0x10);
+  r.SetParentID(7);
+  r.SetDeleted(1);
+  r.SetEncryption(1);
+  r.SetOpenBlocked(2);
+  SetItemName(r, "N");
+  const uint8_t want[][2] = {{0, 0xFF}, {3, 0xFF}, {4, 0x08}, {11, 0x01}, {36, 0x10}, {40, 7},
+                             {220, 2},  {221, 1},  {222, 1},  {224, 'N'}, {225, 0}};
+  for (const auto& w : want) EXPECT_EQ(r.Bytes[w[0]], w[1]) << int(w[0]);
+  // A name field without its NUL never reads past the field.
+  std::memset(r.Bytes + TDIRItem::kFileNameOfs, 'q', TDIRItem::kFileNameSize);
+  r.Bytes[TDIRItem::kFileNameOfs + TDIRItem::kFileNameSize] = 'X';
+  EXPECT_EQ(r.FileName(), std::string(260, 'q'));
+}
+
+}  // namespace
+}  // namespace sfs

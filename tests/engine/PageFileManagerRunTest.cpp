@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/PageFileManager.h"
+#include "volume/HugeFile.h"
+#include "common/TestUtil.h"
+
+namespace sfs {
+namespace {
+
+constexpr int32_t kData = 4064;
+constexpr int32_t kPages = 24;  // pages 1 .. 24 hold data, page 25 stays as Extend left it
+
+// Parts of 3 pages and 1,000 bytes: part boundaries fall inside page headers and page data.
+constexpr int64_t kSmallParts = 280 + 3 * 4096 + 1000;
+
+class PageRunTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<TPageFileManager> Create(const std::string& name, int64_t partSize,
+                                           const std::string& password = "") {
+    {
+      TPageFileManager created(FDir.File(name), kCreateMode, password, "", "", 0, 4096, 8,
+                               partSize);
+      EXPECT_TRUE(created.Extend(kPages + 1));
+    }
+    // Opened again with shared access, so that the test can look at the part files meanwhile.
+    return Open(name, 2, password);
+  }
+  std::unique_ptr<TPageFileManager> Open(const std::string& name, uint16_t mode = 2,
+                                         const std::string& password = "") {
+    return std::make_unique<TPageFileManager>(FDir.File(name), mode, password, "", "", 0, 4096, 8,
+                                              -1);
+  }
+  // Every part file of a volume, concatenated.
+  static std::string VolumeBytes(const TPageFileManager& pf) {
+    std::string all;
+    for (int32_t i = 0; i < pf.Volume().PartCount(); ++i)
+      all += testutil::ReadFileBytes(pf.Volume().Part(i)->FileName());
+    return all;
+  }
+  // What reading [skip, skip + bytes) of pages first.. page by page gives: the bytes before the
+  // first page ReadPage refuses, and that refusal's code.
+  static std::pair<std::string, int32_t> PageByPage(TPageFileManager& pf, int32_t first,
+                                                    int32_t skip, int32_t bytes,
+                                                    const std::string& key = "") {
+    TPageRecord page;
+    pf.InitPage(page);
+    std::string out;
+    for (int32_t k = 0; static_cast<int32_t>(out.size()) < bytes; ++k) {
+      if (!pf.ReadPage(page, first + k, -1, key)) return {out, pf.LastError()};
+      const int32_t from = k == 0 ? skip : 0;
+      const int32_t n = std::min(kData - from, bytes - static_cast<int32_t>(out.size()));
+      out.append(reinterpret_cast<const char*>(page.pData) + from, static_cast<size_t>(n));
+    }
+    return {out, 0};
+  }
+  static std::pair<std::string, int32_t> AsRun(TPageFileManager& pf, int32_t first, int32_t count,
+                                               int32_t skip, int32_t bytes,
+                                               const std::string& key = "") {
+    std::string out(static_cast<size_t>(bytes), '\0');
+    const int32_t got =
+        pf.ReadPageRun(first, count, skip, bytes, reinterpret_cast<uint8_t*>(out.data()), key);
+    out.resize(static_cast<size_t>(got));
+    return {out, pf.LastError()};
+  }
+
+  testutil::TempDir FDir;
+};
+
+struct RunCase {
+  const char* name;
+  int64_t partSize;
+  std::string password;
+  uint8_t encryption;
+  uint8_t checksum;
+};
+
+TEST_F(PageRunTest, RunsStoreAndReadTheBytesOfSinglePages) {
+  const RunCase cases[] = {
+      {"one part", -1, "", kEncryptionNone, kChecksumXor},
+      {"small parts", kSmallParts, "", kEncryptionNone, kChecksumXor},
+      {"small parts, CRC", kSmallParts, "", kEncryptionNone, kChecksumCRC16},
+      {"small parts, enciphered", kSmallParts, "pw", kEncryptionRijndael, kChecksumXor},
+  };
+  const std::string content = testutil::RandomBytes(static_cast<size_t>(kPages) * kData, 7);
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The same pages written as runs and one by one into one container (whose key is its
+    // own) must leave the same bytes.
+    auto runs = Create("c.sfs", c.partSize, c.password);
+    TPageFileManager& single = *runs;
+    // Runs of 5, 1 and 18 pages; the input must stay as it was.
+    const std::string input = content;
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(input.data());
+    EXPECT_EQ(runs->WritePageRun(1, 5, in, kPageKindFileData, c.encryption, c.checksum), 5);
+    EXPECT_EQ(runs->WritePageRun(6, 1, in + 5 * kData, kPageKindFileData, c.encryption, c.checksum),
+              1);
+    EXPECT_EQ(
+        runs->WritePageRun(7, 18, in + 6 * kData, kPageKindFileData, c.encryption, c.checksum), 18);
+    EXPECT_EQ(runs->LastError(), 0);
+    EXPECT_EQ(input, content);
+    const std::string asRuns = VolumeBytes(*runs);
+    TPageRecord page;
+    single.InitPage(page);
+    for (int32_t k = 0; k < kPages; ++k) {
+      std::memcpy(page.pData, content.data() + static_cast<size_t>(k) * kData, kData);
+      page.NextPageNo = -1;
+      page.PageKind = kPageKindFileData;
+      page.EncryptionType = c.encryption;
+      page.ChecksumType = c.checksum;
+      ASSERT_TRUE(single.WritePage(page, 1 + k));
+    }
+    if (c.partSize > 0) {
+      EXPECT_GT(runs->Volume().PartCount(), 5);
+    }
+    EXPECT_TRUE(VolumeBytes(*runs) == asRuns);
+
+    // Reads at odd offsets, across part boundaries, longer than one transfer of the page file.
+    struct Range {
+      int32_t first, count, skip, bytes;
+    };
+    const Range ranges[] = {{1, 24, 0, 24 * kData},
+                            {3, 1, 100, 50},
+                            {2, 7, 4063, 5 * kData},
+                            {4, 3, 1, 3 * kData - 1},
+                            {9, 16, 2000, 14 * kData}};
+    for (const Range& r : ranges) {
+      SCOPED_TRACE(r.first * 1000 + r.skip);
+      const auto expect = PageByPage(single, r.first, r.skip, r.bytes);
+      ASSERT_EQ(expect.second, 0);
+      EXPECT_EQ(expect.first,
+                content.substr(static_cast<size_t>(r.first - 1) * kData + r.skip, r.bytes));
+      EXPECT_EQ(AsRun(*runs, r.first, r.count, r.skip, r.bytes), expect);
+    }
+  }
+}
+
+TEST_F(PageRunTest, ADamagedPageStopsTheRunWhereSinglePagesStop) {
+  {
+    auto pf = Create("c.sfs", -1);
+    const std::string content = testutil::RandomBytes(static_cast<size_t>(kPages) * kData, 9);
+    ASSERT_EQ(pf->WritePageRun(1, kPages, reinterpret_cast<const uint8_t*>(content.data()),
+                               kPageKindFileData, kEncryptionNone, kChecksumXor),
+              kPages);
+  }
+  const std::string path = FDir.File("c.sfs");
+  const std::string good = testutil::ReadFileBytes(path);
+  auto pageAt = [](int32_t n) { return static_cast<size_t>(280) + static_cast<size_t>(n) * 4096; };
+  struct Case {
+    const char* name;
+    std::function<std::string(std::string)> damage;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"data byte of page 7",
+       [&](std::string b) { return testutil::PatchByte(std::move(b), pageAt(7) + 32 + 9, 0, 1); },
+       kPageErrorChecksum},
+      {"checksum of page 5",
+       [&](std::string b) { return testutil::PatchByte(std::move(b), pageAt(5) + 4, 0, 0x40); },
+       kPageErrorChecksum},
+      {"encryption type of page 6",
+       [&](std::string b) { return testutil::PatchByte(std::move(b), pageAt(6) + 9, 3, 0); },
+       kPageErrorDecrypt},
+      {"file cut in the data of page 8",
+       [&](std::string b) { return b.substr(0, pageAt(8) + 500); }, kPageErrorDataRead},
+      {"file cut in the header of page 6",
+       [&](std::string b) { return b.substr(0, pageAt(6) + 3); }, kPageErrorHeaderRead},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::WriteFileBytes(path, c.damage(good));
+    auto pf = Open("c.sfs", 0);
+    const auto expect = PageByPage(*pf, 2, 300, 9 * kData);
+    EXPECT_EQ(expect.second, c.code);
+    EXPECT_EQ(AsRun(*pf, 2, 10, 300, 9 * kData), expect);
+    // A good run afterwards clears the code.
+    EXPECT_EQ(AsRun(*pf, 1, 2, 0, 2 * kData).second, 0);
+  }
+}
+
+TEST_F(PageRunTest, RefusedPagesEndTheRunWithTheWritePageCode) {
+  auto pf = Create("c.sfs", kSmallParts);
+  const std::string content = testutil::RandomBytes(static_cast<size_t>(kPages + 3) * kData, 3);
+  const uint8_t* in = reinterpret_cast<const uint8_t*>(content.data());
+  // Page 26 lies beyond PageCount (26): pages 23 .. 25 are written, then the run stops.
+  EXPECT_EQ(pf->WritePageRun(23, 5, in, kPageKindFileData, kEncryptionNone, kChecksumXor), 3);
+  EXPECT_EQ(pf->LastError(), kPageErrorHeaderWrite);
+  EXPECT_EQ(AsRun(*pf, 23, 3, 0, 3 * kData), std::make_pair(content.substr(0, 3 * kData), 0));
+  EXPECT_EQ(AsRun(*pf, 24, 4, 0, 4 * kData),
+            std::make_pair(content.substr(kData, 2 * kData), kPageErrorHeaderRead));
+  // No key to encipher with in an unprotected container: nothing is written.
+  const std::string before = VolumeBytes(*pf);
+  EXPECT_EQ(pf->WritePageRun(1, 4, in, kPageKindFileData, kEncryptionRijndael, kChecksumXor), 0);
+  EXPECT_EQ(pf->LastError(), kPageErrorEncrypt);
+  EXPECT_EQ(VolumeBytes(*pf), before);
+  pf.reset();
+  auto readOnly = Open("c.sfs", 0);
+  EXPECT_EQ(readOnly->WritePageRun(1, 2, in, kPageKindFileData, kEncryptionNone, kChecksumXor), 0);
+  EXPECT_EQ(readOnly->LastError(), kPageErrorHeaderWrite);
+}
+
+// Large pages split a run into several transfers; the bytes are the same.
+TEST_F(PageRunTest, LargePagesSplitTheRun) {
+  constexpr int32_t kPageSize = 1 << 18;
+  constexpr int32_t kBig = kPageSize - 32;
+  {
+    TPageFileManager created(FDir.File("big.sfs"), kCreateMode, "", "", "", 0, kPageSize, 8, -1);
+    ASSERT_TRUE(created.Extend(11));
+  }
+  TPageFileManager pf(FDir.File("big.sfs"), 2, "", "", "", 0, 4096, 8, -1);
+  ASSERT_EQ(pf.PageDataSize(), kBig);
+  const std::string content = testutil::RandomBytes(static_cast<size_t>(10) * kBig, 11);
+  EXPECT_EQ(pf.WritePageRun(1, 10, reinterpret_cast<const uint8_t*>(content.data()),
+                            kPageKindFileData, kEncryptionNone, kChecksumCRC16),
+            10);
+  std::string out(static_cast<size_t>(9) * kBig, '\0');
+  EXPECT_EQ(pf.ReadPageRun(1, 10, 5, 9 * kBig, reinterpret_cast<uint8_t*>(out.data())), 9 * kBig);
+  EXPECT_EQ(pf.LastError(), 0);
+  EXPECT_TRUE(out == content.substr(5, out.size()));
+  TPageRecord page;
+  pf.InitPage(page);
+  ASSERT_TRUE(pf.ReadPage(page, 10));
+  EXPECT_EQ(page.ChecksumType, kChecksumCRC16);
+  EXPECT_EQ(page.NextPageNo, -1);
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(page.pData), kBig) ==
+              content.substr(9 * static_cast<size_t>(kBig)));
+}
+
+}  // namespace
+}  // namespace sfs

@@ -1,0 +1,449 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "crypto/SFSCipher.h"
+#include "crypto/SFSHash.h"
+#include "engine/PageFileManager.h"
+#include "common/TestUtil.h"
+#include "base/Exception.h"
+#include "base/LittleEndian.h"
+
+namespace sfs {
+namespace {
+
+// A single-part container file holds its 280-byte part record before the volume's offset 0.
+constexpr size_t kPartRecord = 280;
+
+std::string ThrowMessage(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "<no exception>";
+}
+
+class PageFileTest : public ::testing::Test {
+ protected:
+  std::string Path() const { return FDir.File("c.sfs"); }
+
+  std::unique_ptr<TPageFileManager> Create(const std::string& password = "",
+                                           int32_t pageSize = 4096, int32_t extent = 8) {
+    return std::make_unique<TPageFileManager>(Path(), kCreateMode, password, "", "", 0, pageSize,
+                                              extent, -1);
+  }
+  std::unique_ptr<TPageFileManager> Open(uint16_t mode, const std::string& password = "") {
+    return std::make_unique<TPageFileManager>(Path(), mode, password, "", "", 0, 4096, 8, -1);
+  }
+  // A container with PageCount 9 (one extent of 8 pages behind the header page).
+  void MakeExtended(const std::string& password = "") {
+    auto pf = Create(password);
+    ASSERT_TRUE(pf->Extend(8));
+  }
+  std::string Bytes() const { return testutil::ReadFileBytes(Path()); }
+  void PutBytes(const std::string& b) const { testutil::WriteFileBytes(Path(), b); }
+  // The stored bytes of page N (page header first) in the single part file.
+  std::string StoredPage(int32_t n, size_t length) const {
+    return Bytes().substr(kPartRecord + static_cast<size_t>(n) * 4096, length);
+  }
+
+  testutil::TempDir FDir;
+};
+
+TEST_F(PageFileTest, NewContainerHeaderBytes) {
+  {
+    auto pf = Create();
+    EXPECT_EQ(pf->Header().PageCount(), 1);
+    EXPECT_EQ(pf->PageDataSize(), 4064);
+    EXPECT_FALSE(pf->ReadOnly());
+    EXPECT_TRUE(pf->Exclusive());
+    EXPECT_TRUE(pf->Key().empty());
+  }
+  std::string expected(256, '\0');
+  std::memcpy(&expected[0], "AASFSSGN", 8);
+  PutLE32(&expected[8], static_cast<uint32_t>(0x4007AE14u ^ 4096u ^ 8u));
+  PutLE32(&expected[12], static_cast<uint32_t>(0x4007AE14u));
+  PutLE32(&expected[16], 4096);
+  PutLE32(&expected[20], 8);
+  PutLE32(&expected[24], 1);
+  PutLE32(&expected[48], 1);
+  const std::string file = Bytes();
+  ASSERT_EQ(file.size(), kPartRecord + 256);  // the volume holds the header only
+  EXPECT_EQ(file.substr(kPartRecord), expected);
+}
+
+TEST_F(PageFileTest, CreateArgumentChecks) {
+  struct Case {
+    int32_t pageSize, extent;
+    std::string message;  // empty: accepted
+  };
+  const Case cases[] = {
+      {599, 8, "TPageFileManager.Create - page size should be >= 600bytes ."},
+      {600, 8, ""},
+      {4096, 0, "TPageFileManager.Create - extent page count should be >= 1 Page."},
+      {4096, -3, "TPageFileManager.Create - extent page count should be >= 1 Page."},
+      {4096, 1, ""},
+      {kMaxPageSize + 1, 8, "TPageFileManager.Create - page size should be <= 1048576bytes ."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pageSize);
+    const std::string msg = ThrowMessage([&] { Create("", c.pageSize, c.extent); });
+    EXPECT_EQ(msg, c.message.empty() ? "<no exception>" : c.message);
+  }
+}
+
+TEST_F(PageFileTest, OpeningFailures) {
+  const std::string missing = FDir.File("none.sfs");
+  EXPECT_EQ(ThrowMessage([&] { TPageFileManager pf(missing, 2, "", "", "", 0, 4096, 8, -1); }),
+            "File '" + missing + "' not found");
+
+  PutBytes(testutil::RandomBytes(5000, 7));
+  EXPECT_EQ(ThrowMessage([&] { Open(2); }), "File c.sfs has corrupted header.");
+
+  Create();
+  PutBytes(Bytes().substr(0, kPartRecord + 100));
+  EXPECT_EQ(ThrowMessage([&] { Open(2); }), "TSFSHugeFile.ReadBuffer - Stream read error");
+}
+
+TEST_F(PageFileTest, HeaderValidation) {
+  Create();
+  const std::string good = Bytes();
+  const std::string corrupted =
+      "TSingleFileSystem.LoadHeader - Invalid SFS file, header is corrupted.";
+  struct Case {
+    size_t offset;
+    uint32_t value;
+    bool fixChecksum;
+    bool opens;
+  };
+  const Case cases[] = {
+      {0, 0x46535341, false, false},   // signature
+      {12, 0x40000000, false, false},  // version without checksum
+      {255 - 3, 1, false, false},      // last reserved word
+      {100, 5, false, false},          // password record area
+      {12, 0x40000000, true, true},    // version with checksum: not examined
+      {16, 599, true, false},          // page size below the minimum
+      {16, 0x7FFFFFF0, true, false},   // absurd page size
+      {48, 0, true, false},            // no pages at all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    std::string b = good;
+    uint8_t* h = reinterpret_cast<uint8_t*>(&b[kPartRecord]);
+    PutLE32(h + c.offset, c.value);
+    if (c.fixChecksum) {
+      TSFSHeader hdr;
+      std::memcpy(hdr.Bytes(), h, 256);
+      PutLE32(h + 8, hdr.ComputeChecksum());
+    }
+    PutBytes(b);
+    const std::string msg = ThrowMessage([&] { Open(2); });
+    EXPECT_EQ(msg, c.opens ? "<no exception>" : corrupted);
+  }
+}
+
+TEST_F(PageFileTest, ExtendGrowsByWholePagesAndSavesHeader) {
+  {
+    auto pf = Create();
+    ASSERT_TRUE(pf->Extend(8));
+    EXPECT_EQ(pf->Header().PageCount(), 9);
+    EXPECT_TRUE(pf->Extend(0));
+    EXPECT_FALSE(pf->Extend(-1));
+    EXPECT_EQ(pf->Header().PageCount(), 9);
+  }
+  EXPECT_EQ(Bytes().size(), kPartRecord + 36864);
+  auto pf = Open(2);
+  EXPECT_EQ(pf->Header().PageCount(), 9);
+}
+
+struct RoundTrip {
+  uint8_t checksumType;
+  uint8_t encryption;
+  int32_t length;
+  bool protectedContainer;
+};
+
+class PageRoundTripTest : public PageFileTest, public ::testing::WithParamInterface<RoundTrip> {};
+
+TEST_P(PageRoundTripTest, WriteThenRead) {
+  const RoundTrip c = GetParam();
+  MakeExtended(c.protectedContainer ? "pw" : "");
+  auto pf = Open(2, c.protectedContainer ? "pw" : "");
+  const std::string key = c.protectedContainer ? std::string() : std::string("own key");
+  const std::string keyText = c.protectedContainer ? pf->Key() : key;
+  const int32_t n = c.length < 0 ? pf->PageDataSize() : c.length;
+  const std::string plain = testutil::RandomBytes(static_cast<size_t>(pf->PageDataSize()), 11);
+
+  TPageRecord page;
+  pf->InitPage(page);
+  std::memcpy(page.pData, plain.data(), plain.size());
+  page.PageKind = kPageKindFileData;
+  page.NextPageNo = 7;
+  page.ChecksumType = c.checksumType;
+  page.EncryptionType = c.encryption;
+  ASSERT_TRUE(pf->WritePage(page, 3, c.length, key));
+  EXPECT_EQ(pf->LastError(), 0);
+
+  // The caller's buffer now holds what was stored: the plaintext, or what a fresh cipher
+  // keyed from the same text makes of it.
+  std::string stored = plain.substr(0, static_cast<size_t>(n));
+  if (c.encryption == kEncryptionRijndael) {
+    TCipher_Rijndael fresh(keyText);
+    fresh.EncryptBuffer(stored.data(), stored.data(), n);
+    EXPECT_NE(stored, plain.substr(0, static_cast<size_t>(n)));
+  }
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(page.pData), static_cast<size_t>(n)), stored);
+  EXPECT_EQ(page.Checksum, PageChecksum(stored.data(), static_cast<uint32_t>(n), c.checksumType));
+
+  // On disk: 32 header bytes, then exactly n data bytes; the rest of the page stays zero.
+  const std::string disk = StoredPage(3, 4096);
+  EXPECT_EQ(GetLE32s(&disk[0]), 7);
+  EXPECT_EQ(GetLE32(&disk[4]), page.Checksum);
+  EXPECT_EQ(static_cast<uint8_t>(disk[8]), kPageKindFileData);
+  EXPECT_EQ(static_cast<uint8_t>(disk[9]), c.encryption);
+  EXPECT_EQ(static_cast<uint8_t>(disk[10]), c.checksumType);
+  EXPECT_EQ(disk.substr(11, 21), std::string(21, '\0'));
+  EXPECT_EQ(disk.substr(32, static_cast<size_t>(n)), stored);
+  EXPECT_EQ(disk.substr(32 + static_cast<size_t>(n)),
+            std::string(4064 - static_cast<size_t>(n), '\0'));
+
+  TPageRecord back;
+  pf->InitPage(back);
+  ASSERT_TRUE(pf->ReadPage(back, 3, c.length, key));
+  EXPECT_EQ(back.NextPageNo, 7);
+  EXPECT_EQ(back.PageKind, kPageKindFileData);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(back.pData), static_cast<size_t>(n)),
+            plain.substr(0, static_cast<size_t>(n)));
+
+  TPageRecord raw;
+  pf->InitPage(raw);
+  ASSERT_TRUE(pf->ReadPage(raw, 3, c.length, key, /*NoDecrypt=*/true));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(raw.pData), static_cast<size_t>(n)), stored);
+
+  if (c.encryption == kEncryptionRijndael) {
+    TPageRecord wrong;
+    pf->InitPage(wrong);
+    ASSERT_TRUE(pf->ReadPage(wrong, 3, c.length, "another key"));
+    EXPECT_NE(std::string(reinterpret_cast<char*>(wrong.pData), static_cast<size_t>(n)),
+              plain.substr(0, static_cast<size_t>(n)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PageRoundTripTest,
+    ::testing::Values(RoundTrip{kChecksumXor, kEncryptionNone, -1, false},
+                      RoundTrip{kChecksumCRC16, kEncryptionNone, -1, false},
+                      RoundTrip{kChecksumXor, kEncryptionNone, 100, false},
+                      RoundTrip{kChecksumCRC16, kEncryptionNone, 101, false},
+                      RoundTrip{kChecksumXor, kEncryptionRijndael, -1, false},
+                      RoundTrip{kChecksumCRC16, kEncryptionRijndael, 100, false},
+                      RoundTrip{kChecksumXor, kEncryptionRijndael, -1, true},
+                      RoundTrip{kChecksumCRC16, kEncryptionRijndael, 37, true}));
+
+TEST_F(PageFileTest, KeptCipherGivesFreshCipherBytesForEveryPage) {
+  MakeExtended();
+  auto pf = Open(2);
+  // Alternating key texts and lengths, each page compared with a cipher made for it alone.
+  const std::string keys[] = {"alpha", "beta", "alpha", "gamma", "alpha", "beta"};
+  const int32_t lengths[] = {4064, 100, 17, 4064, 4064, 33};
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    const std::string plain = testutil::RandomBytes(4064, 100 + i);
+    TPageRecord page;
+    pf->InitPage(page);
+    std::memcpy(page.pData, plain.data(), plain.size());
+    page.EncryptionType = kEncryptionRijndael;
+    ASSERT_TRUE(pf->WritePage(page, 1 + i, lengths[i], keys[i]));
+    std::string expect = plain.substr(0, static_cast<size_t>(lengths[i]));
+    TCipher_Rijndael fresh(keys[i]);
+    fresh.EncryptBuffer(expect.data(), expect.data(), lengths[i]);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(page.pData), expect.size()), expect);
+  }
+  for (int i = 5; i >= 0; --i) {
+    TPageRecord page;
+    pf->InitPage(page);
+    ASSERT_TRUE(pf->ReadPage(page, 1 + i, lengths[i], keys[i]));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(page.pData), static_cast<size_t>(lengths[i])),
+              testutil::RandomBytes(4064, 100 + i).substr(0, static_cast<size_t>(lengths[i])));
+  }
+}
+
+TEST_F(PageFileTest, HeaderOnlyReadLeavesDataAlone) {
+  MakeExtended();
+  auto pf = Open(2);
+  TPageRecord page;
+  pf->InitPage(page);
+  page.NextPageNo = 5;
+  page.PageKind = kPageKindDirectory;
+  ASSERT_TRUE(pf->WritePage(page, 2));
+  TPageRecord head;  // no data buffer at all
+  ASSERT_TRUE(pf->ReadPage(head, 2, 0));
+  EXPECT_EQ(head.NextPageNo, 5);
+  EXPECT_EQ(head.PageKind, kPageKindDirectory);
+  EXPECT_EQ(head.pData, nullptr);
+  EXPECT_EQ(ThrowMessage([&] { pf->ReadPage(head, 2); }),
+            "TPageFileManager.ReadPage - pData is nil.");
+  // A header-only write keeps the stored data.
+  head.NextPageNo = 6;
+  ASSERT_TRUE(pf->WritePage(head, 2, 0));
+  TPageRecord again;
+  pf->InitPage(again);
+  EXPECT_TRUE(pf->ReadPage(again, 2));
+  EXPECT_EQ(again.NextPageNo, 6);
+}
+
+TEST_F(PageFileTest, ReadErrorCodes) {
+  MakeExtended();
+  {
+    auto pf = Open(2);
+    TPageRecord page;
+    pf->InitPage(page);
+    ASSERT_TRUE(pf->WritePage(page, 4));
+    page.EncryptionType = kEncryptionRijndael;
+    ASSERT_TRUE(pf->WritePage(page, 5, -1, "k"));
+  }
+  const std::string good = Bytes();
+  const size_t page4 = kPartRecord + 4 * 4096;
+
+  struct Case {
+    const char* name;
+    std::function<std::string(std::string)> damage;
+    int32_t pageNo;
+    std::string key;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"page zero", [](std::string b) { return b; }, 0, "", kPageErrorHeaderRead},
+      {"negative page", [](std::string b) { return b; }, -1, "", kPageErrorHeaderRead},
+      {"beyond PageCount", [](std::string b) { return b; }, 9, "", kPageErrorHeaderRead},
+      {"file cut before the page", [&](std::string b) { return b.substr(0, page4 + 10); }, 4, "",
+       kPageErrorHeaderRead},
+      {"file cut inside the data", [&](std::string b) { return b.substr(0, page4 + 32 + 100); }, 4,
+       "", kPageErrorDataRead},
+      {"data byte changed",
+       [&](std::string b) { return testutil::PatchByte(std::move(b), page4 + 40, 0, 1); }, 4, "",
+       kPageErrorChecksum},
+      {"unknown encryption type",
+       [&](std::string b) { return testutil::PatchByte(std::move(b), page4 + 9, 2, 0); }, 4, "",
+       kPageErrorDecrypt},
+      {"enciphered page without a key", [](std::string b) { return b; }, 5, "", kPageErrorDecrypt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutBytes(c.damage(good));
+    auto pf = Open(2);
+    TPageRecord page;
+    pf->InitPage(page);
+    EXPECT_FALSE(pf->ReadPage(page, c.pageNo, -1, c.key));
+    EXPECT_EQ(pf->LastError(), c.code);
+    // The next good transfer clears the code.
+    if (c.code != kPageErrorHeaderRead && c.code != kPageErrorDataRead) {
+      EXPECT_TRUE(pf->ReadPage(page, 5, -1, "k"));
+      EXPECT_EQ(pf->LastError(), 0);
+    }
+  }
+}
+
+TEST_F(PageFileTest, WriteErrorCodes) {
+  MakeExtended();
+  auto pf = Open(2);
+  TPageRecord page;
+  pf->InitPage(page);
+  const std::string before = Bytes();
+  for (int32_t pageNo : {0, -1, 9, 1000}) {
+    SCOPED_TRACE(pageNo);
+    EXPECT_FALSE(pf->WritePage(page, pageNo));
+    EXPECT_EQ(pf->LastError(), kPageErrorHeaderWrite);
+  }
+  EXPECT_EQ(Bytes(), before);  // neither the header page nor the file size changed
+
+  // An unprotected container has no key of its own to encipher with.
+  page.EncryptionType = kEncryptionRijndael;
+  std::memset(page.pData, 0x5A, 4064);
+  EXPECT_FALSE(pf->WritePage(page, 1));
+  EXPECT_EQ(pf->LastError(), kPageErrorEncrypt);
+
+  page.EncryptionType = 7;
+  EXPECT_EQ(ThrowMessage([&] { pf->WritePage(page, 1); }),
+            "TPageFileManager.EncodeBuffer - Unknown encryption type");
+}
+
+TEST_F(PageFileTest, ReadOnlyPageFileWritesNothing) {
+  MakeExtended();
+  const std::string before = Bytes();
+  auto pf = Open(0);
+  EXPECT_TRUE(pf->ReadOnly());
+  EXPECT_FALSE(pf->Exclusive());
+  pf->Header().SetDirRecordCount(12);
+  pf->SaveHeader();
+  EXPECT_FALSE(pf->Extend(8));
+  TPageRecord page;
+  pf->InitPage(page);
+  EXPECT_FALSE(pf->WritePage(page, 1));
+  EXPECT_EQ(pf->LastError(), kPageErrorHeaderWrite);
+  EXPECT_TRUE(pf->ReadPage(page, 1, 0));
+  pf.reset();
+  EXPECT_EQ(Bytes(), before);
+}
+
+TEST_F(PageFileTest, OpenModes) {
+  MakeExtended();
+  struct Case {
+    uint16_t mode;
+    bool readOnly, exclusive;
+  };
+  for (const Case& c : {Case{0, true, false}, Case{1, false, false}, Case{2, false, false},
+                        Case{0x12, false, true}, Case{0x10, true, true}}) {
+    SCOPED_TRACE(c.mode);
+    auto pf = Open(c.mode);
+    EXPECT_EQ(pf->ReadOnly(), c.readOnly);
+    EXPECT_EQ(pf->Exclusive(), c.exclusive);
+  }
+}
+
+TEST_F(PageFileTest, ProtectedContainerKey) {
+  std::string key;
+  {
+    auto pf = Create("secret");
+    EXPECT_EQ(pf->Header().Encrypted(), 1);
+    key = pf->Key();
+    ASSERT_EQ(key.size(), 33u);
+    EXPECT_EQ(key.back(), '\0');
+  }
+  EXPECT_EQ(Open(0, "secret")->Key(), key);
+  EXPECT_NE(Open(0, "wrong")->Key(), key);
+}
+
+TEST(PageChecksumTest, Types) {
+  const std::string digits = "123456789";
+  struct Case {
+    std::string data;
+    uint8_t type;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {digits, kChecksumCRC16, 0xBB3D},
+      {"abc", kChecksumCRC16, 0x9738},
+      {"", kChecksumCRC16, 0},
+      // Only whole words count: "1234" "5678", the "9" is left out.
+      {digits, kChecksumXor, 0x34333231u ^ 0x38373635u},
+      {"abc", kChecksumXor, 0},
+      {digits, 9, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data + " " + std::to_string(c.type));
+    EXPECT_EQ(PageChecksum(c.data.data(), static_cast<uint32_t>(c.data.size()), c.type),
+              c.expected);
+    EXPECT_TRUE(VerifyPageChecksum(c.data.data(), static_cast<uint32_t>(c.data.size()), c.type,
+                                   c.expected));
+  }
+  EXPECT_FALSE(VerifyPageChecksum(digits.data(), 9, kChecksumXor, 1));
+  EXPECT_TRUE(VerifyPageChecksum(digits.data(), 9, 9, 12345));  // unknown types accept anything
+}
+
+}  // namespace
+}  // namespace sfs

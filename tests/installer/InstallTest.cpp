@@ -1,0 +1,300 @@
+// The install procedure: copy, shortcuts, COM servers, post-install command, install.log, and
+// the Finish step.
+
+#include <algorithm>
+
+#include "Fixture.h"
+#include "shell/SxShellLink.h"
+
+namespace sfxtest {
+namespace {
+
+#ifdef _WIN32
+const char* const kLibExt = ".dll";
+void SetEnv(const std::string& n, const std::string& v) { _putenv_s(n.c_str(), v.c_str()); }
+#else
+const char* const kLibExt = ".so";
+void SetEnv(const std::string& n, const std::string& v) { setenv(n.c_str(), v.c_str(), 1); }
+#endif
+
+const char kCopyMessage[] =
+    "There was an error in the file copy.  Installation may not be complete\r\r"
+    "Reboot your system and try the installation again.";
+
+struct Shortcut {
+  std::string Description, Target, WorkingDirectory, IconPath;
+  int32_t IconIndex = -1;
+};
+
+Shortcut ReadShortcut(const std::string& file) {
+  tavor::TSxWinShellLink link;
+  link.LoadFromFile(file);
+  link.PathFlag = tavor::pfRawPath;
+  return {link.Description(), link.Path(), link.WorkingDirectory(), link.IconLocationPath(),
+          link.IconLocationIndex()};
+}
+
+class InstallTest : public InstallerFixture {
+ protected:
+  InstallTest() {
+    Dest = Temp.File("Apps") + kSep + "My App";
+    ServerName = std::string("server") + kLibExt;
+    Server = testutil::ReadFileBytes(sfs::platform::JoinPath(
+        testutil::ExecutableDir(), std::string("tavor_test_comserver_ok") + kLibExt));
+    Trace = Temp.File("com-trace.txt");
+    SetEnv("TAVOR_TEST_COM_TRACE", Trace);
+  }
+  ~InstallTest() override { SetEnv("TAVOR_TEST_COM_TRACE", ""); }
+
+  // A payload with every job file; MENU.DAT and the extra JOB.INI lines vary per test.
+  PayloadFiles Payload(const std::string& menu, const std::string& extraJob = "") {
+    return {{"\\JOB.INI",
+             "[Setup]\r\nIcon=app.ico\r\nTitle=My App Setup\r\nInstMessage=Hello\r\n"
+             "ProgramDir=" +
+                 Dest +
+                 "\r\nAppname=My App\r\nExename=app.exe\r\n"
+                 "pregister3=\r\npregister5=PDIR" +
+                 kSep + ServerName +
+                 "\r\n"
+                 "pregister7=PDIR" +
+                 kSep + "missing" + kLibExt + "\r\n" + extraJob},
+            {"\\MENU.DAT", menu},
+            {"\\SCUTS.DAT", "unused\r\n"},
+            {"\\EXECS.DAT", "Postexec=PDIR" + kSep + "setup.exe\r\n"},
+            {"\\License.rtf", "{\\rtf1 License}"},
+            {"\\readme.rtf", "{\\rtf1 Readme}"},
+            {"\\app.ico", "ICON"},
+            {"\\Programfiles\\app.exe", testutil::RandomBytes(70000, 1)},
+            {"\\Programfiles\\readme.txt", "read me\r\n"},
+            {"\\Programfiles\\Docs\\guide.txt", testutil::RandomBytes(3000, 2)},
+            {"\\Programfiles\\" + ServerName, Server}};
+  }
+  std::string ThreeLineMenu() {
+    return "Path=My App\r\nMy App=PDIR" + kSep + "app.exe\r\nReadme=PDIR" + kSep + "readme.txt\r\n";
+  }
+  std::vector<std::string> CopiedFiles() {
+    return {"app.exe", "Docs" + kSep + "guide.txt", "readme.txt", ServerName};
+  }
+  std::string Menu(const std::string& name) { return Programs + kSep + "My App" + kSep + name; }
+
+  std::string Dest, ServerName, Server, Trace;
+};
+
+TEST_F(InstallTest, FullInstallation) {
+  const PayloadFiles files = Payload(ThreeLineMenu());
+  Start(files);
+  WalkToInstall();
+  Form->NextClick();
+
+  EXPECT_TRUE(View.Errors.empty()) << View.Errors.front();
+  for (const auto& [name, bytes] : files) {
+    if (name.rfind("\\Programfiles\\", 0) != 0) continue;
+    std::string rel = name.substr(14);
+    for (char& c : rel)
+      if (c == '\\') c = sfs::platform::kPathDelim;
+    EXPECT_EQ(testutil::ReadFileBytes(Dest + kSep + rel), bytes) << rel;
+  }
+
+  std::vector<std::string> want = {"*My App"};
+  for (const auto& f : CopiedFiles()) want.push_back(f);
+  want.push_back(Menu("My App.lnk"));
+  want.push_back(Menu("Readme.lnk"));
+  want.push_back(Desktop + kSep + "My App.lnk");
+  want.push_back(QuickLaunch + kSep + "My App.lnk");
+  want.push_back("REG:" + Dest + kSep + ServerName);
+  want.push_back("Exec:" + Dest + kSep + "setup.exe");
+  EXPECT_EQ(InstallLogLines(Dest), want);
+
+  struct Want {
+    std::string file, description, target;
+  };
+  const std::vector<Want> links = {
+      {Menu("My App.lnk"), "My App", Dest + kSep + "app.exe"},
+      {Menu("Readme.lnk"), "Readme", Dest + kSep + "readme.txt"},
+      {Desktop + kSep + "My App.lnk", "My App", Dest + kSep + "app.exe"},
+      {QuickLaunch + kSep + "My App.lnk", "My App", Dest + kSep + "app.exe"},
+  };
+  for (const auto& l : links) {
+    Shortcut s = ReadShortcut(l.file);
+    EXPECT_EQ(s.Description, l.description) << l.file;
+    EXPECT_EQ(s.Target, l.target) << l.file;
+    EXPECT_EQ(s.IconPath, l.target) << l.file;
+    EXPECT_EQ(s.WorkingDirectory, Dest) << l.file;
+    EXPECT_EQ(s.IconIndex, 0) << l.file;
+  }
+
+  EXPECT_EQ(testutil::ReadFileBytes(Trace), "registered\n");  // once: pregister5 only
+  EXPECT_EQ(Launches, std::vector<std::string>{Dest + kSep + "setup.exe|"});
+  const auto copied = CopiedFiles();
+  EXPECT_NE(std::find(copied.begin(), copied.end(), View.Texts[TControl::StatusLabel]), copied.end())
+      << View.Texts[TControl::StatusLabel];
+  EXPECT_GT(View.Pumps, 0);
+
+  EXPECT_EQ(View.Page, TPage::Complete);
+  EXPECT_EQ(View.Texts[TControl::NextButton], "Finish");
+  EXPECT_TRUE(View.GetEnabled(TControl::NextButton));
+  EXPECT_FALSE(View.GetEnabled(TControl::BackButton));
+  EXPECT_FALSE(View.GetEnabled(TControl::CancelButton));
+
+  Form->NextClick();  // Finish with "Launch" checked
+  EXPECT_EQ(Launches.back(), Dest + kSep + "app.exe|");
+  EXPECT_TRUE(View.Closed);
+}
+
+// A name given twice takes the first line's target both times; a shortcut that cannot be saved
+// is left out without a message.
+TEST_F(InstallTest, StartMenuLinesAreLookedUpByName) {
+  Start(Payload("Path=My App\r\nDup=PDIR" + kSep + "app.exe\r\nBad/Name=PDIR" + kSep +
+                "x.exe\r\nDup=PDIR" + kSep + "other.exe\r\n"));
+  WalkToInstall();
+  View.Click(TControl::DesktopCheck);  // off
+  View.Click(TControl::QuickLaunchCheck);    // off
+  Form->NextClick();
+  EXPECT_TRUE(View.Errors.empty());
+  std::vector<std::string> want = {"*My App"};
+  for (const auto& f : CopiedFiles()) want.push_back(f);
+  want.push_back(Menu("Dup.lnk"));
+  want.push_back(Menu("Dup.lnk"));
+  want.push_back("REG:" + Dest + kSep + ServerName);
+  want.push_back("Exec:" + Dest + kSep + "setup.exe");
+  EXPECT_EQ(InstallLogLines(Dest), want);
+  EXPECT_EQ(ReadShortcut(Menu("Dup.lnk")).Target, Dest + kSep + "app.exe");
+}
+
+TEST_F(InstallTest, MenuWithOnlyPathMakesTheFolderAndNoShortcut) {
+  Start(Payload("Path=My App\r\n"));
+  WalkToInstall();
+  View.Click(TControl::DesktopCheck);  // off
+  View.Click(TControl::QuickLaunchCheck);    // off
+  Form->NextClick();
+  EXPECT_TRUE(sfs::platform::FolderExists(Programs + kSep + "My App"));
+  std::vector<sfs::platform::TFolderEntry> entries;
+  ASSERT_TRUE(sfs::platform::ListFolder(Programs + kSep + "My App", entries));
+  EXPECT_TRUE(entries.empty());
+  std::vector<std::string> want = {"*My App"};
+  for (const auto& f : CopiedFiles()) want.push_back(f);
+  want.push_back("REG:" + Dest + kSep + ServerName);
+  want.push_back("Exec:" + Dest + kSep + "setup.exe");
+  EXPECT_EQ(InstallLogLines(Dest), want);
+}
+
+TEST_F(InstallTest, TrailingSeparatorIsRemovedOnce) {
+  Start(Payload(ThreeLineMenu()));
+  WalkToInstall();
+  View.SetText(TControl::DestDirEdit, Dest + kSep);
+  Form->NextClick();
+  EXPECT_EQ(View.Texts[TControl::DestDirEdit], Dest);
+  EXPECT_EQ(ReadShortcut(Menu("My App.lnk")).Target, Dest + kSep + "app.exe");
+  EXPECT_EQ(InstallLogLines(Dest).back(), "Exec:" + Dest + kSep + "setup.exe");
+}
+
+TEST_F(InstallTest, MissingQuickLaunchFolderAndMissingPostexecProgram) {
+  for (const std::string& f :
+       {QuickLaunch, AppData + kSep + "Microsoft" + kSep + "Internet Explorer",
+        AppData + kSep + "Microsoft"})
+    ASSERT_TRUE(sfs::platform::RemoveFolder(f)) << f;
+  Start(Payload(ThreeLineMenu()));
+  Shell->Result = false;  // the post-install program does not exist
+  WalkToInstall();
+  Form->NextClick();
+  EXPECT_TRUE(View.Errors.empty());
+  EXPECT_FALSE(sfs::platform::FolderExists(QuickLaunch));  // never created
+  const auto lines = InstallLogLines(Dest);
+  for (const auto& l : lines) EXPECT_EQ(l.find("Quick Launch"), std::string::npos) << l;
+  EXPECT_EQ(lines.back(), "Exec:" + Dest + kSep + "setup.exe");
+  EXPECT_EQ(View.Page, TPage::Complete);
+}
+
+// All users on a system that has no common desktop: the desktop shortcut is skipped without a
+// message instead of landing in the current folder.
+TEST_F(InstallTest, AllUsersWithoutCommonDesktop) {
+  Start(Payload(ThreeLineMenu()));
+  Shell->Folders.erase(sfs::platform::kCsidlCommonDesktopDirectory);
+  WalkToInstall();
+  View.Click(TControl::AllUsersRadio);
+  const std::string cwd = sfs::platform::GetCurrentFolder();
+  Form->NextClick();
+  EXPECT_TRUE(View.Errors.empty());
+  EXPECT_FALSE(sfs::platform::DiskFileExists(sfs::platform::JoinPath(cwd, "My App.lnk")));
+  const auto lines = InstallLogLines(Dest);
+  const std::string common = CommonPrograms + kSep + "My App" + kSep;
+  EXPECT_EQ(lines[5], common + "My App.lnk");
+  EXPECT_EQ(lines[6], common + "Readme.lnk");
+  EXPECT_EQ(lines[7], QuickLaunch + kSep + "My App.lnk");
+}
+
+TEST_F(InstallTest, DesktopShortcutFailureIsShownAndTheInstallGoesOn) {
+  Start(Payload(ThreeLineMenu()));
+  Shell->Folders[sfs::platform::kCsidlDesktopDirectory] = Temp.File("no desktop");
+  WalkToInstall();
+  Form->NextClick();
+  ASSERT_EQ(View.Errors.size(), 1u);
+  const std::string prefix = "The desktop icon could not be created\r\r";
+  EXPECT_EQ(View.Errors[0].substr(0, prefix.size()), prefix);
+  EXPECT_GT(View.Errors[0].size(), prefix.size());  // followed by the system's text
+  EXPECT_EQ(View.Page, TPage::Complete);
+  EXPECT_EQ(InstallLogLines(Dest).size(), 1 + CopiedFiles().size() + 2 + 1 + 2);
+}
+
+TEST_F(InstallTest, NoJobIni) {
+  PayloadFiles files = Payload("");
+  files.erase("\\JOB.INI");
+  files.erase("\\MENU.DAT");
+  Start(files);
+  WalkToInstall();
+  View.SetText(TControl::DestDirEdit, Dest);
+  View.Click(TControl::QuickLaunchCheck);  // off
+  Form->NextClick();
+  const auto lines = InstallLogLines(Dest);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "*");
+  EXPECT_EQ(lines[lines.size() - 2], Desktop + kSep + ".lnk");
+  EXPECT_EQ(ReadShortcut(Desktop + kSep + ".lnk").Target, Dest + kSep);
+}
+
+TEST_F(InstallTest, ContainerThatNeverOpenedFailsTheCopyOnly) {
+  const std::string stub = Temp.File("stub.exe");
+  testutil::WriteFileBytes(stub, "MZ" + testutil::RandomBytes(5000, 9));
+  StartOn(stub);
+  ASSERT_EQ(View.Errors.size(), 1u);
+  WalkToInstall();
+  sfs::platform::ForceFolders(Dest);
+  View.SetText(TControl::DestDirEdit, Dest);
+  Form->NextClick();
+  ASSERT_EQ(View.Errors.size(), 2u);
+  EXPECT_EQ(View.Errors[1], kCopyMessage);
+  EXPECT_EQ(InstallLogLines(Dest),
+            (std::vector<std::string>{"*", Desktop + kSep + ".lnk", QuickLaunch + kSep + ".lnk"}));
+  EXPECT_EQ(View.Page, TPage::Complete);
+}
+
+// install.log cannot be written: the exception reaches the host, the Complete page is not
+// shown and Cancel is the way out.
+TEST_F(InstallTest, EscapingExceptionLeavesCancelEnabled) {
+  Start(Payload(ThreeLineMenu()));
+  WalkToInstall();
+  const std::string blocker = Temp.File("blocker");
+  testutil::WriteFileBytes(blocker, "a file where a folder should be");
+  View.SetText(TControl::DestDirEdit, blocker + kSep + "sub");
+  EXPECT_ANY_THROW(Form->NextClick());
+  EXPECT_EQ(View.Page, TPage::Install);
+  EXPECT_FALSE(View.GetEnabled(TControl::NextButton));
+  EXPECT_FALSE(View.GetEnabled(TControl::BackButton));
+  EXPECT_TRUE(View.GetEnabled(TControl::CancelButton));
+  Form->CancelClick();
+  EXPECT_TRUE(View.Closed);
+}
+
+TEST_F(InstallTest, FinishWithoutLaunch) {
+  Start(Payload(ThreeLineMenu()));
+  WalkToInstall();
+  Form->NextClick();
+  Launches.clear();
+  View.Click(TControl::LaunchCheck);  // off
+  Form->NextClick();
+  EXPECT_TRUE(Launches.empty());
+  EXPECT_TRUE(View.Closed);
+}
+
+}  // namespace
+}  // namespace sfxtest

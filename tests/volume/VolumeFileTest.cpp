@@ -1,0 +1,226 @@
+// Volume files: the disk and memory variants of TSFSAbstractFile.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "volume/SFSFileCtrl.h"
+#include "common/TestUtil.h"
+
+namespace sfs {
+namespace {
+
+using testutil::ReadFileBytes;
+using testutil::TempDir;
+using testutil::WriteFileBytes;
+
+std::string ReadAll(TSFSAbstractFile& f) {
+  std::string s(static_cast<size_t>(f.GetSize() - f.GetPosition()), '\0');
+  if (!s.empty()) f.ReadBuffer(s.data(), static_cast<int32_t>(s.size()));
+  return s;
+}
+
+// A memory file that notes the size of every read asked of it.
+class RecordingFile : public TSFSMemoryFile {
+ public:
+  using TSFSMemoryFile::TSFSMemoryFile;
+  int32_t Read(void* Buffer, int32_t Count) override {
+    Reads.push_back(Count);
+    return TSFSMemoryFile::Read(Buffer, Count);
+  }
+  std::vector<int32_t> Reads;
+};
+
+TEST(DiskFileTest, CreateReplacesAnExistingFileAndOpenKeepsIt) {
+  TempDir dir;
+  const std::string path = dir.File("part");
+  WriteFileBytes(path, "old contents");
+  {
+    TSFSDiskFile f(path, 0, 0);
+    ASSERT_TRUE(f.Open(false));
+    EXPECT_EQ(f.GetSize(), 12);
+    EXPECT_EQ(ReadAll(f), "old contents");
+  }
+  TSFSDiskFile f(path, 0, 0);
+  ASSERT_TRUE(f.Open(true));
+  EXPECT_EQ(f.GetSize(), 0);
+  f.WriteBuffer("new", 3);
+  f.Close();
+  f.Close();  // closing twice is harmless
+  EXPECT_EQ(ReadFileBytes(path), "new");
+}
+
+TEST(DiskFileTest, OpenFailuresAnswerFalse) {
+  TempDir dir;
+  TSFSDiskFile missing(dir.File("missing"), 1, 0);
+  EXPECT_FALSE(missing.Open(false));
+  EXPECT_EQ(missing.Read(nullptr, 4), -1);
+  EXPECT_EQ(missing.Seek(0, 0), -1);
+  TSFSDiskFile tooLong(dir.File(std::string(300, 'n')), 0, 0);
+  EXPECT_FALSE(tooLong.Open(true));
+}
+
+TEST(DiskFileTest, WriteOfZeroBytesTruncatesAtThePosition) {
+  TempDir dir;
+  const std::string path = dir.File("part");
+  TSFSDiskFile f(path, 0, 0);
+  ASSERT_TRUE(f.Open(true));
+  f.WriteBuffer("0123456789", 10);
+  f.SetPosition(4);
+  EXPECT_EQ(f.Write("", 0), 0);
+  EXPECT_EQ(f.GetSize(), 4);
+  EXPECT_EQ(f.GetPosition(), 4);
+  f.Close();
+  EXPECT_EQ(ReadFileBytes(path), "0123");
+}
+
+TEST(DiskFileTest, GetSizeKeepsPositionsAbove4GiB) {
+  TempDir dir;
+  TSFSDiskFile f(dir.File("big"), 0, 0);
+  ASSERT_TRUE(f.Open(true));
+  const int64_t size = (5LL << 30) + 7;
+  f.SetSize(size);
+  const int64_t pos = (4LL << 30) + 12345;
+  EXPECT_EQ(f.Seek(0, pos), pos);
+  EXPECT_EQ(f.GetSize(), size);
+  EXPECT_EQ(f.GetPosition(), pos);
+  f.WriteBuffer("x", 1);
+  EXPECT_EQ(f.GetPosition(), pos + 1);
+  f.SetSize(10);
+  EXPECT_EQ(f.GetSize(), 10);
+}
+
+TEST(DiskFileTest, FlagChangesReopenAtTheSamePosition) {
+  TempDir dir;
+  const std::string path = dir.File("part");
+  WriteFileBytes(path, "abcdefgh");
+  TSFSDiskFile f(path, 0, 0);
+  ASSERT_TRUE(f.Open(false));
+  f.SetPosition(5);
+  f.SetReadOnly(1);
+  EXPECT_EQ(f.ReadOnly(), 1);
+  EXPECT_EQ(f.GetPosition(), 5);
+  EXPECT_EQ(f.Write("z", 1), -1);
+  EXPECT_THROW(f.SetSize(2), EOSError);
+  f.SetPosition(5);
+  f.SetExclusive(1);
+  EXPECT_EQ(f.GetPosition(), 5);
+  char c = 0;
+  f.ReadBuffer(&c, 1);
+  EXPECT_EQ(c, 'f');
+  f.SetReadOnly(0);
+  f.WriteBuffer("Z", 1);
+  f.Close();
+  EXPECT_EQ(ReadFileBytes(path), "abcdefZh");
+}
+
+TEST(DiskFileTest, ShortTransfersRaise) {
+  TempDir dir;
+  const std::string path = dir.File("part");
+  WriteFileBytes(path, "abc");
+  TSFSDiskFile f(path, 1, 0);
+  ASSERT_TRUE(f.Open(false));
+  char buf[8];
+  f.ReadBuffer(buf, 0);
+  try {
+    f.ReadBuffer(buf, 4);
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "TSFSAbstractFile.ReadBuffer - Stream read error");
+  }
+  try {
+    f.WriteBuffer(buf, 2);
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "TSFSAbstractFile.WriteBuffer - Stream write error");
+  }
+}
+
+TEST(MemoryFileTest, OpensOnlyByCreating) {
+  TSFSMemoryFile f("label", 0, 0);
+  try {
+    f.Open(false);
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "TSFSMemoryFile.Open - File cannot be open, only creation is available.");
+  }
+  ASSERT_TRUE(f.Open(true));
+  f.WriteBuffer("hello", 5);
+  EXPECT_EQ(f.Seek(0, 0), 0);
+  EXPECT_EQ(ReadAll(f), "hello");
+  char c;
+  EXPECT_EQ(f.Read(&c, 1), 0);
+  f.Close();
+  EXPECT_FALSE(f.IsOpen());
+}
+
+TEST(MemoryFileTest, SeeksUse32BitPositions) {
+  struct Case {
+    uint16_t origin;
+    int64_t offset;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {0, 3, 3},
+      {0, 0x100000005LL, 5},        // only the low 32 bits count
+      {0, 0xFFFFFFFFLL, -1},        // and the answer is sign-extended
+      {0, 0x7FFFFFFFLL, 0x7FFFFFFF},
+      {2, 0, 10},
+      {2, 5, 15},                   // beyond the end is allowed
+      {1, 2, 6},                    // from position 4
+  };
+  for (const Case& c : cases) {
+    TSFSMemoryFile f("m", 0, 0);
+    ASSERT_TRUE(f.Open(true));
+    f.WriteBuffer("0123456789", 10);
+    f.SetPosition(4);
+    EXPECT_EQ(f.Seek(c.origin, c.offset), c.expected) << c.origin << " " << c.offset;
+  }
+}
+
+TEST(MemoryFileTest, WritesBeyondTheEndGrowAndSetSizeCutsThePosition) {
+  TSFSMemoryFile f("m", 0, 0);
+  ASSERT_TRUE(f.Open(true));
+  f.SetPosition(6);
+  f.WriteBuffer("xy", 2);
+  EXPECT_EQ(f.GetSize(), 8);
+  f.SetSize(3);
+  EXPECT_EQ(f.GetSize(), 3);
+  EXPECT_EQ(f.GetPosition(), 3);
+  f.SetPosition(-1);
+  EXPECT_EQ(f.Write("z", 1), 0);
+  EXPECT_THROW(f.SetSize(1LL << 32), Exception);
+}
+
+TEST(CopyFromTest, MovesChunksOfAtMost61440Bytes) {
+  const std::string data = testutil::RandomBytes(150000, 7);
+  RecordingFile src("src", 0, 0);
+  ASSERT_TRUE(src.Open(true));
+  src.WriteBuffer(data.data(), static_cast<int32_t>(data.size()));
+  src.SetPosition(1000);
+  src.Reads.clear();
+  TSFSMemoryFile dst("dst", 0, 0);
+  ASSERT_TRUE(dst.Open(true));
+  EXPECT_EQ(dst.CopyFrom(src, 100000), 100000);
+  EXPECT_EQ(src.Reads, (std::vector<int32_t>{61440, 38560}));
+  dst.SetPosition(0);
+  EXPECT_EQ(ReadAll(dst), data.substr(1000, 100000));
+}
+
+TEST(CopyFromTest, CountZeroCopiesTheWholeSourceFromItsStart) {
+  TempDir dir;
+  const std::string data = testutil::RandomBytes(70000, 9);
+  WriteFileBytes(dir.File("src"), data);
+  TSFSDiskFile src(dir.File("src"), 1, 0);
+  ASSERT_TRUE(src.Open(false));
+  src.SetPosition(500);
+  TSFSDiskFile dst(dir.File("dst"), 0, 0);
+  ASSERT_TRUE(dst.Open(true));
+  EXPECT_EQ(dst.CopyFrom(src, 0), 70000);
+  dst.Close();
+  EXPECT_EQ(ReadFileBytes(dir.File("dst")), data);
+}
+
+}  // namespace
+}  // namespace sfs
