@@ -16,9 +16,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/DIRArray.h"
-#include "container/SingleFileSystem.h"
 #include "base/Exception.h"
+#include "container/SingleFileSystem.h"
+#include "engine/DIRArray.h"
 
 #ifndef _WIN32
 #include <unistd.h>

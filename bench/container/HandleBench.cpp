@@ -38,8 +38,9 @@ std::string WorkDir() {
     const auto base = std::filesystem::temp_directory_path();
     std::random_device random;
     for (;;) {
-      const auto p = base / ("tavor-handle-bench-" + std::to_string(random()) + "-" +
-                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+      const auto p =
+          base / ("tavor-handle-bench-" + std::to_string(random()) + "-" +
+                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
       if (std::filesystem::create_directory(p)) return p.string();
     }
   }();

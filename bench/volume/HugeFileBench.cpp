@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "volume/HugeFile.h"
 #include "platform/DiskFile.h"
+#include "volume/HugeFile.h"
 
 namespace {
 
@@ -49,8 +49,10 @@ void PlainWrite(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    auto h = sfs::platform::DiskOpen(path, true, false, sfs::platform::DiskDisposition::CreateAlways, true);
-    for (int64_t done = 0; done < kTotal; done += kChunk) sfs::platform::DiskWrite(h, Chunk().data(), kChunk);
+    auto h = sfs::platform::DiskOpen(path, true, false,
+                                     sfs::platform::DiskDisposition::CreateAlways, true);
+    for (int64_t done = 0; done < kTotal; done += kChunk)
+      sfs::platform::DiskWrite(h, Chunk().data(), kChunk);
     // The volume flushes its parts when it closes them; so does the reference.
     sfs::platform::DiskFlush(h);
     sfs::platform::DiskClose(h);
@@ -65,7 +67,8 @@ void PlainRead(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    auto h = sfs::platform::DiskOpen(path, false, false, sfs::platform::DiskDisposition::OpenExisting, true);
+    auto h = sfs::platform::DiskOpen(path, false, false,
+                                     sfs::platform::DiskDisposition::OpenExisting, true);
     while (sfs::platform::DiskRead(h, buf.data(), kChunk) > 0) {
     }
     sfs::platform::DiskClose(h);

@@ -42,7 +42,8 @@ int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
   }
   const int64_t total = Count;
   constexpr int32_t kBufSize = 1 << 20;
-  std::vector<char> buf(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(Count, 1), kBufSize)));
+  std::vector<char> buf(
+      static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(Count, 1), kBufSize)));
   while (Count > 0) {
     int32_t n = static_cast<int32_t>(std::min<int64_t>(Count, static_cast<int64_t>(buf.size())));
     Source.ReadBuffer(buf.data(), n);
@@ -79,9 +80,15 @@ int32_t TMemoryStream::Write(const void* Buffer, int32_t Count) {
 
 int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
   switch (Origin) {
-    case soBeginning: FPosition = Offset; break;
-    case soCurrent: FPosition += Offset; break;
-    case soEnd: FPosition = static_cast<int64_t>(FData.size()) + Offset; break;
+    case soBeginning:
+      FPosition = Offset;
+      break;
+    case soCurrent:
+      FPosition += Offset;
+      break;
+    case soEnd:
+      FPosition = static_cast<int64_t>(FData.size()) + Offset;
+      break;
   }
   return FPosition;
 }
@@ -137,7 +144,8 @@ TFileStream::~TFileStream() {
 void TFileStream::SetSize(int64_t NewSize) {
   int64_t pos = Seek(0, soCurrent);
   Seek(NewSize, soBeginning);
-  if (!platform::DiskSetEnd(FHandle)) throw EStreamError("Cannot set size of " + QuoteName(FFileName));
+  if (!platform::DiskSetEnd(FHandle))
+    throw EStreamError("Cannot set size of " + QuoteName(FFileName));
   if (pos < NewSize) Seek(pos, soBeginning);
 }
 

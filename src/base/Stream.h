@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/DiskFile.h"
 #include "base/Exception.h"
+#include "platform/DiskFile.h"
 
 namespace sfs {
 
@@ -50,7 +50,8 @@ class TStream {
   virtual int32_t Read(void* Buffer, int32_t Count) = 0;
   virtual int32_t Write(const void* Buffer, int32_t Count) = 0;
   virtual int32_t Seek32(int32_t Offset, uint16_t Origin) {
-    return static_cast<int32_t>(Seek(static_cast<int64_t>(Offset), static_cast<TSeekOrigin>(Origin)));
+    return static_cast<int32_t>(
+        Seek(static_cast<int64_t>(Offset), static_cast<TSeekOrigin>(Origin)));
   }
   virtual int64_t Seek(int64_t Offset, TSeekOrigin Origin) = 0;
 

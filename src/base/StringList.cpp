@@ -59,12 +59,14 @@ void TStringList::Insert(int32_t Index, const std::string& S) {
     Add(S);
     return;
   }
-  if (Index < 0 || Index > Count()) throw Exception("TStringList.Insert - list index out of bounds.");
+  if (Index < 0 || Index > Count())
+    throw Exception("TStringList.Insert - list index out of bounds.");
   FItems.insert(FItems.begin() + Index, S);
 }
 
 void TStringList::Delete(int32_t Index) {
-  if (Index < 0 || Index >= Count()) throw Exception("TStringList.Delete - list index out of bounds.");
+  if (Index < 0 || Index >= Count())
+    throw Exception("TStringList.Delete - list index out of bounds.");
   FItems.erase(FItems.begin() + Index);
 }
 
@@ -82,11 +84,14 @@ void TStringList::SetSorted(bool Value) {
   if (Value == FSorted) return;
   FSorted = Value;
   if (!FSorted) return;
-  std::stable_sort(FItems.begin(), FItems.end(),
-                   [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
+  std::stable_sort(FItems.begin(), FItems.end(), [](const std::string& a, const std::string& b) {
+    return CompareText(a, b) < 0;
+  });
   // Sorted mode holds each line once.
   FItems.erase(std::unique(FItems.begin(), FItems.end(),
-                           [](const std::string& a, const std::string& b) { return CompareText(a, b) == 0; }),
+                           [](const std::string& a, const std::string& b) {
+                             return CompareText(a, b) == 0;
+                           }),
                FItems.end());
 }
 
@@ -143,7 +148,8 @@ void TStringList::LoadFromStream(TStream& Stream) {
     buf.resize(static_cast<size_t>(size));
     int64_t got = 0;
     while (got < size) {
-      int32_t n = Stream.Read(buf.data() + got, static_cast<int32_t>(std::min<int64_t>(size - got, 1 << 30)));
+      int32_t n = Stream.Read(buf.data() + got,
+                              static_cast<int32_t>(std::min<int64_t>(size - got, 1 << 30)));
       if (n <= 0) break;
       got += n;
     }

@@ -20,7 +20,9 @@ namespace sfs {
 class TStringList {
  public:
   int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
-  const std::string& operator[](int32_t Index) const { return FItems.at(static_cast<size_t>(Index)); }
+  const std::string& operator[](int32_t Index) const {
+    return FItems.at(static_cast<size_t>(Index));
+  }
   const std::string& Strings(int32_t Index) const { return (*this)[Index]; }
   void SetString(int32_t Index, const std::string& S);
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <limits>
 
-#include "crypto/SFSHash.h"
-#include "codecs/SFSCompress.h"
 #include "base/LittleEndian.h"
+#include "codecs/SFSCompress.h"
+#include "crypto/SFSHash.h"
 
 namespace sfs {
 

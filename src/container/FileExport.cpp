@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/Collation.h"
-#include "engine/DIRArray.h"
 #include "container/SFSFileStreams.h"
 #include "container/SingleFileSystem.h"
+#include "engine/Collation.h"
+#include "engine/DIRArray.h"
 #include "platform/DiskFile.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"

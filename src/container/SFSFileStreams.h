@@ -23,8 +23,8 @@
 #include <memory>
 #include <string>
 
-#include "container/AdvancedFileStream.h"
 #include "base/Stream.h"
+#include "container/AdvancedFileStream.h"
 
 namespace sfs {
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Exception.h"
 #include "crypto/SFSPassword.h"
 #include "engine/Collation.h"
 #include "engine/DIRArray.h"
@@ -15,7 +16,6 @@
 #include "engine/SortedArrays.h"
 #include "engine/UserFilePageMapManager.h"
 #include "platform/InputBox.h"
-#include "base/Exception.h"
 
 // LastError values of TSingleFileSystem:
 //     0  no error (set at the start of FileRead and FileWrite)
@@ -334,10 +334,10 @@ int32_t TSingleFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t
       at += chunk;
       ++run;
     }
-    const int32_t written = run == 0 ? 0
-                                     : FPageFile->WritePageRun(pages[i], run, data, next,
-                                                               kPageKindFileData, encryption,
-                                                               kChecksumXor, key);
+    const int32_t written =
+        run == 0 ? 0
+                 : FPageFile->WritePageRun(pages[i], run, data, next, kPageKindFileData, encryption,
+                                           kChecksumXor, key);
     for (int32_t k = 0; k < written; ++k) done += chunks[k];
     if (written < run) {
       LastError = FPageFile->LastError();

@@ -35,8 +35,8 @@
 #include <string>
 #include <vector>
 
-#include "crypto/SFSHash.h"
 #include "base/Exception.h"
+#include "crypto/SFSHash.h"
 
 namespace sfs {
 

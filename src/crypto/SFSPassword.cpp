@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "BuildSettings.h"
+#include "base/Exception.h"
+#include "base/LittleEndian.h"
 #include "crypto/SFSCipher.h"
 #include "crypto/SFSHash.h"
 #include "platform/Random.h"
 #include "platform/Tick.h"
-#include "base/Exception.h"
-#include "base/LittleEndian.h"
 
 namespace sfs {
 

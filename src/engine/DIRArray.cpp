@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/SortedArrays.h"
 #include "base/Exception.h"
+#include "engine/SortedArrays.h"
 
 namespace sfs {
 

@@ -31,8 +31,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/Collation.h"
 #include "base/LittleEndian.h"
+#include "engine/Collation.h"
 
 namespace sfs {
 

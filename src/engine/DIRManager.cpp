@@ -4,11 +4,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/Exception.h"
 #include "crypto/SFSPassword.h"
 #include "engine/FreeSpaceManager.h"
 #include "engine/PageFileManager.h"
 #include "engine/SortedArrays.h"
-#include "base/Exception.h"
 
 namespace sfs {
 

@@ -4,9 +4,9 @@
 #include <climits>
 #include <vector>
 
+#include "base/Exception.h"
 #include "engine/PageFileManager.h"
 #include "engine/SortedArrays.h"
-#include "base/Exception.h"
 
 namespace sfs {
 

@@ -4,13 +4,13 @@
 #include <bit>
 #include <exception>
 
+#include "base/Exception.h"
 #include "crypto/SFSCipher.h"
 #include "crypto/SFSHash.h"
 #include "crypto/SFSPassword.h"
-#include "volume/HugeFile.h"
 #include "platform/DiskFile.h"
 #include "platform/Path.h"
-#include "base/Exception.h"
+#include "volume/HugeFile.h"
 
 namespace sfs {
 
@@ -258,7 +258,8 @@ bool TPageFileManager::ReadPage(TPageRecord& Page, int32_t PageNo, int32_t Lengt
   uint8_t header[kPageHeaderSize];
   // Header and data come in one transfer; the page header is the first piece.
   const bool withData = Length != 0 && Page.pData != nullptr;
-  platform::DiskIoPiece pieces[2] = {{header, kPageHeaderSize}, {Page.pData, withData ? Length : 0}};
+  platform::DiskIoPiece pieces[2] = {{header, kPageHeaderSize},
+                                     {Page.pData, withData ? Length : 0}};
   int32_t got = 0;
   try {
     // The volume refuses reads from beyond its end with an exception; here a truncated file is
@@ -393,7 +394,8 @@ int32_t TPageFileManager::ReadRunPart(int32_t FirstPageNo, int32_t Count, int32_
     return ReadPagesOneByOne(FirstPageNo, Count, Skip, Bytes, Out, Key);
   }
   // Scratch: the page headers, then room for the two pages that may be taken in part.
-  uint8_t* headers = Scratch(static_cast<size_t>(Count) * kPageHeaderSize + 2 * static_cast<size_t>(dataSize));
+  uint8_t* headers =
+      Scratch(static_cast<size_t>(Count) * kPageHeaderSize + 2 * static_cast<size_t>(dataSize));
   uint8_t* partial[2] = {headers + static_cast<size_t>(Count) * kPageHeaderSize,
                          headers + static_cast<size_t>(Count) * kPageHeaderSize + dataSize};
   platform::DiskIoPiece pieces[2 * kMaxRunPages];
@@ -434,7 +436,8 @@ int32_t TPageFileManager::ReadRunPart(int32_t FirstPageNo, int32_t Count, int32_
       FLastError = kPageErrorDecrypt;
       return pos;
     }
-    if (data[k] != Out + pos) std::memcpy(Out + pos, data[k] + from[k], static_cast<size_t>(length[k]));
+    if (data[k] != Out + pos)
+      std::memcpy(Out + pos, data[k] + from[k], static_cast<size_t>(length[k]));
     pos += length[k];
   }
   return pos;
@@ -472,8 +475,8 @@ int32_t TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const
       data[k] = In + static_cast<size_t>(written + k) * dataSize;
       next[k] = -1;
     }
-    const int32_t got = WriteRunPart(FirstPageNo + written, n, data, next, PageKind,
-                                     EncryptionType, ChecksumType, Key);
+    const int32_t got = WriteRunPart(FirstPageNo + written, n, data, next, PageKind, EncryptionType,
+                                     ChecksumType, Key);
     written += got;
     if (got < n) break;
   }
@@ -488,9 +491,9 @@ int32_t TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count,
   int32_t written = 0;
   while (written < Count) {
     const int32_t n = std::min(RunLimit(), Count - written);
-    const int32_t got = WriteRunPart(FirstPageNo + written, n, Data + written,
-                                     NextPageNos + written, PageKind, EncryptionType,
-                                     ChecksumType, Key);
+    const int32_t got =
+        WriteRunPart(FirstPageNo + written, n, Data + written, NextPageNos + written, PageKind,
+                     EncryptionType, ChecksumType, Key);
     written += got;
     if (got < n) break;
   }
@@ -565,7 +568,8 @@ int32_t TPageFileManager::WriteRunPart(int32_t FirstPageNo, int32_t Count,
 
   for (int32_t k = 0; k < Count; ++k) {
     const uint8_t* source = Data[k];
-    uint8_t* target = copy ? stored + static_cast<size_t>(k) * dataSize : const_cast<uint8_t*>(source);
+    uint8_t* target =
+        copy ? stored + static_cast<size_t>(k) * dataSize : const_cast<uint8_t*>(source);
     bool encoded = true;
     if (copy) {
       try {

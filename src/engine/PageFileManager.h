@@ -206,8 +206,8 @@ class TPageFileManager {
   // copied: all of them, or those of the pages before the first one that ReadPage would have
   // refused, with LastError() left as that ReadPage would have left it (0 on success). Bytes
   // of Out beyond the answer are undefined.
-  int32_t ReadPageRun(int32_t FirstPageNo, int32_t Count, int32_t Skip, int32_t Bytes,
-                      uint8_t* Out, const std::string& Key = std::string());
+  int32_t ReadPageRun(int32_t FirstPageNo, int32_t Count, int32_t Skip, int32_t Bytes, uint8_t* Out,
+                      const std::string& Key = std::string());
   // WritePage over the full data length for Count consecutive pages from FirstPageNo, page k
   // taking the PageDataSize() bytes at In + k * PageDataSize(), with the page header NextPageNo
   // -1 and the given kind, encryption and checksum types; moved to the volume in one transfer.
@@ -259,11 +259,11 @@ class TPageFileManager {
   // The page-by-page forms of the runs, for runs that cannot be moved in one transfer.
   int32_t ReadPagesOneByOne(int32_t FirstPageNo, int32_t Count, int32_t Skip, int32_t Bytes,
                             uint8_t* Out, const std::string& Key);
-  int32_t ReadRunPart(int32_t FirstPageNo, int32_t Count, int32_t Skip, int32_t Bytes,
-                      uint8_t* Out, const std::string& Key);
+  int32_t ReadRunPart(int32_t FirstPageNo, int32_t Count, int32_t Skip, int32_t Bytes, uint8_t* Out,
+                      const std::string& Key);
   int32_t WriteRunPart(int32_t FirstPageNo, int32_t Count, const uint8_t* const* Data,
-                       const int32_t* NextPageNos, uint8_t PageKind,
-                       uint8_t EncryptionType, uint8_t ChecksumType, const std::string& Key);
+                       const int32_t* NextPageNos, uint8_t PageKind, uint8_t EncryptionType,
+                       uint8_t ChecksumType, const std::string& Key);
   // Pages one transfer of a run moves: kMaxRunPages, fewer for large pages.
   int32_t RunLimit() const;
   // A buffer of at least Size bytes, kept between calls (its contents are not kept).

@@ -6,12 +6,12 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/Exception.h"
+#include "base/LittleEndian.h"
 #include "engine/DIRArray.h"
 #include "engine/FreeSpaceManager.h"
 #include "engine/PageFileManager.h"
 #include "engine/SortedArrays.h"
-#include "base/Exception.h"
-#include "base/LittleEndian.h"
 
 namespace sfs {
 

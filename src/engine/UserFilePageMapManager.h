@@ -82,9 +82,9 @@ class TUserFilePageMapManager {
   // grow set, except that new pages which the range covers from their first byte are not
   // zero-written, since the caller writes them next (a page covered in part as data followed
   // by zeros, as if it had been zeroed first). FirstUnwritten answers the file page index of
-  // the first such page, -1 when there is none; they run to the end of the range. A caller that cannot write all of them must drop every
-  // data page from max(FirstUnwritten, pages its file size needs) on with DeletePagesFromEOF,
-  // so that the map never names a page that was never written.
+  // the first such page, -1 when there is none; they run to the end of the range. A caller that
+  // cannot write all of them must drop every data page from max(FirstUnwritten, pages its file size
+  // needs) on with DeletePagesFromEOF, so that the map never names a page that was never written.
   bool GetPagesForWrite(TDIRItem& FileRec, TIntegerArray& Pages, int64_t Count, int64_t Offset,
                         int32_t& FirstUnwritten);
 

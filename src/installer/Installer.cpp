@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "BuildSettings.h"
+#include "base/Stream.h"
 #include "container/SFSFileStreams.h"
 #include "container/SingleFileSystem.h"
 #include "platform/DiskFile.h"
@@ -11,7 +12,6 @@
 #include "platform/Path.h"
 #include "platform/Process.h"
 #include "platform/Shell.h"
-#include "base/Stream.h"
 
 namespace tavor {
 
@@ -44,7 +44,7 @@ std::string MessageOf(const std::exception_ptr& e) {
 }  // namespace
 
 TInstaller::TInstaller(TInstallerView& View, std::unique_ptr<TShellHelper> ShellHelper,
-               std::string ExecutablePath)
+                       std::string ExecutablePath)
     : FView(View),
       FExecutablePath(ExecutablePath.empty() ? sfs::platform::ExecutablePath()
                                              : std::move(ExecutablePath)),
@@ -88,8 +88,9 @@ void TInstaller::ApplyWindowResource() {
     bool Checked;
   };
   static const Check kChecks[] = {
-      {TControl::AgreeRadio, false},   {TControl::DisagreeRadio, false}, {TControl::ThisUserRadio, false},
-      {TControl::AllUsersRadio, true}, {TControl::DesktopCheck, true},  {TControl::QuickLaunchCheck, true},
+      {TControl::AgreeRadio, false},    {TControl::DisagreeRadio, false},
+      {TControl::ThisUserRadio, false}, {TControl::AllUsersRadio, true},
+      {TControl::DesktopCheck, true},   {TControl::QuickLaunchCheck, true},
       {TControl::LaunchCheck, true},
   };
   for (const auto& c : kChecks) FView.SetChecked(c.Control, c.Checked);
@@ -218,7 +219,7 @@ std::string TInstaller::ReplacePDIR(const std::string& Text) {
 }
 
 void TInstaller::WriteShortcut(const std::string& Folder, const std::string& Description,
-                           const std::string& Target) {
+                               const std::string& Target) {
   if (!FShellLink) FShellLink = std::make_unique<TSxWinShellLink>();
   TSxWinShellLink& link = *FShellLink;
   link.NewLink();
@@ -341,14 +342,16 @@ void TInstaller::Install() {
   PagesChange();
 }
 
-void TInstaller::FileProgress(sfs::TSingleFileSystem*, const std::string& FileName, double Percent) {
+void TInstaller::FileProgress(sfs::TSingleFileSystem*, const std::string& FileName,
+                              double Percent) {
   FView.SetText(TControl::StatusLabel, FileName);
   FView.ProcessMessages();
   if (Percent == 100.0) FInstallLog->Add(FileName);
 }
 
 void TInstaller::Finish() {
-  if (FView.GetChecked(TControl::LaunchCheck)) FShellHelper->Launch(DestDir() + kDelim + FExeName, "");
+  if (FView.GetChecked(TControl::LaunchCheck))
+    FShellHelper->Launch(DestDir() + kDelim + FExeName, "");
   FView.ProcessMessages();
   FView.Close();
 }
@@ -373,7 +376,8 @@ void TInstaller::PagesChange() {
       break;
     case TPage::Install:
       FView.SetText(TControl::InstallText, FAppName + " in now ready to be installed into \r\r" +
-                                            DestDir() + "\r\rTo continue, click the Next button.");
+                                               DestDir() +
+                                               "\r\rTo continue, click the Next button.");
       break;
     case TPage::Complete:
       FView.SetText(TControl::NextButton, "Finish");

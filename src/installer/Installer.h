@@ -53,8 +53,8 @@
 #include <memory>
 #include <string>
 
-#include "installer/InstallerView.h"
 #include "base/StringList.h"
+#include "installer/InstallerView.h"
 #include "shell/ShellHelper.h"
 #include "shell/SxShellLink.h"
 
@@ -71,7 +71,7 @@ class TInstaller {
   // launching; null means the system's own. ExecutablePath: the payload file; empty means the
   // running executable.
   explicit TInstaller(TInstallerView& View, std::unique_ptr<TShellHelper> ShellHelper = nullptr,
-                  std::string ExecutablePath = std::string());
+                      std::string ExecutablePath = std::string());
   ~TInstaller();
   TInstaller(const TInstaller&) = delete;
   TInstaller& operator=(const TInstaller&) = delete;
@@ -92,11 +92,11 @@ class TInstaller {
   bool PagesChanging();
   void PagesChange();
   void NextClick();
-  void BackClick();  // Back
-  void AgreeClick();        // Agree / Do not agree
-  void BrowseClick();  // Browse
-  void AllUsersClick();     // the all-users probe
-  void CancelClick();         // Cancel
+  void BackClick();      // Back
+  void AgreeClick();     // Agree / Do not agree
+  void BrowseClick();    // Browse
+  void AllUsersClick();  // the all-users probe
+  void CancelClick();    // Cancel
   void SidePictureClick();
 
   // Read access to the installer state.

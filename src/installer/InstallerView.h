@@ -33,31 +33,31 @@ namespace tavor {
 
 enum class TControl : int32_t {
   kForm,             // the main window (caption)
-  BackButton,     // "< Back"
-  NextButton,             // "Next >" / "Finish"
-  CancelButton,     // "Cancel"
-  SidePicture,  // side picture (hint)
-  Pages,               // page control
-  TitleLabel,            // Intro: title label
-  IntroIcon,            // Intro: job icon
+  BackButton,        // "< Back"
+  NextButton,        // "Next >" / "Finish"
+  CancelButton,      // "Cancel"
+  SidePicture,       // side picture (hint)
+  Pages,             // page control
+  TitleLabel,        // Intro: title label
+  IntroIcon,         // Intro: job icon
   IntroMessage,      // Intro: message label
-  LicenseHeading,   // License: "License Agreement"
-  LicenseText,               // License: rich-text viewer
-  AgreeRadio,           // License: radio "Agree"
-  DisagreeRadio,         // License: radio "Do not agree"
-  ReadmeText,               // Readme: rich-text viewer (read-only)
-  DestDirLabel,   // Options: "Select destination directory"
-  DestDirEdit,          // Options: destination edit box
-  BrowseButton,     // Options: "Browse"
-  AllUsersRadio,        // Options: radio "Install for all users"
-  ThisUserRadio,        // Options: radio "Install only for this user"
-  DesktopCheck,         // Options: check "Desktop Icon"
-  QuickLaunchCheck,           // Options: check "Quick launch  shortcut"
-  InstallIcon,            // Install: job icon
-  InstallText,          // Install: text
-  StatusLabel,           // Install: status line
-  CompleteLabel,   // Complete: "Congratulations, ..."
-  LaunchCheck,          // Complete: check "Launch " + application name
+  LicenseHeading,    // License: "License Agreement"
+  LicenseText,       // License: rich-text viewer
+  AgreeRadio,        // License: radio "Agree"
+  DisagreeRadio,     // License: radio "Do not agree"
+  ReadmeText,        // Readme: rich-text viewer (read-only)
+  DestDirLabel,      // Options: "Select destination directory"
+  DestDirEdit,       // Options: destination edit box
+  BrowseButton,      // Options: "Browse"
+  AllUsersRadio,     // Options: radio "Install for all users"
+  ThisUserRadio,     // Options: radio "Install only for this user"
+  DesktopCheck,      // Options: check "Desktop Icon"
+  QuickLaunchCheck,  // Options: check "Quick launch  shortcut"
+  InstallIcon,       // Install: job icon
+  InstallText,       // Install: text
+  StatusLabel,       // Install: status line
+  CompleteLabel,     // Complete: "Congratulations, ..."
+  LaunchCheck,       // Complete: check "Launch " + application name
 };
 
 // The six wizard pages in their order.

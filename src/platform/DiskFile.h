@@ -22,8 +22,8 @@ enum class DiskDisposition {
 // Opens a disk file. write: read-write access (else read-only); exclusive: no other opener may
 // share it (fails when another holds it); randomAccess: a hint for the cache manager.
 // Answers kInvalidDiskHandle on failure; DiskLastErrorText tells why.
-DiskHandle DiskOpen(const std::string& path, bool write, bool exclusive, DiskDisposition disposition,
-                    bool randomAccess);
+DiskHandle DiskOpen(const std::string& path, bool write, bool exclusive,
+                    DiskDisposition disposition, bool randomAccess);
 void DiskClose(DiskHandle h);
 // Answers the bytes moved, or -1 on failure.
 int32_t DiskRead(DiskHandle h, void* buffer, int32_t count);

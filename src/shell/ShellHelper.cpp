@@ -1,8 +1,8 @@
 #include "shell/ShellHelper.h"
 
+#include "base/Exception.h"
 #include "platform/Library.h"
 #include "platform/Shell.h"
-#include "base/Exception.h"
 
 namespace tavor {
 

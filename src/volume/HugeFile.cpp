@@ -4,10 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#include "base/LittleEndian.h"
 #include "platform/DiskFile.h"
 #include "platform/Path.h"
 #include "platform/VolumeInfo.h"
-#include "base/LittleEndian.h"
 
 namespace sfs {
 
@@ -78,7 +78,8 @@ TSFSHugeFile::TSFSHugeFile(const std::string& FileName, uint8_t ReadOnly, uint8_
   }
   // Compared before subtracting so that no part size can overflow the data size.
   if (FPartSize < kMinPartSize)
-    throw Exception("File part size is too small. Minimal part size is " + std::to_string(kMinPartSize));
+    throw Exception("File part size is too small. Minimal part size is " +
+                    std::to_string(kMinPartSize));
   FPartDataSize = FPartSize - kPartRecordSize;
 }
 
@@ -239,7 +240,8 @@ void TSFSHugeFile::FindEmbeddedContainer(TSFSAbstractFile& Part) {
       const void* hit = std::memchr(data + i, 'A', static_cast<size_t>(avail - 3 - i));
       if (hit == nullptr) break;
       i = static_cast<int32_t>(static_cast<const char*>(hit) - data);
-      if (std::memcmp(data + i, kPartMarker, 4) == 0 && ConfirmedAt(Part, data, avail, i, chunkStart, size)) {
+      if (std::memcmp(data + i, kPartMarker, 4) == 0 &&
+          ConfirmedAt(Part, data, avail, i, chunkStart, size)) {
         FBaseOffset = chunkStart + i;
         Part.SetPosition(0);
         return;
@@ -384,12 +386,15 @@ int64_t TSFSHugeFile::Seek(uint16_t Origin, int64_t Offset) {
       p = Offset;
       break;
     case 1:
-      if (__builtin_add_overflow(FPosition, Offset, &p)) p = Offset < 0 ? -1 : std::numeric_limits<int64_t>::max();
+      if (__builtin_add_overflow(FPosition, Offset, &p))
+        p = Offset < 0 ? -1 : std::numeric_limits<int64_t>::max();
       break;
     case 2:
-      if (__builtin_add_overflow(FSize, Offset, &p)) p = Offset < 0 ? -1 : std::numeric_limits<int64_t>::max();
+      if (__builtin_add_overflow(FSize, Offset, &p))
+        p = Offset < 0 ? -1 : std::numeric_limits<int64_t>::max();
       break;
-    default: break;
+    default:
+      break;
   }
   // A position before the beginning is refused whichever origin it was reached from.
   if (p < 0) throw Exception(kNegative);
@@ -463,7 +468,8 @@ int32_t TSFSHugeFile::Write(const void* Buffer, int32_t Count) {
 
 void TSFSHugeFile::WriteBuffer(const void* Buffer, int32_t Count) {
   if (Count == 0) return;
-  if (Write(Buffer, Count) < Count) throw Exception("TSFSHugeFile.WriteBuffer - Stream write error");
+  if (Write(Buffer, Count) < Count)
+    throw Exception("TSFSHugeFile.WriteBuffer - Stream write error");
 }
 
 void TSFSHugeFile::TakePieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount,
@@ -559,7 +565,8 @@ void TSFSHugeFile::SetSize(int64_t Size) {
     if (Size > FSize) {
       while (static_cast<int64_t>(FParts.size()) - 1 < i) {
         FParts.back()->SetSize(FPartSize);
-        if (!AddPartFile()) throw EOSError(platform::DiskLastErrorCode(), platform::DiskLastErrorText());
+        if (!AddPartFile())
+          throw EOSError(platform::DiskLastErrorCode(), platform::DiskLastErrorText());
       }
     } else {
       while (static_cast<int64_t>(FParts.size()) - 1 > i) DeleteLastPartFile();

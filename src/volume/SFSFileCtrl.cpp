@@ -40,12 +40,14 @@ int64_t TSFSAbstractFile::GetSize() {
 
 void TSFSAbstractFile::ReadBuffer(void* Buffer, int32_t Count) {
   if (Count == 0) return;
-  if (Read(Buffer, Count) < Count) throw Exception("TSFSAbstractFile.ReadBuffer - Stream read error");
+  if (Read(Buffer, Count) < Count)
+    throw Exception("TSFSAbstractFile.ReadBuffer - Stream read error");
 }
 
 void TSFSAbstractFile::WriteBuffer(const void* Buffer, int32_t Count) {
   if (Count == 0) return;
-  if (Write(Buffer, Count) < Count) throw Exception("TSFSAbstractFile.WriteBuffer - Stream write error");
+  if (Write(Buffer, Count) < Count)
+    throw Exception("TSFSAbstractFile.WriteBuffer - Stream write error");
 }
 
 int64_t TSFSAbstractFile::CopyFrom(TSFSAbstractFile& Source, int64_t Count) {
@@ -57,7 +59,8 @@ int64_t TSFSAbstractFile::CopyFrom(TSFSAbstractFile& Source, int64_t Count) {
   std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(Count, kCopyChunk)));
   int64_t remaining = Count;
   while (remaining > 0) {
-    int32_t n = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(buffer.size()), remaining));
+    int32_t n =
+        static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(buffer.size()), remaining));
     Source.ReadBuffer(buffer.data(), n);
     WriteBuffer(buffer.data(), n);
     remaining -= n;
@@ -138,10 +141,10 @@ void TSFSDiskFile::Flush() {
 bool TSFSDiskFile::Open(bool Create) {
   if (IsOpen()) Close();
   if (FFileName.empty() || FFileName.size() > kMaxDiskFileName) return false;
-  FHandle = platform::DiskOpen(FFileName, FReadOnly != 1, FExclusive == 1,
-                               Create ? platform::DiskDisposition::CreateAlways
-                                      : platform::DiskDisposition::OpenExisting,
-                               true);
+  FHandle = platform::DiskOpen(
+      FFileName, FReadOnly != 1, FExclusive == 1,
+      Create ? platform::DiskDisposition::CreateAlways : platform::DiskDisposition::OpenExisting,
+      true);
   FFilePosition = 0;
   return IsOpen();
 }
@@ -217,7 +220,8 @@ void TSFSMemoryFile::Close() { FStream.reset(); }
 void TSFSMemoryFile::Flush() {}
 
 bool TSFSMemoryFile::Open(bool Create) {
-  if (!Create) throw Exception("TSFSMemoryFile.Open - File cannot be open, only creation is available.");
+  if (!Create)
+    throw Exception("TSFSMemoryFile.Open - File cannot be open, only creation is available.");
   try {
     FStream = std::make_unique<TMemoryStream>();
   } catch (...) {
@@ -235,10 +239,17 @@ int64_t TSFSMemoryFile::Seek(uint16_t Origin, int64_t Offset) {
   if (!FStream) return -1;
   int64_t base = 0;
   switch (Origin) {
-    case 0: base = 0; break;
-    case 1: base = FStream->GetPosition(); break;
-    case 2: base = FStream->GetSize(); break;
-    default: return FStream->GetPosition();
+    case 0:
+      base = 0;
+      break;
+    case 1:
+      base = FStream->GetPosition();
+      break;
+    case 2:
+      base = FStream->GetSize();
+      break;
+    default:
+      return FStream->GetPosition();
   }
   // 32-bit arithmetic, as the buffer's positions are 32-bit: wrap, then sign-extend.
   uint32_t wrapped = static_cast<uint32_t>(base) + static_cast<uint32_t>(Offset);

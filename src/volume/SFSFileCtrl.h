@@ -20,9 +20,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/DiskFile.h"
 #include "base/Exception.h"
 #include "base/Stream.h"
+#include "platform/DiskFile.h"
 
 namespace sfs {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "common/TestUtil.h"
 #include "base/LittleEndian.h"
 #include "base/Stream.h"
+#include "common/TestUtil.h"
 
 using namespace sfs;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <thread>
 
-#include "codecs/PPMd.h"
 #include "TestData.h"
+#include "codecs/PPMd.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "TestData.h"
 #include "codecs/SFSBZip2.h"
 #include "codecs/SFSCompress.h"
 #include "codecs/SFSZlib.h"
-#include "TestData.h"
 #include "common/TestUtil.h"
 
 namespace {

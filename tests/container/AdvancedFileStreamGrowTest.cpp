@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "codecs/SFSCompress.h"
-#include "container/AdvancedFileStream.h"
-#include "common/TestUtil.h"
 #include "base/Stream.h"
+#include "codecs/SFSCompress.h"
+#include "common/TestUtil.h"
+#include "container/AdvancedFileStream.h"
 
 using namespace sfs;
 
@@ -20,7 +20,8 @@ std::string RoundTrip(const std::string& Data, int32_t Chunk, uint8_t Method) {
   {
     TSFSAdvancedFileStream s(std::move(raw), 0xFFFF, Method);
     for (size_t at = 0; at < Data.size(); at += static_cast<size_t>(Chunk)) {
-      const int32_t n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(Chunk), Data.size() - at));
+      const int32_t n =
+          static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(Chunk), Data.size() - at));
       s.WriteBuffer(Data.data() + at, n);
     }
     image = rawPtr->Data();
@@ -45,5 +46,6 @@ TEST(AdvancedFileStreamGrow, PartialLastBlockExtendedIntoNewBlocks) {
     EXPECT_EQ(RoundTrip(data, 1048576, method), data) << "method " << int(method);
   }
   // Odd write sizes against 512 KiB and 1 MiB blocks.
-  for (uint8_t method : {1, 7}) EXPECT_EQ(RoundTrip(data, 700001, method), data) << "method " << int(method);
+  for (uint8_t method : {1, 7})
+    EXPECT_EQ(RoundTrip(data, 700001, method), data) << "method " << int(method);
 }

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "codecs/SFSCompress.h"
-#include "container/AdvancedFileStream.h"
-#include "common/TestUtil.h"
 #include "base/LittleEndian.h"
 #include "base/Stream.h"
+#include "codecs/SFSCompress.h"
+#include "common/TestUtil.h"
+#include "container/AdvancedFileStream.h"
 
 namespace sfs {
 namespace {

@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/TestUtil.h"
+#include "container/SFSFileStreams.h"
+#include "container/SingleFileSystem.h"
 #include "engine/Collation.h"
 #include "engine/DIRArray.h"
 #include "engine/DIRManager.h"
-#include "container/SFSFileStreams.h"
-#include "container/SingleFileSystem.h"
-#include "common/TestUtil.h"
 #include "platform/DiskFile.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"

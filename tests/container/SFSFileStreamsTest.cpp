@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/StringList.h"
+#include "common/TestUtil.h"
 #include "container/SFSFileStreams.h"
 #include "container/SingleFileSystem.h"
-#include "common/TestUtil.h"
-#include "base/StringList.h"
 
 namespace sfs {
 namespace {
@@ -51,8 +51,9 @@ std::string RawBytes(TSingleFileSystem& fs, const std::string& path) {
 class SFSFileStreams : public ::testing::Test {
  protected:
   std::unique_ptr<TSingleFileSystem> NewContainer(uint8_t method) {
-    return std::make_unique<TSingleFileSystem>(dir.File(std::string("c").append(std::to_string(n++)).append(".sfs")),
-                                               kCreate, "", "", "", method);
+    return std::make_unique<TSingleFileSystem>(
+        dir.File(std::string("c").append(std::to_string(n++)).append(".sfs")), kCreate, "", "", "",
+        method);
   }
   testutil::TempDir dir;
   int n = 0;

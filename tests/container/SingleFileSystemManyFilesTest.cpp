@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "container/SingleFileSystem.h"
 #include "common/TestUtil.h"
+#include "container/SingleFileSystem.h"
 
 using namespace sfs;
 
@@ -13,7 +13,9 @@ TEST(SingleFileSystemManyFiles, EveryFileWrittenInOneOpenReadsBack) {
   testutil::TempDir dir;
   const std::string path = dir.File("many.sfs");
   constexpr int kFiles = 130;  // past the 100 files the map caches hold
-  auto content = [](int i) { return testutil::RandomBytes(5000 + static_cast<size_t>(i) * 37, static_cast<uint32_t>(i)); };
+  auto content = [](int i) {
+    return testutil::RandomBytes(5000 + static_cast<size_t>(i) * 37, static_cast<uint32_t>(i));
+  };
   {
     TSingleFileSystem fs(path, kSFSModeCreate);
     for (int i = 0; i < kFiles; ++i) {
@@ -36,7 +38,9 @@ TEST(SingleFileSystemManyFiles, EveryFileWrittenInOneOpenReadsBack) {
     const int32_t h = fs.FileOpen(name, 0);
     ASSERT_GE(h, 0) << name;
     std::string got(want.size(), '\0');
-    ASSERT_EQ(fs.FileRead(h, got.data(), static_cast<int32_t>(got.size())), static_cast<int32_t>(got.size())) << name;
+    ASSERT_EQ(fs.FileRead(h, got.data(), static_cast<int32_t>(got.size())),
+              static_cast<int32_t>(got.size()))
+        << name;
     EXPECT_EQ(got, want) << name;
     fs.FileClose(h);
   }

@@ -4,14 +4,14 @@
 #include <memory>
 #include <string>
 
+#include "common/TestUtil.h"
+#include "container/SingleFileSystem.h"
 #include "engine/DIRArray.h"
 #include "engine/DIRManager.h"
 #include "engine/PageFileManager.h"
 #include "engine/SortedArrays.h"
 #include "engine/UserFilePageMapManager.h"
 #include "volume/HugeFile.h"
-#include "container/SingleFileSystem.h"
-#include "common/TestUtil.h"
 
 namespace sfs {
 namespace {
@@ -54,7 +54,8 @@ TEST_F(HandleRunTest, OddOffsetsAcrossRunsAndPartFiles) {
     SCOPED_TRACE(c.name);
     std::string model;
     auto put = [&](int64_t at, const std::string& bytes) {
-      if (model.size() < at + bytes.size()) model.resize(static_cast<size_t>(at) + bytes.size(), '\0');
+      if (model.size() < at + bytes.size())
+        model.resize(static_cast<size_t>(at) + bytes.size(), '\0');
       model.replace(static_cast<size_t>(at), bytes.size(), bytes);
     };
     {
@@ -181,7 +182,8 @@ TEST_F(HandleRunTest, AWriteStopsAtADamagedPageItCoversInPart) {
     EXPECT_EQ(box.FileWrite(h, patch.data(), static_cast<int32_t>(c.count)), c.written);
     EXPECT_EQ(box.LastError, c.error);
     std::string model = content;
-    model.replace(static_cast<size_t>(c.at), static_cast<size_t>(c.written), patch.substr(0, c.written));
+    model.replace(static_cast<size_t>(c.at), static_cast<size_t>(c.written),
+                  patch.substr(0, c.written));
     // Everything but the damaged page reads back as the model says.
     EXPECT_TRUE(ReadAt(box, h, 0, 6 * kData) == model.substr(0, 6 * kData));
     EXPECT_TRUE(ReadAt(box, h, 7 * kData, 5 * kData) == model.substr(7 * kData));

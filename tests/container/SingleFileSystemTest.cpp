@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "base/Exception.h"
+#include "common/TestUtil.h"
+#include "container/SingleFileSystem.h"
 #include "engine/DIRArray.h"
 #include "engine/DIRManager.h"
 #include "engine/PageFileManager.h"
-#include "container/SingleFileSystem.h"
-#include "common/TestUtil.h"
 #include "platform/DiskFile.h"
 #include "platform/InputBox.h"
-#include "base/Exception.h"
 
 #ifndef _WIN32
 #include <signal.h>

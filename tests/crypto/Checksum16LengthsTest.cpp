@@ -14,7 +14,9 @@ namespace {
 uint16_t BitwiseCrc16(uint16_t crc, const uint8_t* p, int n) {
   for (int i = 0; i < n; ++i) {
     crc ^= p[i];
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    for (int k = 0; k < 8; ++k)
+      crc =
+          (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
   }
   return crc;
 }
@@ -28,6 +30,7 @@ TEST(Checksum16Lengths, EveryLengthAndOffsetMatchesTheBitwiseDefinition) {
   for (int n = 0; n <= 300; ++n)
     for (int off = 0; off < 8; ++off)
       for (uint16_t init : {uint16_t{0}, uint16_t{0xFFFF}, uint16_t{0x1D0F}})
-        ASSERT_EQ(sfs::Checksum16(init, buf.data() + off, n), BitwiseCrc16(init, buf.data() + off, n))
+        ASSERT_EQ(sfs::Checksum16(init, buf.data() + off, n),
+                  BitwiseCrc16(init, buf.data() + off, n))
             << "length " << n << " offset " << off << " initial " << init;
 }

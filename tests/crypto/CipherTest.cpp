@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/TestUtil.h"
 #include "crypto/SFSCipher.h"
 #include "crypto/SFSHash.h"
-#include "common/TestUtil.h"
 
 namespace sfs {
 namespace {

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "BuildSettings.h"
+#include "base/LittleEndian.h"
 #include "crypto/SFSCipher.h"
 #include "crypto/SFSHash.h"
 #include "crypto/SFSPassword.h"
-#include "base/LittleEndian.h"
 
 namespace sfs {
 namespace {

@@ -11,6 +11,7 @@
 // Prints one line per check and exits 0 when every check passed.
 
 #include <windows.h>
+
 #include <commctrl.h>
 #include <shlobj.h>
 
@@ -49,7 +50,8 @@ std::string Normalize(std::string s) {  // CR LF and CR alike
 
 std::string Text(HWND h) {
   char buf[8192] = {};
-  SendMessageTimeoutA(h, WM_GETTEXT, sizeof buf, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG, 5000, nullptr);
+  SendMessageTimeoutA(h, WM_GETTEXT, sizeof buf, reinterpret_cast<LPARAM>(buf), SMTO_ABORTIFHUNG,
+                      5000, nullptr);
   return buf;
 }
 
@@ -170,7 +172,8 @@ bool Start(const std::string& setup) {
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   std::string cmd = "\"" + setup + "\"";
-  if (!CreateProcessA(setup.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  if (!CreateProcessA(setup.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi)) {
     Check(false, "start " + setup);
     return false;
   }
@@ -190,7 +193,9 @@ bool Start(const std::string& setup) {
   return mainWnd != nullptr;
 }
 
-bool WaitExit(int seconds) { return WaitForSingleObject(setupProcess, seconds * 1000) == WAIT_OBJECT_0; }
+bool WaitExit(int seconds) {
+  return WaitForSingleObject(setupProcess, seconds * 1000) == WAIT_OBJECT_0;
+}
 
 std::string IniValue(const std::string& file, const std::string& key) {
   std::ifstream f(file, std::ios::binary);
@@ -243,11 +248,15 @@ int Install(const std::string& setup, const std::string& dest, const std::string
   Check(Page() == 0, "the wizard starts on Intro");
   Check(Text(mainWnd) == title, "the caption is the job's Title: " + Text(mainWnd));
   Check(Text(Ctl(TControl::TitleLabel)) == title, "the title label is the job's Title");
-  Check(Normalize(Text(Ctl(TControl::IntroMessage))) == Normalize(message), "the message label is InstMessage");
-  Check(Enabled(TControl::NextButton) && Text(Ctl(TControl::NextButton)) == "Next >", "Next > is enabled on Intro");
-  Check(Text(Ctl(TControl::BackButton)) == "< Back" && Text(Ctl(TControl::CancelButton)) == "Cancel",
-        "Back and Cancel captions");
-  Check(Text(Ctl(TControl::LaunchCheck)) == "Launch " + app, "the launch box reads Launch + Appname");
+  Check(Normalize(Text(Ctl(TControl::IntroMessage))) == Normalize(message),
+        "the message label is InstMessage");
+  Check(Enabled(TControl::NextButton) && Text(Ctl(TControl::NextButton)) == "Next >",
+        "Next > is enabled on Intro");
+  Check(
+      Text(Ctl(TControl::BackButton)) == "< Back" && Text(Ctl(TControl::CancelButton)) == "Cancel",
+      "Back and Cancel captions");
+  Check(Text(Ctl(TControl::LaunchCheck)) == "Launch " + app,
+        "the launch box reads Launch + Appname");
   Screenshot(shots, "1-intro");
   ClickTabs();
   PostMessageA(Ctl(TControl::NextButton), WM_KEYDOWN, VK_ESCAPE, 0);
@@ -258,16 +267,19 @@ int Install(const std::string& setup, const std::string& dest, const std::string
   Click(TControl::NextButton);
   Check(Page() == 1, "Next goes to License");
   Check(!Enabled(TControl::NextButton), "Next is disabled on License");
-  Check(!Checked(TControl::AgreeRadio) && !Checked(TControl::DisagreeRadio), "both license choices start unchecked");
+  Check(!Checked(TControl::AgreeRadio) && !Checked(TControl::DisagreeRadio),
+        "both license choices start unchecked");
   Screenshot(shots, "2-license");
   Click(TControl::AgreeRadio);
   Check(Enabled(TControl::NextButton), "Agree enables Next");
   Click(TControl::DisagreeRadio);
-  Check(!Enabled(TControl::NextButton) && !Checked(TControl::AgreeRadio), "Do not agree disables Next again");
+  Check(!Enabled(TControl::NextButton) && !Checked(TControl::AgreeRadio),
+        "Do not agree disables Next again");
   Click(TControl::BackButton);
   Check(Page() == 0 && Enabled(TControl::NextButton), "Back goes to Intro with Next enabled");
   Click(TControl::NextButton);
-  Check(Page() == 1 && !Checked(TControl::AgreeRadio) && !Checked(TControl::DisagreeRadio) && !Enabled(TControl::NextButton),
+  Check(Page() == 1 && !Checked(TControl::AgreeRadio) && !Checked(TControl::DisagreeRadio) &&
+            !Enabled(TControl::NextButton),
         "License again: both unchecked, Next disabled");
   ClickTabs();
   Click(TControl::AgreeRadio);
@@ -276,19 +288,24 @@ int Install(const std::string& setup, const std::string& dest, const std::string
   Screenshot(shots, "3-readme");
   Click(TControl::NextButton);
   Check(Page() == 3, "Next goes to Options");
-  Check(Checked(TControl::DesktopCheck) && Checked(TControl::QuickLaunchCheck), "desktop and Quick Launch are checked");
-  Check(Text(Ctl(TControl::QuickLaunchCheck)) == "Quick launch  shortcut", "the Quick Launch caption");
+  Check(Checked(TControl::DesktopCheck) && Checked(TControl::QuickLaunchCheck),
+        "desktop and Quick Launch are checked");
+  Check(Text(Ctl(TControl::QuickLaunchCheck)) == "Quick launch  shortcut",
+        "the Quick Launch caption");
   Screenshot(shots, "4-options");
   Click(TControl::ThisUserRadio);
-  Check(Checked(TControl::ThisUserRadio) && !Checked(TControl::AllUsersRadio), "this user only is chosen");
+  Check(Checked(TControl::ThisUserRadio) && !Checked(TControl::AllUsersRadio),
+        "this user only is chosen");
   // Typed with a trailing backslash: the installer removes it.
-  SendMessageA(Ctl(TControl::DestDirEdit), WM_SETTEXT, 0, reinterpret_cast<LPARAM>((dest + "\\").c_str()));
+  SendMessageA(Ctl(TControl::DestDirEdit), WM_SETTEXT, 0,
+               reinterpret_cast<LPARAM>((dest + "\\").c_str()));
   // Enter in the destination box presses the default button, Next.
   PostMessageA(Ctl(TControl::DestDirEdit), WM_KEYDOWN, VK_RETURN, 0);
   PostMessageA(Ctl(TControl::DestDirEdit), WM_KEYUP, VK_RETURN, 0);
   Settle();
   Check(Page() == 4, "Enter presses Next: the Install page");
-  const std::string expected = app + " in now ready to be installed into \r\r" + dest + "\\\r\rTo continue, click the Next button.";
+  const std::string expected = app + " in now ready to be installed into \r\r" + dest +
+                               "\\\r\rTo continue, click the Next button.";
   Check(Normalize(Text(Ctl(TControl::InstallText))) == expected, "the Install page text");
   Screenshot(shots, "5-install");
 
@@ -300,13 +317,17 @@ int Install(const std::string& setup, const std::string& dest, const std::string
       CloseBox(box);
     }
     DWORD_PTR r = 0;
-    if (SendMessageTimeoutA(Tabs(), TCM_GETCURSEL, 0, 0, SMTO_NORMAL, 1000, &r) && r == 5) done = true;
-    else Sleep(100);
+    if (SendMessageTimeoutA(Tabs(), TCM_GETCURSEL, 0, 0, SMTO_NORMAL, 1000, &r) && r == 5)
+      done = true;
+    else
+      Sleep(100);
   }
   Check(done, "the installation ends on Complete");
   Settle();
-  Check(Text(Ctl(TControl::NextButton)) == "Finish" && Enabled(TControl::NextButton), "Next reads Finish and is enabled");
-  Check(!Enabled(TControl::BackButton) && !Enabled(TControl::CancelButton), "Back and Cancel are disabled");
+  Check(Text(Ctl(TControl::NextButton)) == "Finish" && Enabled(TControl::NextButton),
+        "Next reads Finish and is enabled");
+  Check(!Enabled(TControl::BackButton) && !Enabled(TControl::CancelButton),
+        "Back and Cancel are disabled");
   Check(Checked(TControl::LaunchCheck), "Launch is checked");
   Screenshot(shots, "6-complete");
   Click(TControl::NextButton);
@@ -345,8 +366,9 @@ int Damaged(const std::string& setup, const std::string& dest) {
   Check(Page() == 4, "on the Install page");
   PostMessageA(Ctl(TControl::NextButton), BM_CLICK, 0, 0);
   std::string text = WaitForBox(120);
-  Check(text.rfind("There was an error in the file copy.  Installation may not be complete", 0) == 0,
-        "the file-copy message: " + text);
+  Check(
+      text.rfind("There was an error in the file copy.  Installation may not be complete", 0) == 0,
+      "the file-copy message: " + text);
   for (int i = 0; i < 300; ++i) {
     if (HWND box = MessageBoxWindow()) {
       std::printf("note: further message: %s\n", BoxText(box).c_str());
@@ -382,8 +404,10 @@ int TimeInstall(const std::string& setup, const std::string& dest) {
   bool done = false;
   for (int i = 0; i < 60000 && !done; ++i) {
     DWORD_PTR r = 0;
-    if (SendMessageTimeoutA(Tabs(), TCM_GETCURSEL, 0, 0, SMTO_NORMAL, 1000, &r) && r == 5) done = true;
-    else Sleep(20);
+    if (SendMessageTimeoutA(Tabs(), TCM_GETCURSEL, 0, 0, SMTO_NORMAL, 1000, &r) && r == 5)
+      done = true;
+    else
+      Sleep(20);
   }
   const DWORD ms = GetTickCount() - start;
   Check(done, "the installation ends on Complete");
@@ -399,10 +423,14 @@ int TimeInstall(const std::string& setup, const std::string& dest) {
 int main(int argc, char** argv) {
   std::vector<std::string> a(argv, argv + argc);
   int rc = 2;
-  if (a.size() >= 6 && a[1] == "install") rc = Install(a[2], a[3], a[4], a[5]);
-  else if (a.size() >= 3 && a[1] == "nopayload") rc = NoPayload(a[2]);
-  else if (a.size() >= 4 && a[1] == "damaged") rc = Damaged(a[2], a[3]);
-  else if (a.size() >= 4 && a[1] == "timeinstall") rc = TimeInstall(a[2], a[3]);
+  if (a.size() >= 6 && a[1] == "install")
+    rc = Install(a[2], a[3], a[4], a[5]);
+  else if (a.size() >= 3 && a[1] == "nopayload")
+    rc = NoPayload(a[2]);
+  else if (a.size() >= 4 && a[1] == "damaged")
+    rc = Damaged(a[2], a[3]);
+  else if (a.size() >= 4 && a[1] == "timeinstall")
+    rc = TimeInstall(a[2], a[3]);
   else if (a.size() >= 3 && a[1] == "folders") {
     std::ofstream f(a[2]);
     f << "programs=" << SpecialFolder(CSIDL_PROGRAMS) << "\n"
@@ -412,7 +440,8 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(stderr, "usage: E2EDriver install|nopayload|damaged|folders ...\n");
   }
-  if (setupProcess && WaitForSingleObject(setupProcess, 0) == WAIT_TIMEOUT) TerminateProcess(setupProcess, 1);
+  if (setupProcess && WaitForSingleObject(setupProcess, 0) == WAIT_TIMEOUT)
+    TerminateProcess(setupProcess, 1);
   std::printf("%d failed checks\n", failures);
   return rc;
 }

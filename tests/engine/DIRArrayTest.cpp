@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "base/Exception.h"
 #include "engine/Collation.h"
 #include "engine/DIRArray.h"
-#include "base/Exception.h"
 
 namespace sfs {
 namespace {

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "base/Exception.h"
+#include "common/TestUtil.h"
 #include "engine/Collation.h"
 #include "engine/DIRManager.h"
 #include "engine/FreeSpaceManager.h"
 #include "engine/PageFileManager.h"
 #include "engine/SortedArrays.h"
-#include "common/TestUtil.h"
-#include "base/Exception.h"
 
 namespace sfs {
 namespace {

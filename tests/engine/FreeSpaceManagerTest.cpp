@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "base/Exception.h"
+#include "base/LittleEndian.h"
+#include "common/TestUtil.h"
 #include "engine/FreeSpaceManager.h"
 #include "engine/PageFileManager.h"
 #include "engine/SortedArrays.h"
-#include "common/TestUtil.h"
-#include "base/Exception.h"
-#include "base/LittleEndian.h"
 
 namespace sfs {
 namespace {

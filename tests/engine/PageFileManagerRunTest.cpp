@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "common/TestUtil.h"
 #include "engine/PageFileManager.h"
 #include "volume/HugeFile.h"
-#include "common/TestUtil.h"
 
 namespace sfs {
 namespace {

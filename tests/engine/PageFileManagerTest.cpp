@@ -5,12 +5,12 @@
 #include <memory>
 #include <string>
 
+#include "base/Exception.h"
+#include "base/LittleEndian.h"
+#include "common/TestUtil.h"
 #include "crypto/SFSCipher.h"
 #include "crypto/SFSHash.h"
 #include "engine/PageFileManager.h"
-#include "common/TestUtil.h"
-#include "base/Exception.h"
-#include "base/LittleEndian.h"
 
 namespace sfs {
 namespace {

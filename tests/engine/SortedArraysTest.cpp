@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/SortedArrays.h"
 #include "base/Exception.h"
+#include "engine/SortedArrays.h"
 
 namespace sfs {
 namespace {

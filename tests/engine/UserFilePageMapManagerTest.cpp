@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "base/Exception.h"
+#include "base/LittleEndian.h"
+#include "common/TestUtil.h"
 #include "engine/DIRArray.h"
 #include "engine/FreeSpaceManager.h"
 #include "engine/PageFileManager.h"
 #include "engine/SortedArrays.h"
 #include "engine/UserFilePageMapManager.h"
-#include "common/TestUtil.h"
-#include "base/Exception.h"
-#include "base/LittleEndian.h"
 
 #ifndef _WIN32
 #include <signal.h>

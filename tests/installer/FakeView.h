@@ -58,7 +58,8 @@ class FakeView : public tavor::TInstallerView {
 
   // The user clicking a radio button or check box.
   void Click(TControl c) {
-    SetChecked(c, c == TControl::DesktopCheck || c == TControl::QuickLaunchCheck || c == TControl::LaunchCheck
+    SetChecked(c, c == TControl::DesktopCheck || c == TControl::QuickLaunchCheck ||
+                          c == TControl::LaunchCheck
                       ? !Checked[c]
                       : true);
   }

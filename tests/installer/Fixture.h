@@ -10,8 +10,8 @@
 
 #include "FakeView.h"
 #include "Payload.h"
-#include "installer/Installer.h"
 #include "common/TestUtil.h"
+#include "installer/Installer.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "platform/Shell.h"

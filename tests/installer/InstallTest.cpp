@@ -126,7 +126,8 @@ TEST_F(InstallTest, FullInstallation) {
   EXPECT_EQ(testutil::ReadFileBytes(Trace), "registered\n");  // once: pregister5 only
   EXPECT_EQ(Launches, std::vector<std::string>{Dest + kSep + "setup.exe|"});
   const auto copied = CopiedFiles();
-  EXPECT_NE(std::find(copied.begin(), copied.end(), View.Texts[TControl::StatusLabel]), copied.end())
+  EXPECT_NE(std::find(copied.begin(), copied.end(), View.Texts[TControl::StatusLabel]),
+            copied.end())
       << View.Texts[TControl::StatusLabel];
   EXPECT_GT(View.Pumps, 0);
 
@@ -147,8 +148,8 @@ TEST_F(InstallTest, StartMenuLinesAreLookedUpByName) {
   Start(Payload("Path=My App\r\nDup=PDIR" + kSep + "app.exe\r\nBad/Name=PDIR" + kSep +
                 "x.exe\r\nDup=PDIR" + kSep + "other.exe\r\n"));
   WalkToInstall();
-  View.Click(TControl::DesktopCheck);  // off
-  View.Click(TControl::QuickLaunchCheck);    // off
+  View.Click(TControl::DesktopCheck);      // off
+  View.Click(TControl::QuickLaunchCheck);  // off
   Form->NextClick();
   EXPECT_TRUE(View.Errors.empty());
   std::vector<std::string> want = {"*My App"};
@@ -164,8 +165,8 @@ TEST_F(InstallTest, StartMenuLinesAreLookedUpByName) {
 TEST_F(InstallTest, MenuWithOnlyPathMakesTheFolderAndNoShortcut) {
   Start(Payload("Path=My App\r\n"));
   WalkToInstall();
-  View.Click(TControl::DesktopCheck);  // off
-  View.Click(TControl::QuickLaunchCheck);    // off
+  View.Click(TControl::DesktopCheck);      // off
+  View.Click(TControl::QuickLaunchCheck);  // off
   Form->NextClick();
   EXPECT_TRUE(sfs::platform::FolderExists(Programs + kSep + "My App"));
   std::vector<sfs::platform::TFolderEntry> entries;

@@ -38,8 +38,9 @@ TEST(WizardResourceTest, InitialCaptionsAndStates) {
   };
   for (const auto& [c, text] : captions) EXPECT_EQ(view.Texts[c], text) << ControlName(c);
   const std::vector<std::pair<TControl, bool>> checks = {
-      {TControl::AgreeRadio, false},    {TControl::DisagreeRadio, false}, {TControl::AllUsersRadio, true},
-      {TControl::ThisUserRadio, false}, {TControl::DesktopCheck, true},  {TControl::QuickLaunchCheck, true},
+      {TControl::AgreeRadio, false},   {TControl::DisagreeRadio, false},
+      {TControl::AllUsersRadio, true}, {TControl::ThisUserRadio, false},
+      {TControl::DesktopCheck, true},  {TControl::QuickLaunchCheck, true},
       {TControl::LaunchCheck, true},
   };
   for (const auto& [c, on] : checks) EXPECT_EQ(view.Checked[c], on) << ControlName(c);

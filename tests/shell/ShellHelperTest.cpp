@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/Exception.h"
 #include "common/TestUtil.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
-#include "base/Exception.h"
 #include "shell/ShellHelper.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "volume/HugeFile.h"
+#include "base/LittleEndian.h"
 #include "common/TestUtil.h"
 #include "platform/Path.h"
-#include "base/LittleEndian.h"
+#include "volume/HugeFile.h"
 
 namespace sfs {
 namespace {
@@ -77,7 +77,7 @@ TEST(HugeFilePartSizeTest, SmallestPartSizeIs380) {
     int64_t partSize;
     bool accepted;
   };
-  const Case cases[] = {{379, false}, {380, true}, {0, false}, {-2, false},
+  const Case cases[] = {{379, false},       {380, true},     {0, false},       {-2, false},
                         {INT64_MIN, false}, {kFloppy, true}, {INT64_MAX, true}};
   TempDir dir;
   for (const Case& c : cases) {
@@ -113,7 +113,7 @@ TEST(HugeFilePartSizeTest, DefaultPartSizeByFileSystemAndVersion) {
       {true, true, 6, 1, "FAT32", "C:\\", k4G},   // Windows 7 counts as 5.2
       {true, true, 10, 0, "FAT32", "C:\\", k4G},  // so does Windows 10
       {true, true, 5, 3, "NTFS", "C:\\", kNtfs},
-      {false, false, 0, 0, "FAT32", "/", k4G},    // no Windows version to ask
+      {false, false, 0, 0, "FAT32", "/", k4G},  // no Windows version to ask
       {true, true, 5, 1, "NTFS", "C:\\", kNtfs},
       {true, true, 5, 1, "FAT16", "C:\\", k2G},
       {true, true, 5, 1, "CDFS", "D:\\", 0},
@@ -121,7 +121,7 @@ TEST(HugeFilePartSizeTest, DefaultPartSizeByFileSystemAndVersion) {
       {true, true, 5, 1, "FAT", "A:\\", kFloppy},
       {true, true, 5, 1, "FAT", "B:\\", kFloppy},
       {true, true, 5, 1, "FAT", "C:\\", k2G},
-      {true, true, 5, 1, "fat32", "C:\\", 0},     // names compare exactly
+      {true, true, 5, 1, "fat32", "C:\\", 0},  // names compare exactly
       {true, true, 5, 1, "ext4", "/", 0},
   };
   for (const Case& c : cases) {
@@ -135,8 +135,9 @@ TEST(HugeFilePartSizeTest, DefaultPartSizeByFileSystemAndVersion) {
     uint32_t major, minor;
   };
   for (const Unknown& u : {Unknown{true, 2, 0}, Unknown{false, 4, 3}, Unknown{false, 6, 0}}) {
-    ExpectMessage([&] { TSFSHugeFile::MaxPartSizeFor(true, u.isNT, u.major, u.minor, "NTFS", "C:\\", 0); },
-                  "Can't Identify OS version");
+    ExpectMessage(
+        [&] { TSFSHugeFile::MaxPartSizeFor(true, u.isNT, u.major, u.minor, "NTFS", "C:\\", 0); },
+        "Can't Identify OS version");
   }
 }
 
@@ -287,10 +288,12 @@ TEST(HugeFileChainTest, SeekReadAndOpenMisuse) {
   v.Seek(0, 201);
   ExpectMessage([&] { v.Read(&c, 1); }, "TSFSHugeFile.Read - Stream read error.");
   v.Seek(0, 199);
-  ExpectMessage([&] {
-    char two[2];
-    v.ReadBuffer(two, 2);
-  }, "TSFSHugeFile.ReadBuffer - Stream read error");
+  ExpectMessage(
+      [&] {
+        char two[2];
+        v.ReadBuffer(two, 2);
+      },
+      "TSFSHugeFile.ReadBuffer - Stream read error");
   ExpectMessage([&] { v.Open(false, false); }, "TSFSHugeFile.InternalOpen - File is already open.");
   v.Close();
   EXPECT_EQ(v.GetSize(), 0);
@@ -437,8 +440,8 @@ TEST(HugeFileDamagedTest, OpenAsFarAsTheChainIsSound) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> files;  // "vol" is the volume
-    bool opens;        // without Force
-    int32_t forcedParts;  // with Force; 0 = does not open
+    bool opens;                                              // without Force
+    int32_t forcedParts;                                     // with Force; 0 = does not open
     int64_t forcedSize;
   };
   const std::string full = RandomBytes(100, 7);
@@ -450,15 +453,27 @@ TEST(HugeFileDamagedTest, OpenAsFarAsTheChainIsSound) {
       {"negative part size", {{"vol", Record(INT64_MIN, "") + full}}, false, 0, 0},
       {"sound single part", {{"vol", Record(380, "") + "abc"}}, true, 1, 3},
       {"missing later part", {{"vol", Record(380, "vol1") + full}}, false, 1, 100},
-      {"earlier part not full", {{"vol", Record(380, "vol1") + "ab"}, {"vol1", Record(380, "")}},
-       false, 1, 2},
+      {"earlier part not full",
+       {{"vol", Record(380, "vol1") + "ab"}, {"vol1", Record(380, "")}},
+       false,
+       1,
+       2},
       {"later part with wrong marker",
-       {{"vol", Record(380, "vol1") + full}, {"vol1", Record(380, "", "XXXXXXXX") + "ab"}}, false, 1, 100},
-      {"later part with short record", {{"vol", Record(380, "vol1") + full}, {"vol1", "AAMVHF"}},
-       false, 1, 100},
+       {{"vol", Record(380, "vol1") + full}, {"vol1", Record(380, "", "XXXXXXXX") + "ab"}},
+       false,
+       1,
+       100},
+      {"later part with short record",
+       {{"vol", Record(380, "vol1") + full}, {"vol1", "AAMVHF"}},
+       false,
+       1,
+       100},
       {"part naming itself", {{"vol", Record(380, "vol") + full}}, false, 1, 100},
-      {"cycle of two", {{"vol", Record(380, "vol1") + full}, {"vol1", Record(380, "vol") + full}},
-       false, 2, 200},
+      {"cycle of two",
+       {{"vol", Record(380, "vol1") + full}, {"vol1", Record(380, "vol") + full}},
+       false,
+       2,
+       200},
       {"parent folder", {{"vol", Record(380, "../outside") + full}}, false, 1, 100},
       {"sub folder", {{"vol", Record(380, "sub/part") + full}}, false, 1, 100},
       {"backslash", {{"vol", Record(380, "sub\\part") + full}}, false, 1, 100},
@@ -466,8 +481,11 @@ TEST(HugeFileDamagedTest, OpenAsFarAsTheChainIsSound) {
       {"dot", {{"vol", Record(380, ".") + full}}, false, 1, 100},
       {"dot dot", {{"vol", Record(380, "..") + full}}, false, 1, 100},
       {"name without end", {{"vol", Record(380, std::string(261, 'n')) + full}}, false, 1, 100},
-      {"base beyond the first part", {{"vol", Foreign(1000, 8) + Record(380, "") + "AASFSSGN"}},
-       false, 0, 0},
+      {"base beyond the first part",
+       {{"vol", Foreign(1000, 8) + Record(380, "") + "AASFSSGN"}},
+       false,
+       0,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -477,7 +495,8 @@ TEST(HugeFileDamagedTest, OpenAsFarAsTheChainIsSound) {
     std::filesystem::create_directory(platform::JoinPath(folder, "sub"));
     WriteFileBytes(platform::JoinPath(folder, "sub/part"), Record(380, "") + full);
     WriteFileBytes(dir.File("outside"), Record(380, "") + full);
-    for (const auto& [name, bytes] : c.files) WriteFileBytes(platform::JoinPath(folder, name), bytes);
+    for (const auto& [name, bytes] : c.files)
+      WriteFileBytes(platform::JoinPath(folder, name), bytes);
     const std::string path = platform::JoinPath(folder, "vol");
     {
       TSFSHugeFile v(path, 1, 0, 0, 380);
@@ -520,9 +539,9 @@ TEST(HugeFileNameTest, OnlyPlainNamesArePartNames) {
     const char* name;
     bool plain;
   };
-  const Case cases[] = {{"data1", true},  {"setup.exe2", true}, {"", false},     {".", false},
-                        {"..", false},    {"../x", false},      {"a/b", false},  {"a\\b", false},
-                        {"C:x", false},   {"x:", false},        {"...", true},   {"/abs", false}};
+  const Case cases[] = {{"data1", true}, {"setup.exe2", true}, {"", false},    {".", false},
+                        {"..", false},   {"../x", false},      {"a/b", false}, {"a\\b", false},
+                        {"C:x", false},  {"x:", false},        {"...", true},  {"/abs", false}};
   for (const Case& c : cases) EXPECT_EQ(TSFSHugeFile::IsPlainPartName(c.name), c.plain) << c.name;
 }
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "common/TestUtil.h"
 #include "volume/HugeFile.h"
 #include "volume/SFSFileCtrl.h"
-#include "common/TestUtil.h"
 
 namespace sfs {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "volume/SFSFileCtrl.h"
 #include "common/TestUtil.h"
+#include "volume/SFSFileCtrl.h"
 
 namespace sfs {
 namespace {
@@ -143,7 +143,8 @@ TEST(MemoryFileTest, OpensOnlyByCreating) {
     f.Open(false);
     FAIL() << "no exception";
   } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "TSFSMemoryFile.Open - File cannot be open, only creation is available.");
+    EXPECT_STREQ(e.what(),
+                 "TSFSMemoryFile.Open - File cannot be open, only creation is available.");
   }
   ASSERT_TRUE(f.Open(true));
   f.WriteBuffer("hello", 5);
@@ -163,12 +164,12 @@ TEST(MemoryFileTest, SeeksUse32BitPositions) {
   };
   const Case cases[] = {
       {0, 3, 3},
-      {0, 0x100000005LL, 5},        // only the low 32 bits count
-      {0, 0xFFFFFFFFLL, -1},        // and the answer is sign-extended
+      {0, 0x100000005LL, 5},  // only the low 32 bits count
+      {0, 0xFFFFFFFFLL, -1},  // and the answer is sign-extended
       {0, 0x7FFFFFFFLL, 0x7FFFFFFF},
       {2, 0, 10},
-      {2, 5, 15},                   // beyond the end is allowed
-      {1, 2, 6},                    // from position 4
+      {2, 5, 15},  // beyond the end is allowed
+      {1, 2, 6},   // from position 4
   };
   for (const Case& c : cases) {
     TSFSMemoryFile f("m", 0, 0);

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "volume/HugeFile.h"
 #include "common/TestUtil.h"
 #include "platform/VolumeInfo.h"
+#include "volume/HugeFile.h"
 
 namespace sfs {
 namespace {

@@ -3,11 +3,11 @@
 #include <cstdlib>
 
 #include "BuildSettings.h"
+#include "base/Exception.h"
 #include "engine/DIRArray.h"
 #include "platform/DiskFile.h"
 #include "platform/FileSystem.h"
 #include "platform/Terminal.h"
-#include "base/Exception.h"
 
 namespace tavor::cli {
 
@@ -76,7 +76,8 @@ std::string CanonicalPath(const std::string& Path) {
   std::string part;
   auto flush = [&] {
     if (part.empty()) return;
-    if (part == "." || part == "..") throw UsageError("container path '" + Path + "' holds '" + part + "'");
+    if (part == "." || part == "..")
+      throw UsageError("container path '" + Path + "' holds '" + part + "'");
     r += '\\';
     r += part;
     part.clear();
@@ -123,7 +124,8 @@ void WalkFolder(sfs::TSingleFileSystem& Fs, const std::string& Folder,
 void InstallFilePasswordHandler(sfs::TSingleFileSystem& Fs, const std::string& FilePassword) {
   auto lastAsked = std::make_shared<std::string>();
   auto attempts = std::make_shared<int>(0);
-  Fs.OnPassword = [FilePassword, lastAsked, attempts](sfs::TSingleFileSystem*, const std::string& Name,
+  Fs.OnPassword = [FilePassword, lastAsked, attempts](sfs::TSingleFileSystem*,
+                                                      const std::string& Name,
                                                       std::string& Password, bool& Cancel) {
     if (*lastAsked != Name) {
       *lastAsked = Name;

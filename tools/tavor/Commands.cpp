@@ -7,20 +7,20 @@
 #include <vector>
 
 #include "BuildSettings.h"
+#include "base/StringList.h"
+#include "container/AdvancedFileStream.h"
+#include "container/SFSFileStreams.h"
 #include "engine/DIRArray.h"
 #include "engine/FreeSpaceManager.h"
 #include "engine/PageFileManager.h"
-#include "volume/HugeFile.h"
-#include "container/AdvancedFileStream.h"
-#include "container/SFSFileStreams.h"
 #include "platform/DiskFile.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "platform/Process.h"
 #include "platform/Terminal.h"
-#include "base/StringList.h"
 #include "tools/tavor/Archive.h"
 #include "tools/tavor/Progress.h"
+#include "volume/HugeFile.h"
 
 namespace tavor::cli {
 
@@ -36,7 +36,8 @@ uint8_t MethodFromArgs(const TArgs& Args, uint8_t Default) {
   const std::string v = Args.Value("method");
   char* end = nullptr;
   long m = std::strtol(v.c_str(), &end, 10);
-  if (v.empty() || *end != 0 || m < 0 || m > 9) throw UsageError("method must be 0 to 9, not '" + v + "'");
+  if (v.empty() || *end != 0 || m < 0 || m > 9)
+    throw UsageError("method must be 0 to 9, not '" + v + "'");
   return static_cast<uint8_t>(m);
 }
 
@@ -74,7 +75,8 @@ void CollectTree(const std::string& Disk, const std::string& Container, std::vec
   for (const auto& e : entries) {
     // A backslash separates container folders: such a disk name cannot be stored as one entry.
     if (e.Name.find('\\') != std::string::npos || e.Name.size() > 259)
-      throw ToolError(sfs::platform::JoinPath(Disk, e.Name) + ": this name cannot be stored in a container");
+      throw ToolError(sfs::platform::JoinPath(Disk, e.Name) +
+                      ": this name cannot be stored in a container");
     TSource s;
     s.Disk = sfs::platform::JoinPath(Disk, e.Name);
     s.Container = JoinContainer(Container, e.Name);
@@ -87,11 +89,13 @@ void CollectTree(const std::string& Disk, const std::string& Container, std::vec
   }
 }
 
-std::vector<TSource> CollectSources(const std::vector<std::string>& Paths, const std::string& Folder) {
+std::vector<TSource> CollectSources(const std::vector<std::string>& Paths,
+                                    const std::string& Folder) {
   std::vector<TSource> out;
   for (const auto& p : Paths) {
     const uint32_t attr = sfs::platform::GetDiskFileAttributes(p);
-    if (attr == sfs::platform::kInvalidFileAttributes) throw ToolError(p + ": no such file or folder");
+    if (attr == sfs::platform::kInvalidFileAttributes)
+      throw ToolError(p + ": no such file or folder");
     const std::string name = DiskBaseName(p);
     if (name.empty() || name == "." || name == "..")
       throw UsageError(p + ": give the folder by its name, not as '" + name + "'");
@@ -118,11 +122,13 @@ std::vector<TSource> CollectSources(const std::vector<std::string>& Paths, const
 
 // Writes one disk file into the container, replacing an entry of that name. On failure the
 // partly written entry is removed again, so the container keeps every complete file.
-void AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TSource& S, uint8_t Method,
-                const std::string& FilePw, TProgress& Bar, int64_t& BytesDone, int64_t FilesDone) {
+void AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TSource& S,
+                uint8_t Method, const std::string& FilePw, TProgress& Bar, int64_t& BytesDone,
+                int64_t FilesDone) {
   if (Fs.FileExists(S.Container)) {
     if (Fs.FileGetAttr(S.Container) & sfs::kSFSAttrDirectory)
-      throw ToolError(Archive + ": " + S.Container + " is a folder in the container; cannot replace it with a file");
+      throw ToolError(Archive + ": " + S.Container +
+                      " is a folder in the container; cannot replace it with a file");
     if (!Fs.FileDelete(S.Container)) throw ToolError(Archive + ": cannot replace " + S.Container);
   }
   std::unique_ptr<sfs::TFileStream> in;
@@ -135,12 +141,14 @@ void AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TS
   {
     std::unique_ptr<sfs::TSFSFileStream> out;
     try {
-      out = std::make_unique<sfs::TSFSFileStream>(&Fs, S.Container, sfs::kSFSModeCreate, FilePw, "", "", Method);
+      out = std::make_unique<sfs::TSFSFileStream>(&Fs, S.Container, sfs::kSFSModeCreate, FilePw, "",
+                                                  "", Method);
     } catch (const std::exception& e) {
       throw ToolError(Archive + ": cannot create " + S.Container + ": " + e.what());
     }
     // Whole blocks per write: a block is compressed once, never rewritten.
-    const int32_t chunk = out->BlockStream().PassThrough() ? kCopyChunk : out->BlockStream().BlockSize();
+    const int32_t chunk =
+        out->BlockStream().PassThrough() ? kCopyChunk : out->BlockStream().BlockSize();
     std::vector<char> buf(static_cast<size_t>(chunk));
     try {
       for (;;) {
@@ -151,8 +159,9 @@ void AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TS
         Bar.Update(FilesDone, BytesDone, S.Container);
       }
     } catch (const std::exception& e) {
-      failure = Fs.LastError == -17 ? std::string("no free space left in the container or on its disk")
-                                    : std::string(e.what());
+      failure = Fs.LastError == -17
+                    ? std::string("no free space left in the container or on its disk")
+                    : std::string(e.what());
     }
   }
   if (!failure.empty()) {
@@ -160,12 +169,14 @@ void AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TS
     throw ToolError(Archive + ": writing " + S.Container + " failed: " + failure);
   }
   if (S.Time) Fs.FileSetDate(S.Container, S.Time);
-  Fs.FileSetAttr(S.Container, static_cast<int32_t>(S.Attr & (sfs::kSFSAttrReadOnly | sfs::kSFSAttrHidden |
-                                                             sfs::kSFSAttrArchive)));
+  Fs.FileSetAttr(S.Container,
+                 static_cast<int32_t>(S.Attr & (sfs::kSFSAttrReadOnly | sfs::kSFSAttrHidden |
+                                                sfs::kSFSAttrArchive)));
 }
 
-void AddSources(sfs::TSingleFileSystem& Fs, const std::string& Archive, const std::vector<TSource>& Sources,
-                uint8_t Method, const std::string& FilePw, const TArgs& Args, const char* Verb) {
+void AddSources(sfs::TSingleFileSystem& Fs, const std::string& Archive,
+                const std::vector<TSource>& Sources, uint8_t Method, const std::string& FilePw,
+                const TArgs& Args, const char* Verb) {
   TProgress bar(ShowProgress(Args), Verb);
   int64_t totalBytes = 0, files = 0;
   for (const auto& s : Sources)
@@ -180,10 +191,12 @@ void AddSources(sfs::TSingleFileSystem& Fs, const std::string& Archive, const st
     if (s.IsFolder) {
       if (Fs.FileExists(s.Container)) {
         if (!(Fs.FileGetAttr(s.Container) & sfs::kSFSAttrDirectory))
-          throw ToolError(Archive + ": " + s.Container + " is a file in the container; cannot make it a folder");
+          throw ToolError(Archive + ": " + s.Container +
+                          " is a file in the container; cannot make it a folder");
         continue;
       }
-      if (!Fs.CreateDir(s.Container)) throw ToolError(Archive + ": cannot create the folder " + s.Container);
+      if (!Fs.CreateDir(s.Container))
+        throw ToolError(Archive + ": cannot create the folder " + s.Container);
       if (s.Time) Fs.FileSetDate(s.Container, s.Time);
       continue;
     }
@@ -206,14 +219,16 @@ std::string AttrText(uint32_t a) {
 
 std::string DosTimeText(uint16_t d, uint16_t t) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", ((d >> 9) & 0x7F) + 1980, (d >> 5) & 0xF,
-                d & 0x1F, t >> 11, (t >> 5) & 0x3F, (t & 0x1F) * 2);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", ((d >> 9) & 0x7F) + 1980,
+                (d >> 5) & 0xF, d & 0x1F, t >> 11, (t >> 5) & 0x3F, (t & 0x1F) * 2);
   return buf;
 }
 
-std::string RequireFolder(sfs::TSingleFileSystem& Fs, const std::string& Archive, const std::string& Raw) {
+std::string RequireFolder(sfs::TSingleFileSystem& Fs, const std::string& Archive,
+                          const std::string& Raw) {
   const std::string folder = CanonicalPath(Raw);
-  if (folder != "\\" && (!Fs.FileExists(folder) || !(Fs.FileGetAttr(folder) & sfs::kSFSAttrDirectory)))
+  if (folder != "\\" &&
+      (!Fs.FileExists(folder) || !(Fs.FileGetAttr(folder) & sfs::kSFSAttrDirectory)))
     throw ToolError(Archive + ": no folder " + folder + " in the container");
   return folder;
 }
@@ -231,7 +246,8 @@ int CmdCreate(const TArgs& Args) {
     const std::string v = Args.Value("part-size");
     char* end = nullptr;
     long long n = std::strtoll(v.c_str(), &end, 10);
-    if (v.empty() || *end != 0 || n < 380) throw UsageError("--part-size must be a number of bytes, at least 380");
+    if (v.empty() || *end != 0 || n < 380)
+      throw UsageError("--part-size must be a number of bytes, at least 380");
     partSize = n;
   }
   std::vector<std::string> srcs(Args.Operands.begin() + 1, Args.Operands.end());
@@ -250,7 +266,8 @@ int CmdAdd(const TArgs& Args) {
   if (folder != "\\") {
     if (fs->FileExists(folder) && !(fs->FileGetAttr(folder) & sfs::kSFSAttrDirectory))
       throw ToolError(archive + ": " + folder + " is a file in the container");
-    if (!fs->ForceDirectories(folder)) throw ToolError(archive + ": cannot create the folder " + folder);
+    if (!fs->ForceDirectories(folder))
+      throw ToolError(archive + ": cannot create the folder " + folder);
   }
   std::vector<std::string> srcs(Args.Operands.begin() + 1, Args.Operands.end());
   auto sources = CollectSources(srcs, folder);
@@ -276,7 +293,8 @@ int CmdList(const TArgs& Args) {
   Need(Args, 1, "list ARCHIVE [FOLDER]");
   const std::string archive = Args.Operands[0];
   auto fs = OpenArchive(archive, false, PasswordFromArgs(Args));
-  const std::string folder = RequireFolder(*fs, archive, Args.Operands.size() > 1 ? Args.Operands[1] : "\\");
+  const std::string folder =
+      RequireFolder(*fs, archive, Args.Operands.size() > 1 ? Args.Operands[1] : "\\");
   const bool longForm = Args.Has("long");
   std::string out;
   WalkFolder(*fs, folder, [&](const TEntry& e) {
@@ -316,7 +334,8 @@ int CmdCat(const TArgs& Args) {
   InstallFilePasswordHandler(*fs, FilePassword(Args));
   const std::string path = CanonicalPath(Args.Operands[1]);
   if (!fs->FileExists(path)) throw ToolError(archive + ": no entry " + path);
-  if (fs->FileGetAttr(path) & sfs::kSFSAttrDirectory) throw ToolError(archive + ": " + path + " is a folder");
+  if (fs->FileGetAttr(path) & sfs::kSFSAttrDirectory)
+    throw ToolError(archive + ": " + path + " is a folder");
   sfs::platform::SetBinaryStdout();
   try {
     sfs::TSFSFileStream in(fs.get(), path, 0);
@@ -324,7 +343,9 @@ int CmdCat(const TArgs& Args) {
     int64_t left = in.GetSize();
     while (left > 0) {
       int32_t n = in.Read(buf.data(), static_cast<int32_t>(std::min<int64_t>(left, kCopyChunk)));
-      if (n <= 0) throw ToolError(archive + ": " + path + ": read error (code " + std::to_string(fs->LastError) + ")");
+      if (n <= 0)
+        throw ToolError(archive + ": " + path + ": read error (code " +
+                        std::to_string(fs->LastError) + ")");
       if (std::fwrite(buf.data(), 1, static_cast<size_t>(n), stdout) != static_cast<size_t>(n))
         throw ToolError("writing to standard output failed");
       left -= n;
@@ -347,7 +368,8 @@ int CmdExtract(const TArgs& Args) {
   if (mode != "replace" && mode != "skip") throw UsageError("--overwrite takes replace or skip");
   auto fs = OpenArchive(archive, false, PasswordFromArgs(Args));
   InstallFilePasswordHandler(*fs, FilePassword(Args));
-  const std::string folder = RequireFolder(*fs, archive, Args.Operands.size() > 1 ? Args.Operands[1] : "\\");
+  const std::string folder =
+      RequireFolder(*fs, archive, Args.Operands.size() > 1 ? Args.Operands[1] : "\\");
   std::string dest = Args.Value("directory", ".");
   if (!sfs::platform::FolderExists(dest) && !sfs::platform::ForceFolders(dest))
     throw ToolError(dest + ": cannot create the folder");
@@ -356,7 +378,8 @@ int CmdExtract(const TArgs& Args) {
     std::string part;
     for (size_t i = 1; i <= folder.size(); ++i) {
       if (i == folder.size() || folder[i] == '\\') {
-        if (!sfs::platform::IsPlainFileName(part)) throw ToolError(archive + ": cannot extract to '" + part + "'");
+        if (!sfs::platform::IsPlainFileName(part))
+          throw ToolError(archive + ": cannot extract to '" + part + "'");
         dest = sfs::platform::JoinPath(dest, part);
         part.clear();
       } else {
@@ -396,8 +419,8 @@ int CmdExtract(const TArgs& Args) {
     bar.Update(files, bytesDone + static_cast<int64_t>(current * (Percent / 100.0)), Name);
   };
   try {
-    fs->ExportFiles((folder == "\\" ? std::string() : folder) + "\\*.*", dest, sfs::kSFSAttrAnyFile, true,
-                    mode == "skip" ? 1 : 0);
+    fs->ExportFiles((folder == "\\" ? std::string() : folder) + "\\*.*", dest, sfs::kSFSAttrAnyFile,
+                    true, mode == "skip" ? 1 : 0);
   } catch (const std::exception& e) {
     bar.Finish();
     throw ToolError(archive + ": extract failed: " + e.what());
@@ -489,9 +512,11 @@ int CmdInfo(const TArgs& Args) {
   std::printf("base offset:        %lld\n", static_cast<long long>(vol.BaseOffset()));
   std::printf("part size:          %lld\n", static_cast<long long>(vol.PartSize()));
   std::printf("part files:         %d\n", vol.PartCount());
-  for (int32_t i = 0; i < vol.PartCount(); ++i) std::printf("  %s\n", vol.Part(i)->FileName().c_str());
+  for (int32_t i = 0; i < vol.PartCount(); ++i)
+    std::printf("  %s\n", vol.Part(i)->FileName().c_str());
   std::printf("page size:          %d\n", h.PageSize());
-  std::printf("pages:              %d (%d in use, %d free)\n", h.PageCount(), h.PageCount() - freePages, freePages);
+  std::printf("pages:              %d (%d in use, %d free)\n", h.PageCount(),
+              h.PageCount() - freePages, freePages);
   std::printf("directory records:  %d (%lld files, %lld folders)\n", h.DirRecordCount(),
               static_cast<long long>(files), static_cast<long long>(folders));
   std::printf("stored file bytes:  %s\n", HumanSize(static_cast<double>(bytes)).c_str());
@@ -500,7 +525,9 @@ int CmdInfo(const TArgs& Args) {
   std::printf("blocks by method:  ");
   for (const auto& [m, n] : blocks) std::printf(" %d:%lld", m, static_cast<long long>(n));
   std::printf("%s\n", blocks.empty() ? " none" : "");
-  if (unreadable) std::printf("not inspected:      %lld files with their own password\n", static_cast<long long>(unreadable));
+  if (unreadable)
+    std::printf("not inspected:      %lld files with their own password\n",
+                static_cast<long long>(unreadable));
   return 0;
 }
 
@@ -523,7 +550,8 @@ int CmdCheck(const TArgs& Args) {
   for (int32_t p = 1; p < pageCount; ++p) {
     if (fs->FreeSpace().IsPageFree(p)) continue;
     if (!pf.ReadPage(page, p, -1, std::string(), true))
-      problem("page " + std::to_string(p), "unreadable (error " + std::to_string(pf.LastError()) + ")");
+      problem("page " + std::to_string(p),
+              "unreadable (error " + std::to_string(pf.LastError()) + ")");
   }
   pf.FreePage(page);
   // Every file: its pages through its map and every block's checksum.
@@ -538,8 +566,8 @@ int CmdCheck(const TArgs& Args) {
       while (left > 0) {
         int32_t n = s.Read(buf.data(), static_cast<int32_t>(std::min<int64_t>(left, kCopyChunk)));
         if (n <= 0) {
-          problem(e.Path, "read error (code " + std::to_string(fs->LastError) + ") with " + std::to_string(left) +
-                              " bytes left");
+          problem(e.Path, "read error (code " + std::to_string(fs->LastError) + ") with " +
+                              std::to_string(left) + " bytes left");
           break;
         }
         left -= n;
@@ -549,11 +577,13 @@ int CmdCheck(const TArgs& Args) {
     }
   });
   if (problems) {
-    std::fprintf(stderr, "tavor: %s: %d problem%s found\n", archive.c_str(), problems, problems == 1 ? "" : "s");
+    std::fprintf(stderr, "tavor: %s: %d problem%s found\n", archive.c_str(), problems,
+                 problems == 1 ? "" : "s");
     return 1;
   }
   if (!Args.Has("quiet"))
-    std::printf("%s: OK (%lld files, %d pages)\n", archive.c_str(), static_cast<long long>(files), pageCount);
+    std::printf("%s: OK (%lld files, %d pages)\n", archive.c_str(), static_cast<long long>(files),
+                pageCount);
   return 0;
 }
 
@@ -567,15 +597,16 @@ int CmdPack(const TArgs& Args) {
   if (!sfs::platform::FolderExists(dir)) throw ToolError(dir + ": no such folder");
   std::string stub = Args.Value("stub");
   if (stub.empty()) {
-    const std::string own = sfs::platform::JoinPath(sfs::platform::ExtractFileDir(sfs::platform::ExecutablePath()),
-                                                    TAVOR_DEFAULT_STUB_NAME);
+    const std::string own = sfs::platform::JoinPath(
+        sfs::platform::ExtractFileDir(sfs::platform::ExecutablePath()), TAVOR_DEFAULT_STUB_NAME);
 #ifdef TAVOR_DEFAULT_STUB_PATH
     stub = sfs::platform::DiskFileExists(own) ? own : std::string(TAVOR_DEFAULT_STUB_PATH);
 #else
     stub = own;
 #endif
   }
-  if (!sfs::platform::DiskFileExists(stub)) throw ToolError(stub + ": no installer stub there (give one with --stub)");
+  if (!sfs::platform::DiskFileExists(stub))
+    throw ToolError(stub + ": no installer stub there (give one with --stub)");
   // The payload must hold what the installer reads.
   std::vector<std::string> missing;
   const std::string jobIni = sfs::platform::JoinPath(dir, "JOB.INI");
@@ -588,7 +619,8 @@ int CmdPack(const TArgs& Args) {
     if (!icon.empty() && !sfs::platform::DiskFileExists(sfs::platform::JoinPath(dir, icon)))
       missing.push_back(icon + " (the Icon of JOB.INI)");
   }
-  if (!sfs::platform::FolderExists(sfs::platform::JoinPath(dir, "Programfiles"))) missing.push_back("Programfiles\\");
+  if (!sfs::platform::FolderExists(sfs::platform::JoinPath(dir, "Programfiles")))
+    missing.push_back("Programfiles\\");
   if (!missing.empty()) {
     std::string m = dir + ": the payload lacks";
     for (size_t i = 0; i < missing.size(); ++i) m += (i ? ", " : " ") + missing[i];
@@ -626,7 +658,8 @@ int CmdPack(const TArgs& Args) {
   if (!Args.Has("quiet")) {
     int64_t files = 0;
     for (const auto& s : sources) files += s.IsFolder ? 0 : 1;
-    std::printf("%s: installer with %lld payload files\n", out.c_str(), static_cast<long long>(files));
+    std::printf("%s: installer with %lld payload files\n", out.c_str(),
+                static_cast<long long>(files));
   }
   return 0;
 }

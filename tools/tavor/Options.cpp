@@ -56,7 +56,8 @@ TArgs ParseArgs(const std::string& Command, const std::vector<std::string>& Argv
       if (s->TakesValue) {
         std::string value = arg.substr(k + 1);
         if (value.empty()) {
-          if (i + 1 >= Argv.size()) throw UsageError(std::string("option -") + arg[k] + " needs a value");
+          if (i + 1 >= Argv.size())
+            throw UsageError(std::string("option -") + arg[k] + " needs a value");
           value = Argv[++i];
         }
         a.Values[s->Long] = value;

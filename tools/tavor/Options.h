@@ -22,8 +22,8 @@ class ToolError : public std::runtime_error {
 };
 
 struct TOptionSpec {
-  std::string Long;       // "method"
-  char Short = 0;         // 'm', or 0
+  std::string Long;  // "method"
+  char Short = 0;    // 'm', or 0
   bool TakesValue = false;
 };
 

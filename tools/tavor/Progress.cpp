@@ -41,8 +41,9 @@ void TProgress::Draw(bool Force) {
   if (!Force && FDrawn && now - FLastDraw < std::chrono::milliseconds(100)) return;
   FLastDraw = now;
   const double secs = std::chrono::duration<double>(now - FStart).count();
-  const double frac = FTotalBytes > 0 ? static_cast<double>(FBytes) / FTotalBytes
-                                      : (FTotalFiles > 0 ? static_cast<double>(FFiles) / FTotalFiles : 0);
+  const double frac = FTotalBytes > 0
+                          ? static_cast<double>(FBytes) / FTotalBytes
+                          : (FTotalFiles > 0 ? static_cast<double>(FFiles) / FTotalFiles : 0);
   const double rate = secs > 0 ? FBytes / secs : 0;
   char eta[32] = "--:--";
   if (rate > 0 && FTotalBytes > FBytes) {
@@ -55,16 +56,18 @@ void TProgress::Draw(bool Force) {
   std::string bar(static_cast<size_t>(filled), '#');
   bar.append(static_cast<size_t>(width - filled), '.');
   char head[256];
-  std::snprintf(head, sizeof head, "%s [%s] %3d%% %lld/%lld files %s/%s %s/s ETA %s ", FVerb.c_str(),
-                bar.c_str(), static_cast<int>(frac * 100), static_cast<long long>(FFiles),
-                static_cast<long long>(FTotalFiles), HumanSize(static_cast<double>(FBytes)).c_str(),
+  std::snprintf(head, sizeof head, "%s [%s] %3d%% %lld/%lld files %s/%s %s/s ETA %s ",
+                FVerb.c_str(), bar.c_str(), static_cast<int>(frac * 100),
+                static_cast<long long>(FFiles), static_cast<long long>(FTotalFiles),
+                HumanSize(static_cast<double>(FBytes)).c_str(),
                 HumanSize(static_cast<double>(FTotalBytes)).c_str(), HumanSize(rate).c_str(), eta);
   std::string line = head;
   const size_t cols = static_cast<size_t>(sfs::platform::TerminalWidth());
   std::string name = FName;
   if (line.size() + name.size() + 1 > cols) {
     size_t room = cols > line.size() + 4 ? cols - line.size() - 4 : 0;
-    name = room > 0 && name.size() > room ? "..." + name.substr(name.size() - room) : name.substr(0, room);
+    name = room > 0 && name.size() > room ? "..." + name.substr(name.size() - room)
+                                          : name.substr(0, room);
   }
   line += name;
   if (line.size() >= cols) line.resize(cols - 1);

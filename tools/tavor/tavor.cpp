@@ -39,39 +39,69 @@ const char kPasswordHelp[] =
 
 const std::vector<TCommand>& Commands() {
   static const std::vector<TCommand> cmds = {
-      {"create", CmdCreate, "create ARCHIVE [SRC...]",
+      {"create",
+       CmdCreate,
+       "create ARCHIVE [SRC...]",
        "Create a new container (replacing one of that name) holding each SRC file or folder tree.",
        {kPassword, kFilePassword, kMethod, {"part-size", 0, true}, kQuiet, kVerbose, kHelp},
        "  -m, --method N           compression method 0-9 (default 1: zlib)\n"
        "  -p, --password PASSWORD  protect the container (or set TAVOR_PASSWORD)\n"
        "      --file-password PW   give every new file its own password\n"
        "      --part-size BYTES    split the container into part files of at most BYTES\n"},
-      {"add", CmdAdd, "add ARCHIVE [--to FOLDER] SRC...",
+      {"add",
+       CmdAdd,
+       "add ARCHIVE [--to FOLDER] SRC...",
        "Add or replace files and folder trees inside an existing container.",
        {kPassword, kPayload, kFilePassword, kMethod, {"to", 0, true}, kQuiet, kVerbose, kHelp},
        "      --to FOLDER          container folder to add to (created when missing)\n"
        "  -m, --method N           compression method 0-9 (default: the container's)\n"},
-      {"list", CmdList, "list ARCHIVE [FOLDER]",
+      {"list",
+       CmdList,
+       "list ARCHIVE [FOLDER]",
        "List every entry below FOLDER (default the root), folders ending in a backslash.",
        {kPassword, kPayload, {"long", 'l', false}, kHelp},
        "  -l, --long               add size, attributes (drhsa) and modification time\n"},
-      {"cat", CmdCat, "cat ARCHIVE PATH", "Write a file's content to standard output.",
-       {kPassword, kPayload, kFilePassword, kHelp}, ""},
-      {"extract", CmdExtract, "extract ARCHIVE [-C DIR] [FOLDER]",
+      {"cat",
+       CmdCat,
+       "cat ARCHIVE PATH",
+       "Write a file's content to standard output.",
+       {kPassword, kPayload, kFilePassword, kHelp},
+       ""},
+      {"extract",
+       CmdExtract,
+       "extract ARCHIVE [-C DIR] [FOLDER]",
        "Copy FOLDER (default the root) with everything below it into DIR.",
-       {kPassword, kPayload, kFilePassword, {"directory", 'C', true}, {"overwrite", 0, true}, kQuiet, kVerbose,
+       {kPassword,
+        kPayload,
+        kFilePassword,
+        {"directory", 'C', true},
+        {"overwrite", 0, true},
+        kQuiet,
+        kVerbose,
         kHelp},
        "  -C, --directory DIR      where to extract (default: the current folder)\n"
        "      --overwrite MODE     replace (default) or skip files that exist\n"},
-      {"rm", CmdRm, "rm ARCHIVE [-r] PATH...", "Delete files (and, with -r, folders with their content).",
+      {"rm",
+       CmdRm,
+       "rm ARCHIVE [-r] PATH...",
+       "Delete files (and, with -r, folders with their content).",
        {kPassword, kPayload, {"recursive", 'r', false}, kVerbose, kHelp},
        "  -r, --recursive          remove folders with everything in them\n"},
-      {"info", CmdInfo, "info ARCHIVE", "Show the container's layout, size and settings.",
-       {kPassword, kPayload, kFilePassword, kHelp}, ""},
-      {"check", CmdCheck, "check ARCHIVE",
+      {"info",
+       CmdInfo,
+       "info ARCHIVE",
+       "Show the container's layout, size and settings.",
+       {kPassword, kPayload, kFilePassword, kHelp},
+       ""},
+      {"check",
+       CmdCheck,
+       "check ARCHIVE",
        "Read the whole container and report every damaged page or block with its file.",
-       {kPassword, kPayload, kFilePassword, kQuiet, kHelp}, ""},
-      {"pack", CmdPack, "pack PAYLOAD_DIR -o OUT [--stub STUB]",
+       {kPassword, kPayload, kFilePassword, kQuiet, kHelp},
+       ""},
+      {"pack",
+       CmdPack,
+       "pack PAYLOAD_DIR -o OUT [--stub STUB]",
        "Build an installer: the payload folder in a protected container behind the installer stub.",
        {{"output", 'o', true}, {"stub", 0, true}, kMethod, kQuiet, kVerbose, kHelp},
        "  -o, --output OUT         the installer to write\n"
@@ -101,7 +131,9 @@ void PrintCommandHelp(const TCommand& c) {
     if (o.Long == "quiet") q = true;
   }
   if (pw) std::printf("%s", kPasswordHelp);
-  if (q) std::printf("  -q, --quiet              no progress bar\n  -v, --verbose            list each file\n");
+  if (q)
+    std::printf(
+        "  -q, --quiet              no progress bar\n  -v, --verbose            list each file\n");
   std::printf("  -h, --help               this text\n");
 }
 
@@ -125,7 +157,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    TArgs parsed = ParseArgs(cmd->Name, std::vector<std::string>(args.begin() + 1, args.end()), cmd->Options);
+    TArgs parsed =
+        ParseArgs(cmd->Name, std::vector<std::string>(args.begin() + 1, args.end()), cmd->Options);
     if (parsed.Has("help")) {
       PrintCommandHelp(*cmd);
       return 0;

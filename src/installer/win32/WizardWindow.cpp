@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "BuildSettings.h"
+#include "base/Exception.h"
 #include "installer/Installer.h"
 #include "installer/win32/ControlIds.h"
-#include "base/Exception.h"
 
 namespace tavor {
 
@@ -28,7 +28,8 @@ constexpr int kResSidePicture = 101;
 
 const TControl kPageControls[][8] = {
     {TControl::TitleLabel, TControl::IntroIcon, TControl::IntroMessage},
-    {TControl::LicenseHeading, TControl::LicenseText, TControl::AgreeRadio, TControl::DisagreeRadio},
+    {TControl::LicenseHeading, TControl::LicenseText, TControl::AgreeRadio,
+     TControl::DisagreeRadio},
     {TControl::ReadmeText},
     {TControl::DestDirLabel, TControl::DestDirEdit, TControl::BrowseButton, TControl::AllUsersRadio,
      TControl::ThisUserRadio, TControl::DesktopCheck, TControl::QuickLaunchCheck},
@@ -37,16 +38,20 @@ const TControl kPageControls[][8] = {
 };
 
 bool IsRadio(TControl c) {
-  return c == TControl::AgreeRadio || c == TControl::DisagreeRadio || c == TControl::AllUsersRadio ||
-         c == TControl::ThisUserRadio;
+  return c == TControl::AgreeRadio || c == TControl::DisagreeRadio ||
+         c == TControl::AllUsersRadio || c == TControl::ThisUserRadio;
 }
 
 TControl RadioPartner(TControl c) {
   switch (c) {
-    case TControl::AgreeRadio: return TControl::DisagreeRadio;
-    case TControl::DisagreeRadio: return TControl::AgreeRadio;
-    case TControl::AllUsersRadio: return TControl::ThisUserRadio;
-    default: return TControl::AllUsersRadio;
+    case TControl::AgreeRadio:
+      return TControl::DisagreeRadio;
+    case TControl::DisagreeRadio:
+      return TControl::AgreeRadio;
+    case TControl::AllUsersRadio:
+      return TControl::ThisUserRadio;
+    default:
+      return TControl::AllUsersRadio;
   }
 }
 
@@ -104,8 +109,10 @@ HICON IconFromIcoFile(const std::string& ico) {
     size_t e = 6 + static_cast<size_t>(i) * 16;
     if (e + 16 > ico.size()) break;
     int w = b[e] ? b[e] : 256;
-    uint32_t size = b[e + 8] | (b[e + 9] << 8) | (b[e + 10] << 16) | (static_cast<uint32_t>(b[e + 11]) << 24);
-    uint32_t off = b[e + 12] | (b[e + 13] << 8) | (b[e + 14] << 16) | (static_cast<uint32_t>(b[e + 15]) << 24);
+    uint32_t size =
+        b[e + 8] | (b[e + 9] << 8) | (b[e + 10] << 16) | (static_cast<uint32_t>(b[e + 11]) << 24);
+    uint32_t off =
+        b[e + 12] | (b[e + 13] << 8) | (b[e + 14] << 16) | (static_cast<uint32_t>(b[e + 15]) << 24);
     if (off > ico.size() || size > ico.size() - off || size == 0) continue;
     if (w > bestSize) {
       bestSize = w;
@@ -114,8 +121,10 @@ HICON IconFromIcoFile(const std::string& ico) {
   }
   if (best < 0) return nullptr;
   size_t e = 6 + static_cast<size_t>(best) * 16;
-  uint32_t size = b[e + 8] | (b[e + 9] << 8) | (b[e + 10] << 16) | (static_cast<uint32_t>(b[e + 11]) << 24);
-  uint32_t off = b[e + 12] | (b[e + 13] << 8) | (b[e + 14] << 16) | (static_cast<uint32_t>(b[e + 15]) << 24);
+  uint32_t size =
+      b[e + 8] | (b[e + 9] << 8) | (b[e + 10] << 16) | (static_cast<uint32_t>(b[e + 11]) << 24);
+  uint32_t off =
+      b[e + 12] | (b[e + 13] << 8) | (b[e + 14] << 16) | (static_cast<uint32_t>(b[e + 15]) << 24);
   return CreateIconFromResourceEx(const_cast<PBYTE>(b + off), size, TRUE, 0x00030000, bestSize,
                                   bestSize, LR_DEFAULTCOLOR);
 }
@@ -145,7 +154,8 @@ HFONT TWizardWindow::MakeFont(int Height, bool Bold) {
 }
 
 HWND TWizardWindow::MakeControl(TControl Control, HWND Parent, const char* Class, const char* Text,
-                                DWORD Style, int X, int Y, int W, int H, HFONT Font, DWORD ExStyle) {
+                                DWORD Style, int X, int Y, int W, int H, HFONT Font,
+                                DWORD ExStyle) {
   HWND h = CreateWindowExA(ExStyle, Class, Text, WS_CHILD | WS_VISIBLE | Style, X, Y, W, H, Parent,
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId(Control))),
                            FInstance, nullptr);
@@ -204,7 +214,8 @@ void TWizardWindow::Create() {
   if (!FMain) throw sfs::Exception("TWizardWindow.Create - cannot create the window.");
 
   // Side picture.
-  if (HRSRC res = FindResourceA(FInstance, MAKEINTRESOURCEA(kResSidePicture), MAKEINTRESOURCEA(10))) {
+  if (HRSRC res =
+          FindResourceA(FInstance, MAKEINTRESOURCEA(kResSidePicture), MAKEINTRESOURCEA(10))) {
     HGLOBAL g = LoadResource(FInstance, res);
     const char* p = static_cast<const char*>(LockResource(g));
     if (p) FSidePicture = wizard::DecodeJpeg(std::string(p, SizeofResource(FInstance, res)));
@@ -218,8 +229,8 @@ void TWizardWindow::Create() {
   const int barY = kClientHeight - kBarHeight + 8;
   MakeControl(TControl::BackButton, FMain, "BUTTON", "< Back", BS_PUSHBUTTON | WS_TABSTOP, 336,
               barY, 75, 25, nullptr);
-  MakeControl(TControl::NextButton, FMain, "BUTTON", "Next >", BS_DEFPUSHBUTTON | WS_TABSTOP, 424, barY,
-              75, 25, nullptr);
+  MakeControl(TControl::NextButton, FMain, "BUTTON", "Next >", BS_DEFPUSHBUTTON | WS_TABSTOP, 424,
+              barY, 75, 25, nullptr);
   MakeControl(TControl::CancelButton, FMain, "BUTTON", "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 512,
               barY, 75, 25, nullptr);
 
@@ -255,46 +266,46 @@ void TWizardWindow::Create() {
   MakeControl(TControl::IntroMessage, pg[0], "STATIC", "", SS_LEFT | SS_NOPREFIX, 32, 120, 385, 129,
               MakeFont(16, false));
   // License
-  MakeControl(TControl::LicenseHeading, pg[1], "STATIC", "License Agreement", SS_LEFT, 152, 16,
-              240, 20, MakeFont(16, true));
+  MakeControl(TControl::LicenseHeading, pg[1], "STATIC", "License Agreement", SS_LEFT, 152, 16, 240,
+              20, MakeFont(16, true));
   MakeControl(TControl::LicenseText, pg[1], FRichEditLib ? RICHEDIT_CLASSA : "EDIT", "",
               ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL | WS_TABSTOP, 8, 40, 473,
               169, nullptr, WS_EX_CLIENTEDGE);
-  MakeControl(TControl::AgreeRadio, pg[1], "BUTTON", "Agree", BS_RADIOBUTTON | WS_TABSTOP | WS_GROUP,
-              24, 216, 200, 20, nullptr);
-  MakeControl(TControl::DisagreeRadio, pg[1], "BUTTON", "Do not agree", BS_RADIOBUTTON, 24, 240, 200,
-              20, nullptr);
+  MakeControl(TControl::AgreeRadio, pg[1], "BUTTON", "Agree",
+              BS_RADIOBUTTON | WS_TABSTOP | WS_GROUP, 24, 216, 200, 20, nullptr);
+  MakeControl(TControl::DisagreeRadio, pg[1], "BUTTON", "Do not agree", BS_RADIOBUTTON, 24, 240,
+              200, 20, nullptr);
   // Readme
   MakeControl(TControl::ReadmeText, pg[2], FRichEditLib ? RICHEDIT_CLASSA : "EDIT", "",
               ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY | WS_VSCROLL | WS_TABSTOP, 0, 0, pw, ph,
               nullptr, WS_EX_CLIENTEDGE);
   // Options
-  MakeControl(TControl::DestDirLabel, pg[3], "STATIC", "Select destination directory", SS_LEFT,
-              16, 24, labelW, 16, MakeFont(13, false));
-  MakeControl(TControl::DestDirEdit, pg[3], "EDIT", "", ES_AUTOHSCROLL | WS_TABSTOP, 16, 40, 433, 20,
-              nullptr, WS_EX_CLIENTEDGE);
+  MakeControl(TControl::DestDirLabel, pg[3], "STATIC", "Select destination directory", SS_LEFT, 16,
+              24, labelW, 16, MakeFont(13, false));
+  MakeControl(TControl::DestDirEdit, pg[3], "EDIT", "", ES_AUTOHSCROLL | WS_TABSTOP, 16, 40, 433,
+              20, nullptr, WS_EX_CLIENTEDGE);
   MakeControl(TControl::BrowseButton, pg[3], "BUTTON", "Browse", BS_PUSHBUTTON | WS_TABSTOP, 376,
               80, 75, 25, nullptr);
   MakeControl(TControl::AllUsersRadio, pg[3], "BUTTON", "Install for all users",
               BS_RADIOBUTTON | WS_TABSTOP | WS_GROUP, 32, 112, 250, 20, nullptr);
-  MakeControl(TControl::ThisUserRadio, pg[3], "BUTTON", "Install only for this user", BS_RADIOBUTTON,
-              32, 136, 250, 20, nullptr);
+  MakeControl(TControl::ThisUserRadio, pg[3], "BUTTON", "Install only for this user",
+              BS_RADIOBUTTON, 32, 136, 250, 20, nullptr);
   MakeControl(TControl::DesktopCheck, pg[3], "BUTTON", "Desktop Icon",
               BS_AUTOCHECKBOX | WS_TABSTOP | WS_GROUP, 32, 176, 250, 20, nullptr);
   MakeControl(TControl::QuickLaunchCheck, pg[3], "BUTTON", "Quick launch  shortcut",
               BS_AUTOCHECKBOX | WS_TABSTOP, 32, 208, 250, 20, nullptr);
   // Install
   MakeControl(TControl::InstallIcon, pg[4], "STATIC", "", SS_OWNERDRAW, 8, 8, 97, 73, nullptr);
-  MakeControl(TControl::InstallText, pg[4], "STATIC", "none", SS_LEFT | SS_NOPREFIX, 16, 96, 457, 145,
-              MakeFont(16, false));
+  MakeControl(TControl::InstallText, pg[4], "STATIC", "none", SS_LEFT | SS_NOPREFIX, 16, 96, 457,
+              145, MakeFont(16, false));
   MakeControl(TControl::StatusLabel, pg[4], "STATIC", "Status",
               SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS, 8, 248, pw - 16, 18, nullptr);
   // Complete
   MakeControl(TControl::CompleteLabel, pg[5], "STATIC",
               "Congratulations, installation is now complete!", SS_LEFT, 80, 56, labelW - 56, 20,
               MakeFont(16, false));
-  MakeControl(TControl::LaunchCheck, pg[5], "BUTTON", "Lauch", BS_AUTOCHECKBOX | WS_TABSTOP, 152, 104,
-              300, 20, nullptr);
+  MakeControl(TControl::LaunchCheck, pg[5], "BUTTON", "Lauch", BS_AUTOCHECKBOX | WS_TABSTOP, 152,
+              104, 300, 20, nullptr);
 
   for (HWND re : {Ctl(TControl::LicenseText), Ctl(TControl::ReadmeText)}) {
     if (FRichEditLib) SendMessageA(re, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_WINDOW));
@@ -363,7 +374,9 @@ LRESULT CALLBACK TWizardWindow::PageProc(HWND h, UINT m, WPARAM w, LPARAM l) {
       return self ? self->HandleMain(self->FMain, m, w, l) : 0;
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORBTN:
-      if (self) return reinterpret_cast<LRESULT>(self->HandleColor(reinterpret_cast<HDC>(w), reinterpret_cast<HWND>(l)));
+      if (self)
+        return reinterpret_cast<LRESULT>(
+            self->HandleColor(reinterpret_cast<HDC>(w), reinterpret_cast<HWND>(l)));
       break;
   }
   return DefWindowProcA(h, m, w, l);
@@ -371,7 +384,8 @@ LRESULT CALLBACK TWizardWindow::PageProc(HWND h, UINT m, WPARAM w, LPARAM l) {
 
 HBRUSH TWizardWindow::HandleColor(HDC Dc, HWND Control) {
   SetBkMode(Dc, TRANSPARENT);
-  SetTextColor(Dc, Control == Ctl(TControl::TitleLabel) ? RGB(0, 0, 0xC0) : GetSysColor(COLOR_WINDOWTEXT));
+  SetTextColor(
+      Dc, Control == Ctl(TControl::TitleLabel) ? RGB(0, 0, 0xC0) : GetSysColor(COLOR_WINDOWTEXT));
   return FPageBrush;
 }
 
@@ -398,7 +412,8 @@ LRESULT TWizardWindow::HandleMain(HWND h, UINT m, WPARAM w, LPARAM l) {
     case WM_DRAWITEM:
       return HandleDraw(reinterpret_cast<DRAWITEMSTRUCT*>(l));
     case WM_CTLCOLORSTATIC:
-      if (reinterpret_cast<HWND>(l) == Ctl(TControl::SidePicture)) return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+      if (reinterpret_cast<HWND>(l) == Ctl(TControl::SidePicture))
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
       break;
     case WM_SETCURSOR:
       if (reinterpret_cast<HWND>(w) == Ctl(TControl::SidePicture)) {
@@ -408,7 +423,8 @@ LRESULT TWizardWindow::HandleMain(HWND h, UINT m, WPARAM w, LPARAM l) {
       break;
     case WM_CLOSE:
       // Closing while the installation copies files would free the container under it.
-      if (!FClosing && !IsWindowEnabled(Ctl(TControl::CancelButton)) && FCurrent == TPage::Install) return 0;
+      if (!FClosing && !IsWindowEnabled(Ctl(TControl::CancelButton)) && FCurrent == TPage::Install)
+        return 0;
       FClosing = true;
       if (FInstaller) {
         TInstaller* form = FInstaller;
@@ -436,11 +452,21 @@ LRESULT TWizardWindow::HandleCommand(int Id, int Code, HWND Control) {
   HWND ctl = Ctl(c);
   if (!ctl || (Control && Control != ctl) || !IsWindowEnabled(ctl)) return 0;
   switch (c) {
-    case TControl::NextButton: Dispatch([this] { FInstaller->NextClick(); }); break;
-    case TControl::BackButton: Dispatch([this] { FInstaller->BackClick(); }); break;
-    case TControl::CancelButton: Dispatch([this] { FInstaller->CancelClick(); }); break;
-    case TControl::BrowseButton: Dispatch([this] { FInstaller->BrowseClick(); }); break;
-    case TControl::SidePicture: Dispatch([this] { FInstaller->SidePictureClick(); }); break;
+    case TControl::NextButton:
+      Dispatch([this] { FInstaller->NextClick(); });
+      break;
+    case TControl::BackButton:
+      Dispatch([this] { FInstaller->BackClick(); });
+      break;
+    case TControl::CancelButton:
+      Dispatch([this] { FInstaller->CancelClick(); });
+      break;
+    case TControl::BrowseButton:
+      Dispatch([this] { FInstaller->BrowseClick(); });
+      break;
+    case TControl::SidePicture:
+      Dispatch([this] { FInstaller->SidePictureClick(); });
+      break;
     case TControl::AgreeRadio:
     case TControl::DisagreeRadio:
       SetChecked(c, true);
@@ -450,8 +476,11 @@ LRESULT TWizardWindow::HandleCommand(int Id, int Code, HWND Control) {
       SetChecked(c, true);
       Dispatch([this] { FInstaller->AllUsersClick(); });
       break;
-    case TControl::ThisUserRadio: SetChecked(c, true); break;
-    default: break;
+    case TControl::ThisUserRadio:
+      SetChecked(c, true);
+      break;
+    default:
+      break;
   }
   return 0;
 }
@@ -544,7 +573,8 @@ void TWizardWindow::SetChecked(TControl Control, bool Checked) {
   HWND h = Ctl(Control);
   if (!h) return;
   SendMessageA(h, BM_SETCHECK, Checked ? BST_CHECKED : BST_UNCHECKED, 0);
-  if (Checked && IsRadio(Control)) SendMessageA(Ctl(RadioPartner(Control)), BM_SETCHECK, BST_UNCHECKED, 0);
+  if (Checked && IsRadio(Control))
+    SendMessageA(Ctl(RadioPartner(Control)), BM_SETCHECK, BST_UNCHECKED, 0);
 }
 
 bool TWizardWindow::GetChecked(TControl Control) {
@@ -663,7 +693,8 @@ LRESULT CALLBACK InputProc(HWND h, UINT m, WPARAM w, LPARAM l) {
 
 }  // namespace
 
-bool TWizardWindow::InputBox(const std::string& Caption, const std::string& Prompt, std::string& Value) {
+bool TWizardWindow::InputBox(const std::string& Caption, const std::string& Prompt,
+                             std::string& Value) {
   static bool registered = false;
   if (!registered) {
     WNDCLASSEXA wc{};
@@ -690,7 +721,8 @@ bool TWizardWindow::InputBox(const std::string& Caption, const std::string& Prom
   if (!box) return false;
   InputState st;
   SetWindowLongPtrA(box, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&st));
-  auto child = [&](const char* cls, const char* text, DWORD s, int x, int y, int cw, int ch, int id, DWORD ex = 0) {
+  auto child = [&](const char* cls, const char* text, DWORD s, int x, int y, int cw, int ch, int id,
+                   DWORD ex = 0) {
     HWND c = CreateWindowExA(ex, cls, text, WS_CHILD | WS_VISIBLE | s, x, y, cw, ch, box,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), FInstance, nullptr);
     SendMessageA(c, WM_SETFONT, reinterpret_cast<WPARAM>(FUiFont), FALSE);
@@ -698,8 +730,8 @@ bool TWizardWindow::InputBox(const std::string& Caption, const std::string& Prom
   };
   child("STATIC", Prompt.c_str(), SS_LEFT | SS_NOPREFIX, 12, 12, 336, 18, -1);
   // The text asked for is a password: it is masked as it is typed.
-  st.Edit = child("EDIT", Value.c_str(), ES_AUTOHSCROLL | ES_PASSWORD | WS_TABSTOP, 12, 34, 336, 22, 100,
-                  WS_EX_CLIENTEDGE);
+  st.Edit = child("EDIT", Value.c_str(), ES_AUTOHSCROLL | ES_PASSWORD | WS_TABSTOP, 12, 34, 336, 22,
+                  100, WS_EX_CLIENTEDGE);
   child("BUTTON", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 192, 72, 75, 25, IDOK);
   child("BUTTON", "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 273, 72, 75, 25, IDCANCEL);
   if (FMain) EnableWindow(FMain, FALSE);

@@ -1,10 +1,10 @@
 #pragma once
 // TWizardWindow: the installer's wizard window built from standard Windows controls.
 //
-// It implements TInstallerView for TInstaller and forwards the user's clicks to TInstaller's handlers.
-// The window is a fixed-size dialog-style frame without caption buttons, centred on the screen,
-// client area 603 x 335: a bottom bar with Back, Next (the default button) and Cancel, the side
-// picture on the left and a six-page tab control. Clicking a tab never changes the page: the
+// It implements TInstallerView for TInstaller and forwards the user's clicks to TInstaller's
+// handlers. The window is a fixed-size dialog-style frame without caption buttons, centred on the
+// screen, client area 603 x 335: a bottom bar with Back, Next (the default button) and Cancel, the
+// side picture on the left and a six-page tab control. Clicking a tab never changes the page: the
 // tab control asks TInstaller::PagesChanging, which refuses.
 //
 // Threading: everything runs on the thread that created the window.

@@ -18,14 +18,21 @@ namespace {
 thread_local int lastErrno = 0;
 }
 
-DiskHandle DiskOpen(const std::string& path, bool write, bool exclusive, DiskDisposition disposition,
-                    bool /*randomAccess*/) {
+DiskHandle DiskOpen(const std::string& path, bool write, bool exclusive,
+                    DiskDisposition disposition, bool /*randomAccess*/) {
   int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
   switch (disposition) {
-    case DiskDisposition::OpenExisting: break;
-    case DiskDisposition::CreateAlways: flags |= O_CREAT | O_TRUNC; break;
-    case DiskDisposition::OpenAlways: flags |= O_CREAT; break;
-    case DiskDisposition::CreateNew: flags |= O_CREAT | O_EXCL; break;
+    case DiskDisposition::OpenExisting:
+      break;
+    case DiskDisposition::CreateAlways:
+      flags |= O_CREAT | O_TRUNC;
+      break;
+    case DiskDisposition::OpenAlways:
+      flags |= O_CREAT;
+      break;
+    case DiskDisposition::CreateNew:
+      flags |= O_CREAT | O_EXCL;
+      break;
   }
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) {
@@ -154,8 +161,8 @@ int32_t VectoredAt(DiskHandle h, int64_t offset, const DiskIoPiece* pieces, int3
   std::vector<iovec> iov;
   iov.reserve(static_cast<size_t>(std::min(pieceCount, IOV_MAX)));
   int64_t done = 0;
-  int32_t first = 0;     // piece holding the next byte
-  int64_t firstAt = 0;   // bytes of that piece already moved
+  int32_t first = 0;    // piece holding the next byte
+  int64_t firstAt = 0;  // bytes of that piece already moved
   while (done < total) {
     while (first < pieceCount && firstAt >= pieces[first].Count) {
       ++first;
@@ -165,14 +172,14 @@ int32_t VectoredAt(DiskHandle h, int64_t offset, const DiskIoPiece* pieces, int3
     for (int32_t i = first; i < pieceCount && static_cast<int>(iov.size()) < IOV_MAX; ++i) {
       if (pieces[i].Count <= 0) continue;
       const int64_t skip = i == first ? firstAt : 0;
-      iov.push_back({static_cast<char*>(pieces[i].Data) + skip,
-                     static_cast<size_t>(pieces[i].Count - skip)});
+      iov.push_back(
+          {static_cast<char*>(pieces[i].Data) + skip, static_cast<size_t>(pieces[i].Count - skip)});
     }
-    const ssize_t n =
-        write ? ::pwritev(static_cast<int>(h), iov.data(), static_cast<int>(iov.size()),
-                          static_cast<off_t>(offset + done))
-              : ::preadv(static_cast<int>(h), iov.data(), static_cast<int>(iov.size()),
-                         static_cast<off_t>(offset + done));
+    const ssize_t n = write
+                          ? ::pwritev(static_cast<int>(h), iov.data(), static_cast<int>(iov.size()),
+                                      static_cast<off_t>(offset + done))
+                          : ::preadv(static_cast<int>(h), iov.data(), static_cast<int>(iov.size()),
+                                     static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       lastErrno = errno;

@@ -99,17 +99,27 @@ bool GetFileSystemName(const std::string& Root, std::string& Name) {
   constexpr long kMsdos = 0x4d44, kNtfs = 0x5346544e, kIso = 0x9660, kUdf = 0x15013346;
   if (type.empty()) {
     long magic = static_cast<long>(sf.f_type);
-    if (magic == kMsdos) type = "vfat";
-    else if (magic == kNtfs) type = "ntfs";
-    else if (magic == kIso) type = "iso9660";
-    else if (magic == kUdf) type = "udf";
-    else type = "unknown";
+    if (magic == kMsdos)
+      type = "vfat";
+    else if (magic == kNtfs)
+      type = "ntfs";
+    else if (magic == kIso)
+      type = "iso9660";
+    else if (magic == kUdf)
+      type = "udf";
+    else
+      type = "unknown";
   }
-  if (type == "vfat" || type == "msdos" || type == "fat") Name = FatName(Root);
-  else if (type == "ntfs" || type == "ntfs3") Name = "NTFS";
-  else if (type == "iso9660") Name = "CDFS";
-  else if (type == "udf") Name = "FS_UDF";
-  else Name = type;
+  if (type == "vfat" || type == "msdos" || type == "fat")
+    Name = FatName(Root);
+  else if (type == "ntfs" || type == "ntfs3")
+    Name = "NTFS";
+  else if (type == "iso9660")
+    Name = "CDFS";
+  else if (type == "udf")
+    Name = "FS_UDF";
+  else
+    Name = type;
   return true;
 }
 

@@ -12,16 +12,24 @@ thread_local DWORD lastError = 0;
 inline HANDLE ToHandle(DiskHandle h) { return reinterpret_cast<HANDLE>(h); }
 }  // namespace
 
-DiskHandle DiskOpen(const std::string& path, bool write, bool exclusive, DiskDisposition disposition,
-                    bool randomAccess) {
+DiskHandle DiskOpen(const std::string& path, bool write, bool exclusive,
+                    DiskDisposition disposition, bool randomAccess) {
   DWORD access = GENERIC_READ | (write ? GENERIC_WRITE : 0);
   DWORD share = exclusive ? 0 : (FILE_SHARE_READ | FILE_SHARE_WRITE);
   DWORD disp = OPEN_EXISTING;
   switch (disposition) {
-    case DiskDisposition::OpenExisting: disp = OPEN_EXISTING; break;
-    case DiskDisposition::CreateAlways: disp = CREATE_ALWAYS; break;
-    case DiskDisposition::OpenAlways: disp = OPEN_ALWAYS; break;
-    case DiskDisposition::CreateNew: disp = CREATE_NEW; break;
+    case DiskDisposition::OpenExisting:
+      disp = OPEN_EXISTING;
+      break;
+    case DiskDisposition::CreateAlways:
+      disp = CREATE_ALWAYS;
+      break;
+    case DiskDisposition::OpenAlways:
+      disp = OPEN_ALWAYS;
+      break;
+    case DiskDisposition::CreateNew:
+      disp = CREATE_NEW;
+      break;
   }
   DWORD flags = FILE_ATTRIBUTE_NORMAL | (randomAccess ? FILE_FLAG_RANDOM_ACCESS : 0);
   HANDLE h = CreateFileA(path.c_str(), access, share, nullptr, disp, flags, nullptr);

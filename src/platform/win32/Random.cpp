@@ -3,6 +3,7 @@
 // bcrypt.h needs the types of windows.h.
 // clang-format off
 #include <windows.h>
+
 #include <bcrypt.h>
 // clang-format on
 

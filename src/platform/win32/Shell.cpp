@@ -3,11 +3,12 @@
 
 #include "platform/Shell.h"
 
+#include <windows.h>
+
 #include <objbase.h>
 #include <objidl.h>
 #include <shellapi.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <cstdio>
 #include <vector>

@@ -1,8 +1,9 @@
 #include "platform/Terminal.h"
 
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include <cstdio>
 
@@ -18,8 +19,8 @@ int TerminalWidth() {
 }
 
 bool ReadSecretLine(const std::string& Prompt, std::string& Line) {
-  HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (in == INVALID_HANDLE_VALUE) return false;
   std::fputs(Prompt.c_str(), stderr);
   std::fflush(stderr);
