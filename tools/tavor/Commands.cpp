@@ -49,10 +49,6 @@ std::string FilePassword(const TArgs& Args) {
 
 bool ShowProgress(const TArgs& Args) { return !Args.Has("quiet") && sfs::platform::IsTerminal(2); }
 
-void Need(const TArgs& Args, size_t Min, const std::string& Usage) {
-  if (Args.Operands.size() < Min) throw UsageError("usage: tavor " + Usage);
-}
-
 // ---- adding disk files ----
 
 struct TSource {
@@ -238,7 +234,6 @@ std::string RequireFolder(sfs::TSingleFileSystem& Fs, const std::string& Archive
 // ---- create / add ----
 
 int CmdCreate(const TArgs& Args) {
-  Need(Args, 1, "create ARCHIVE [SRC...]");
   const std::string archive = Args.Operands[0];
   const uint8_t method = MethodFromArgs(Args, 1);
   int64_t partSize = -1;
@@ -259,7 +254,6 @@ int CmdCreate(const TArgs& Args) {
 }
 
 int CmdAdd(const TArgs& Args) {
-  Need(Args, 2, "add ARCHIVE [--to FOLDER] SRC...");
   const std::string archive = Args.Operands[0];
   auto fs = OpenArchive(archive, true, PasswordFromArgs(Args));
   const std::string folder = CanonicalPath(Args.Value("to", "\\"));
@@ -290,7 +284,6 @@ int CmdAdd(const TArgs& Args) {
 // ---- list / cat ----
 
 int CmdList(const TArgs& Args) {
-  Need(Args, 1, "list ARCHIVE [FOLDER]");
   const std::string archive = Args.Operands[0];
   auto fs = OpenArchive(archive, false, PasswordFromArgs(Args));
   const std::string folder =
@@ -328,7 +321,6 @@ int CmdList(const TArgs& Args) {
 }
 
 int CmdCat(const TArgs& Args) {
-  Need(Args, 2, "cat ARCHIVE PATH");
   const std::string archive = Args.Operands[0];
   auto fs = OpenArchive(archive, false, PasswordFromArgs(Args));
   InstallFilePasswordHandler(*fs, FilePassword(Args));
@@ -362,7 +354,6 @@ int CmdCat(const TArgs& Args) {
 // ---- extract ----
 
 int CmdExtract(const TArgs& Args) {
-  Need(Args, 1, "extract ARCHIVE [-C DIR] [FOLDER]");
   const std::string archive = Args.Operands[0];
   const std::string mode = Args.Value("overwrite", "replace");
   if (mode != "replace" && mode != "skip") throw UsageError("--overwrite takes replace or skip");
@@ -456,7 +447,6 @@ void RemoveTree(sfs::TSingleFileSystem& Fs, const std::string& Archive, const st
 }  // namespace
 
 int CmdRm(const TArgs& Args) {
-  Need(Args, 2, "rm ARCHIVE [-r] PATH...");
   const std::string archive = Args.Operands[0];
   auto fs = OpenArchive(archive, true, PasswordFromArgs(Args));
   for (size_t i = 1; i < Args.Operands.size(); ++i) {
@@ -477,7 +467,6 @@ int CmdRm(const TArgs& Args) {
 // ---- info / check ----
 
 int CmdInfo(const TArgs& Args) {
-  Need(Args, 1, "info ARCHIVE");
   const std::string archive = Args.Operands[0];
   auto fs = OpenArchive(archive, false, PasswordFromArgs(Args));
   InstallFilePasswordHandler(*fs, FilePassword(Args));
@@ -532,7 +521,6 @@ int CmdInfo(const TArgs& Args) {
 }
 
 int CmdCheck(const TArgs& Args) {
-  Need(Args, 1, "check ARCHIVE");
   const std::string archive = Args.Operands[0];
   auto fs = OpenArchive(archive, false, PasswordFromArgs(Args));
   InstallFilePasswordHandler(*fs, FilePassword(Args));
@@ -590,7 +578,6 @@ int CmdCheck(const TArgs& Args) {
 // ---- pack ----
 
 int CmdPack(const TArgs& Args) {
-  Need(Args, 1, "pack PAYLOAD_DIR -o OUT [--stub STUB]");
   const std::string dir = Args.Operands[0];
   const std::string out = Args.Value("output");
   if (out.empty()) throw UsageError("pack: give the installer to write with -o OUT");

@@ -1,6 +1,7 @@
 #pragma once
 // The commands of the tavor tool. Each answers the process exit status (0 success, 1 failure);
-// usage errors raise UsageError, failures ToolError (both reported by main).
+// main has checked the number of operands; usage errors raise UsageError, failures ToolError (both
+// reported by main).
 
 #include "tools/tavor/Options.h"
 

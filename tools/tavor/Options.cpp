@@ -3,15 +3,15 @@
 namespace tavor::cli {
 
 TArgs ParseArgs(const std::string& Command, const std::vector<std::string>& Argv,
-                const std::vector<TOptionSpec>& Known) {
+                const std::vector<TOptionDef>& Known) {
   TArgs a;
   a.Command = Command;
-  auto byLong = [&](const std::string& n) -> const TOptionSpec* {
+  auto byLong = [&](const std::string& n) -> const TOptionDef* {
     for (const auto& s : Known)
       if (s.Long == n) return &s;
     return nullptr;
   };
-  auto byShort = [&](char c) -> const TOptionSpec* {
+  auto byShort = [&](char c) -> const TOptionDef* {
     for (const auto& s : Known)
       if (s.Short == c) return &s;
     return nullptr;
@@ -35,38 +35,72 @@ TArgs ParseArgs(const std::string& Command, const std::vector<std::string>& Argv
         name = name.substr(0, eq);
         hasValue = true;
       }
-      const TOptionSpec* s = byLong(name);
+      const TOptionDef* s = byLong(name);
       if (!s) throw UsageError("unknown option --" + name + " for '" + Command + "'");
-      if (s->TakesValue) {
-        if (!hasValue) {
-          if (i + 1 >= Argv.size()) throw UsageError("option --" + name + " needs a value");
-          value = Argv[++i];
-        }
-        a.Values[s->Long] = value;
-      } else {
-        if (hasValue) throw UsageError("option --" + name + " takes no value");
-        a.Flags.insert(s->Long);
+      switch (s->Value) {
+        case TValueKind::Required:
+          if (!hasValue) {
+            if (i + 1 >= Argv.size()) throw UsageError("option --" + name + " needs a value");
+            value = Argv[++i];
+          }
+          a.Values[s->Long] = value;
+          break;
+        case TValueKind::Attached:
+          if (hasValue) {
+            a.Values[s->Long] = value;
+          } else {
+            a.Flags.insert(s->Long);
+          }
+          break;
+        case TValueKind::None:
+          if (hasValue) throw UsageError("option --" + name + " takes no value");
+          a.Flags.insert(s->Long);
+          break;
       }
       continue;
     }
     // Short options, possibly grouped (-qv) or with an attached value (-m5).
     for (size_t k = 1; k < arg.size(); ++k) {
-      const TOptionSpec* s = byShort(arg[k]);
+      const TOptionDef* s = byShort(arg[k]);
       if (!s) throw UsageError(std::string("unknown option -") + arg[k] + " for '" + Command + "'");
-      if (s->TakesValue) {
-        std::string value = arg.substr(k + 1);
-        if (value.empty()) {
-          if (i + 1 >= Argv.size())
-            throw UsageError(std::string("option -") + arg[k] + " needs a value");
-          value = Argv[++i];
-        }
-        a.Values[s->Long] = value;
+      if (s->Value == TValueKind::None) {
+        a.Flags.insert(s->Long);
+        continue;
+      }
+      std::string value = arg.substr(k + 1);
+      if (value.empty() && s->Value == TValueKind::Attached) {
+        a.Flags.insert(s->Long);
         break;
       }
-      a.Flags.insert(s->Long);
+      if (value.empty()) {
+        if (i + 1 >= Argv.size())
+          throw UsageError(std::string("option -") + arg[k] + " needs a value");
+        value = Argv[++i];
+      }
+      a.Values[s->Long] = value;
+      break;
     }
   }
   return a;
+}
+
+std::string OptionHelp(const std::vector<TOptionDef>& Known) {
+  constexpr size_t kColumn = 27;  // where the help texts start
+  std::string out;
+  for (const auto& o : Known) {
+    std::string head = o.Short ? std::string("  -") + o.Short + ", --" : std::string("      --");
+    head += o.Long;
+    if (!o.ValueName.empty())
+      head += o.Value == TValueKind::Attached ? "[=" + o.ValueName + "]" : " " + o.ValueName;
+    head += head.size() + 1 < kColumn ? std::string(kColumn - head.size(), ' ') : "  ";
+    out += head;
+    for (char c : o.Help) {
+      out += c;
+      if (c == '\n') out += std::string(kColumn, ' ');
+    }
+    out += '\n';
+  }
+  return out;
 }
 
 }  // namespace tavor::cli

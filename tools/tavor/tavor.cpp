@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <map>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -14,99 +14,95 @@ namespace {
 
 using namespace tavor::cli;
 
-struct TCommand {
+// One command: its entry point, its usage line, the operands it needs at least, and the table of
+// its options (which gives both the parser and the help text).
+struct TCommandDef {
   const char* Name;
   int (*Run)(const TArgs&);
   const char* Usage;
+  size_t MinOperands;
   const char* Summary;
-  std::vector<TOptionSpec> Options;
-  const char* OptionHelp;
+  std::vector<TOptionDef> Options;
 };
 
-const TOptionSpec kPassword{"password", 'p', true};
-const TOptionSpec kPayload{"payload", 0, false};
-const TOptionSpec kFilePassword{"file-password", 0, true};
-const TOptionSpec kQuiet{"quiet", 'q', false};
-const TOptionSpec kVerbose{"verbose", 'v', false};
-const TOptionSpec kMethod{"method", 'm', true};
-const TOptionSpec kHelp{"help", 'h', false};
+const TOptionDef kPassword{"password", 'p', TValueKind::Required, "PASSWORD",
+                           "the container password (or set TAVOR_PASSWORD; a protected\n"
+                           "container asks on the terminal when neither is given)"};
+const TOptionDef kNewPassword{"password", 'p', TValueKind::Required, "PASSWORD",
+                              "protect the container (or set TAVOR_PASSWORD)"};
+const TOptionDef kPayload{"payload", 0, TValueKind::None, "",
+                          "use the payload password of this build (installers from pack)"};
+const TOptionDef kFilePassword{"file-password", 0, TValueKind::Required, "PW",
+                               "password of files that have their own (or TAVOR_FILE_PASSWORD)"};
+const TOptionDef kNewFilePassword{"file-password", 0, TValueKind::Required, "PW",
+                                  "give every new file its own password"};
+const TOptionDef kQuiet{"quiet", 'q', TValueKind::None, "", "no progress bar"};
+const TOptionDef kVerbose{"verbose", 'v', TValueKind::None, "", "list each file"};
+const TOptionDef kHelp{"help", 'h', TValueKind::None, "", "this text"};
 
-const char kPasswordHelp[] =
-    "  -p, --password PASSWORD  the container password (or set TAVOR_PASSWORD; a protected\n"
-    "                           container asks on the terminal when neither is given)\n"
-    "      --payload            use the payload password of this build (installers from pack)\n"
-    "      --file-password PW   password of files that have their own (or TAVOR_FILE_PASSWORD)\n";
+// The options of a command that opens an existing container, and of one that reports progress.
+const std::vector<TOptionDef> kOpenOptions = {kPassword, kPayload, kFilePassword};
+const std::vector<TOptionDef> kProgressOptions = {kQuiet, kVerbose};
 
-const std::vector<TCommand>& Commands() {
-  static const std::vector<TCommand> cmds = {
-      {"create",
-       CmdCreate,
-       "create ARCHIVE [SRC...]",
+// A command's own options followed by shared groups, and --help last.
+std::vector<TOptionDef> Table(std::vector<TOptionDef> Own,
+                              std::initializer_list<std::vector<TOptionDef>> Groups = {}) {
+  for (const auto& g : Groups) Own.insert(Own.end(), g.begin(), g.end());
+  Own.push_back(kHelp);
+  return Own;
+}
+
+const std::vector<TCommandDef>& Commands() {
+  static const std::vector<TCommandDef> cmds = {
+      {"create", CmdCreate, "create ARCHIVE [SRC...]", 1,
        "Create a new container (replacing one of that name) holding each SRC file or folder tree.",
-       {kPassword, kFilePassword, kMethod, {"part-size", 0, true}, kQuiet, kVerbose, kHelp},
-       "  -m, --method N           compression method 0-9 (default 1: zlib)\n"
-       "  -p, --password PASSWORD  protect the container (or set TAVOR_PASSWORD)\n"
-       "      --file-password PW   give every new file its own password\n"
-       "      --part-size BYTES    split the container into part files of at most BYTES\n"},
-      {"add",
-       CmdAdd,
-       "add ARCHIVE [--to FOLDER] SRC...",
+       Table(
+           {{"method", 'm', TValueKind::Required, "N", "compression method 0-9 (default 1: zlib)"},
+            kNewPassword,
+            kNewFilePassword,
+            {"part-size", 0, TValueKind::Required, "BYTES",
+             "split the container into part files of at most BYTES"}},
+           {kProgressOptions})},
+      {"add", CmdAdd, "add ARCHIVE [--to FOLDER] SRC...", 2,
        "Add or replace files and folder trees inside an existing container.",
-       {kPassword, kPayload, kFilePassword, kMethod, {"to", 0, true}, kQuiet, kVerbose, kHelp},
-       "      --to FOLDER          container folder to add to (created when missing)\n"
-       "  -m, --method N           compression method 0-9 (default: the container's)\n"},
-      {"list",
-       CmdList,
-       "list ARCHIVE [FOLDER]",
+       Table({{"to", 0, TValueKind::Required, "FOLDER",
+               "container folder to add to (created when missing)"},
+              {"method", 'm', TValueKind::Required, "N",
+               "compression method 0-9 (default: the container's)"}},
+             {kOpenOptions, kProgressOptions})},
+      {"list", CmdList, "list ARCHIVE [FOLDER]", 1,
        "List every entry below FOLDER (default the root), folders ending in a backslash.",
-       {kPassword, kPayload, {"long", 'l', false}, kHelp},
-       "  -l, --long               add size, attributes (drhsa) and modification time\n"},
-      {"cat",
-       CmdCat,
-       "cat ARCHIVE PATH",
-       "Write a file's content to standard output.",
-       {kPassword, kPayload, kFilePassword, kHelp},
-       ""},
-      {"extract",
-       CmdExtract,
-       "extract ARCHIVE [-C DIR] [FOLDER]",
+       Table({{"long", 'l', TValueKind::None, "",
+               "add size, attributes (drhsa) and modification time"},
+              kPassword,
+              kPayload})},
+      {"cat", CmdCat, "cat ARCHIVE PATH", 2, "Write a file's content to standard output.",
+       Table({}, {kOpenOptions})},
+      {"extract", CmdExtract, "extract ARCHIVE [-C DIR] [FOLDER]", 1,
        "Copy FOLDER (default the root) with everything below it into DIR.",
-       {kPassword,
-        kPayload,
-        kFilePassword,
-        {"directory", 'C', true},
-        {"overwrite", 0, true},
-        kQuiet,
-        kVerbose,
-        kHelp},
-       "  -C, --directory DIR      where to extract (default: the current folder)\n"
-       "      --overwrite MODE     replace (default) or skip files that exist\n"},
-      {"rm",
-       CmdRm,
-       "rm ARCHIVE [-r] PATH...",
+       Table({{"directory", 'C', TValueKind::Required, "DIR",
+               "where to extract (default: the current folder)"},
+              {"overwrite", 0, TValueKind::Required, "MODE",
+               "replace (default) or skip files that exist"}},
+             {kOpenOptions, kProgressOptions})},
+      {"rm", CmdRm, "rm ARCHIVE [-r] PATH...", 2,
        "Delete files (and, with -r, folders with their content).",
-       {kPassword, kPayload, {"recursive", 'r', false}, kVerbose, kHelp},
-       "  -r, --recursive          remove folders with everything in them\n"},
-      {"info",
-       CmdInfo,
-       "info ARCHIVE",
-       "Show the container's layout, size and settings.",
-       {kPassword, kPayload, kFilePassword, kHelp},
-       ""},
-      {"check",
-       CmdCheck,
-       "check ARCHIVE",
+       Table({{"recursive", 'r', TValueKind::None, "", "remove folders with everything in them"},
+              kPassword,
+              kPayload,
+              kVerbose})},
+      {"info", CmdInfo, "info ARCHIVE", 1, "Show the container's layout, size and settings.",
+       Table({}, {kOpenOptions})},
+      {"check", CmdCheck, "check ARCHIVE", 1,
        "Read the whole container and report every damaged page or block with its file.",
-       {kPassword, kPayload, kFilePassword, kQuiet, kHelp},
-       ""},
-      {"pack",
-       CmdPack,
-       "pack PAYLOAD_DIR -o OUT [--stub STUB]",
+       Table({kQuiet}, {kOpenOptions})},
+      {"pack", CmdPack, "pack PAYLOAD_DIR -o OUT [--stub STUB]", 1,
        "Build an installer: the payload folder in a protected container behind the installer stub.",
-       {{"output", 'o', true}, {"stub", 0, true}, kMethod, kQuiet, kVerbose, kHelp},
-       "  -o, --output OUT         the installer to write\n"
-       "      --stub STUB          the installer stub (default: SFXStub.exe of this build)\n"
-       "  -m, --method N           compression method 0-9 (default 1)\n"},
+       Table({{"output", 'o', TValueKind::Required, "OUT", "the installer to write"},
+              {"stub", 0, TValueKind::Required, "STUB",
+               "the installer stub (default: SFXStub.exe of this build)"},
+              {"method", 'm', TValueKind::Required, "N", "compression method 0-9 (default 1)"}},
+             {kProgressOptions})},
   };
   return cmds;
 }
@@ -123,18 +119,9 @@ void PrintHelp(FILE* to) {
                "Run 'tavor COMMAND --help' for a command's options.\n");
 }
 
-void PrintCommandHelp(const TCommand& c) {
-  std::printf("usage: tavor %s\n\n%s\n\nOptions:\n%s", c.Usage, c.Summary, c.OptionHelp);
-  bool pw = false, q = false;
-  for (const auto& o : c.Options) {
-    if (o.Long == "payload") pw = true;
-    if (o.Long == "quiet") q = true;
-  }
-  if (pw) std::printf("%s", kPasswordHelp);
-  if (q)
-    std::printf(
-        "  -q, --quiet              no progress bar\n  -v, --verbose            list each file\n");
-  std::printf("  -h, --help               this text\n");
+void PrintCommandHelp(const TCommandDef& c) {
+  std::printf("usage: tavor %s\n\n%s\n\nOptions:\n%s", c.Usage, c.Summary,
+              OptionHelp(c.Options).c_str());
 }
 
 }  // namespace
@@ -149,7 +136,7 @@ int main(int argc, char** argv) {
     PrintHelp(stdout);
     return 0;
   }
-  const TCommand* cmd = nullptr;
+  const TCommandDef* cmd = nullptr;
   for (const auto& c : Commands())
     if (args[0] == c.Name) cmd = &c;
   if (!cmd) {
@@ -163,6 +150,8 @@ int main(int argc, char** argv) {
       PrintCommandHelp(*cmd);
       return 0;
     }
+    if (parsed.Operands.size() < cmd->MinOperands)
+      throw UsageError(std::string("usage: tavor ") + cmd->Usage);
     return cmd->Run(parsed);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "tavor: %s\n", e.what());
