@@ -11,6 +11,7 @@
 #include "engine/Collation.h"
 #include "engine/DIRArray.h"
 #include "engine/DIRManager.h"
+#include "engine/FileTime.h"
 #include "engine/FreeSpaceManager.h"
 #include "engine/PageFileManager.h"
 #include "engine/SortedArrays.h"

@@ -3,9 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/DIRArray.h"
 #include "platform/Locale.h"
-#include "platform/Time.h"
 
 namespace sfs {
 
@@ -187,34 +185,6 @@ bool SplitPath(std::string_view path, std::string& folderPart, std::string& last
     }
   }
   return false;
-}
-
-void SetItemName(TDIRItem& record, std::string_view name) {
-  const size_t n = name.size() < static_cast<size_t>(kMaxNameLength) ? name.size() : kMaxNameLength;
-  uint8_t* field = record.Bytes + TDIRItem::kFileNameOfs;
-  if (n > 0) std::memcpy(field, name.data(), n);
-  field[n] = 0;
-}
-
-uint64_t CurrentFileTime() {
-  const platform::TSystemTime now = platform::GetLocalTime();
-  uint64_t local = 0;
-  uint16_t dosDate = 0, dosTime = 0;
-  uint64_t dosLocal = 0;
-  uint64_t utc = 0;
-  if (!platform::SystemTimeToFileTime(now, local)) return 0;
-  if (!platform::FileTimeToDosDateTime(local, dosDate, dosTime)) return 0;
-  if (!platform::DosDateTimeToFileTime(dosDate, dosTime, dosLocal)) return 0;
-  if (!platform::LocalFileTimeToFileTime(dosLocal, utc)) return 0;
-  return utc;
-}
-
-int32_t FileTimeToDosTime(uint64_t utcFileTime) {
-  uint64_t local = 0;
-  uint16_t dosDate = 0, dosTime = 0;
-  if (!platform::FileTimeToLocalFileTime(utcFileTime, local)) return 0;
-  if (!platform::FileTimeToDosDateTime(local, dosDate, dosTime)) return 0;
-  return static_cast<int32_t>((static_cast<uint32_t>(dosDate) << 16) | dosTime);
 }
 
 }  // namespace sfs

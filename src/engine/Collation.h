@@ -16,8 +16,6 @@
 
 namespace sfs {
 
-struct TDIRItem;
-
 // Longest name of one path component, in bytes (the record field holds one more for the NUL).
 inline constexpr int32_t kMaxNameLength = 259;
 
@@ -54,16 +52,5 @@ bool MatchesMask(std::string_view name, std::string_view mask, bool ignoreCase);
 // last character back. False when there is none. folderPart is the text before the separator
 // (empty for a leading one); lastName the text after it, without one trailing separator.
 bool SplitPath(std::string_view path, std::string& folderPart, std::string& lastName);
-
-// Stores name into record.FileName: at most kMaxNameLength bytes, followed by a NUL.
-void SetItemName(TDIRItem& record, std::string_view name);
-
-// The current time as stored in directory records: local wall-clock time cut to DOS date/time
-// resolution (2 seconds), turned into a FILETIME and converted from local time to UTC.
-uint64_t CurrentFileTime();
-
-// A record time stamp (UTC FILETIME) as a DOS date/time of local time: date in the high 16
-// bits, time in the low 16 bits; 0 when the time lies outside the DOS range.
-int32_t FileTimeToDosTime(uint64_t utcFileTime);
 
 }  // namespace sfs

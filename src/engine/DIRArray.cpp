@@ -1,8 +1,10 @@
 #include "engine/DIRArray.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/Exception.h"
+#include "engine/FileTime.h"
 #include "engine/SortedArrays.h"
 
 namespace sfs {
@@ -353,5 +355,12 @@ void TDIRArray::FillSearchRec(int32_t itemNo, TSFSSearchRec& searchRec) const {
 
 int32_t TDIRArray::NameIndexAt(int32_t pos) const { return (*FNameIndex)[pos]; }
 int32_t TDIRArray::ParentIndexAt(int32_t pos) const { return (*FParentIndex)[pos]; }
+
+void SetItemName(TDIRItem& record, std::string_view name) {
+  const size_t n = name.size() < static_cast<size_t>(kMaxNameLength) ? name.size() : kMaxNameLength;
+  uint8_t* field = record.Bytes + TDIRItem::kFileNameOfs;
+  if (n > 0) std::memcpy(field, name.data(), n);
+  field[n] = 0;
+}
 
 }  // namespace sfs

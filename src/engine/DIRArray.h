@@ -107,6 +107,9 @@ struct TDIRItem {
   std::string FileName() const { return std::string(FileNameView()); }
   bool IsDirectory() const { return (Attributes() & kAttrDirectory) != 0; }
 };
+
+// Stores name into record.FileName: at most kMaxNameLength bytes, followed by a NUL.
+void SetItemName(TDIRItem& record, std::string_view name);
 static_assert(sizeof(TDIRItem) == kDIRItemSize, "a directory record is 512 bytes");
 
 // The members of the Windows find-data structure that a search fills. FILETIMEs are UTC.

@@ -6,6 +6,7 @@
 
 #include "base/Exception.h"
 #include "crypto/SFSPassword.h"
+#include "engine/FileTime.h"
 #include "engine/FreeSpaceManager.h"
 #include "engine/PageFileManager.h"
 #include "engine/SortedArrays.h"

@@ -4,8 +4,8 @@
 //
 // The Win32 build reaches the real services (CoInitializeEx, CLSID_ShellLink through
 // IShellLinkA and IPersistFile, SHGetFolderLocation, ShellExecuteA). The POSIX build stands in
-// with the nearest equivalents: an in-memory shell-link object whose Save writes the Windows
-// shell-link binary format itself, the XDG folders, and posix_spawn / xdg-open.
+// with the nearest equivalents: the XDG folders and posix_spawn / xdg-open. It has no system
+// shell-link object: there the shell module implements ShellLinkObject over the .lnk format.
 //
 // Result codes follow the HRESULT convention: 0 (or any non-negative value) is success, a
 // negative value is a failure whose text ShellResultText gives.
@@ -22,6 +22,13 @@ int32_t ComInitialize();
 
 // The system's message text for a failing result code (no trailing line break).
 std::string ShellResultText(int32_t result);
+
+// Failure results shared by every build.
+inline constexpr int32_t kShellResultFail = static_cast<int32_t>(0x80004005u);  // E_FAIL
+inline constexpr int32_t kShellResultInvalidArg =
+    static_cast<int32_t>(0x80070057u);  // E_INVALIDARG
+// The failure result for an OS error code (DiskLastErrorCode); ShellResultText gives its text.
+int32_t ShellResultFromOsError(int32_t osError);
 
 // Major version of the operating system (5 or higher on every system this build supports; the
 // POSIX build answers 6).
@@ -68,8 +75,8 @@ class ShellLinkObject {
   virtual int32_t Load(const std::string& fileName) = 0;
 };
 
-// Creates a fresh shell-link object. Answers null when none could be created and leaves the
-// runtime's result in result.
+// Creates a fresh shell-link object of the system. Answers null when none could be created and
+// leaves the runtime's result in result. Win32 only: the POSIX build has none.
 std::unique_ptr<ShellLinkObject> CreateShellLinkObject(int32_t& result);
 
 // CSIDL numbers of the special folders the installer uses.

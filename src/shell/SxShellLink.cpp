@@ -1,6 +1,7 @@
 #include "shell/SxShellLink.h"
 
 #include "platform/Shell.h"
+#include "shell/ShellLinkFile.h"
 
 namespace tavor {
 
@@ -27,7 +28,7 @@ int32_t TSxWinShellLink::DescriptionBufferSize() {
 void TSxWinShellLink::NewLink() {
   FShellLink.reset();
   int32_t result = 0;
-  FShellLink = sfs::platform::CreateShellLinkObject(result);
+  FShellLink = NewShellLinkObject(result);
   if (!FShellLink) {
     if (result < 0) throw sfs::Exception(sfs::platform::ShellResultText(result));
     throw ESxShellLink("Unable to get ShellLink object");

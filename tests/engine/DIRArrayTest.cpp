@@ -6,6 +6,7 @@
 #include "base/Exception.h"
 #include "engine/Collation.h"
 #include "engine/DIRArray.h"
+#include "engine/FileTime.h"
 
 namespace sfs {
 namespace {
@@ -399,6 +400,21 @@ TEST(DIRItemTest, FieldsSitAtTheirOffsets) {
   std::memset(r.Bytes + TDIRItem::kFileNameOfs, 'q', TDIRItem::kFileNameSize);
   r.Bytes[TDIRItem::kFileNameOfs + TDIRItem::kFileNameSize] = 'X';
   EXPECT_EQ(r.FileName(), std::string(260, 'q'));
+}
+
+TEST(SetItemNameTest, CutsAt259BytesAndTerminates) {
+  TDIRItem record;
+  std::memset(record.Bytes + TDIRItem::kFileNameOfs, 'x', TDIRItem::kFileNameSize);
+  std::string longName;
+  for (int i = 0; i < 300; ++i) longName.push_back(static_cast<char>('a' + i % 26));
+  SetItemName(record, longName);
+  EXPECT_EQ(record.FileName(), longName.substr(0, 259));
+  EXPECT_EQ(record.Bytes[TDIRItem::kFileNameOfs + 259], 0);
+
+  SetItemName(record, "short");
+  EXPECT_EQ(record.FileName(), "short");
+  SetItemName(record, "");
+  EXPECT_EQ(record.FileName(), "");
 }
 
 }  // namespace

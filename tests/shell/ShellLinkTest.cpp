@@ -11,7 +11,7 @@
 #include "common/TestUtil.h"
 #include "platform/Path.h"
 #include "platform/Shell.h"
-#include "platform/ShellLinkFormat.h"
+#include "shell/ShellLinkFormat.h"
 #include "shell/SxShellLink.h"
 
 namespace {
@@ -134,7 +134,7 @@ TEST_F(ShellLinkTest, FieldsReadBackAsSet) {
 TEST_F(ShellLinkTest, OwnFormatAndShellFilesAgree) {
   const std::string app = Target("app.exe");
   LinkFields f{"My App", dir.Path(), app, 2, app, "/q"};
-  sfs::platform::ShellLinkData d;
+  tavor::ShellLinkData d;
   d.Description = f.Description;
   d.WorkingDirectory = f.WorkingDirectory;
   d.IconLocation = f.IconPath;
@@ -142,14 +142,14 @@ TEST_F(ShellLinkTest, OwnFormatAndShellFilesAgree) {
   d.Path = f.Target;
   d.Arguments = f.Arguments;
   const std::string own = dir.File("own.lnk");
-  testutil::WriteFileBytes(own, sfs::platform::BuildShellLinkFile(d));
+  testutil::WriteFileBytes(own, tavor::BuildShellLinkFile(d));
   ExpectSame(f, ReadLink(own), "own writer read by the shell-link object");
 
   const std::string shell = dir.File("shell.lnk");
   TSxWinShellLink link;
   WriteLink(link, f, shell);
-  sfs::platform::ShellLinkData back;
-  ASSERT_TRUE(sfs::platform::ParseShellLinkFile(testutil::ReadFileBytes(shell), back));
+  tavor::ShellLinkData back;
+  ASSERT_TRUE(tavor::ParseShellLinkFile(testutil::ReadFileBytes(shell), back));
   EXPECT_EQ(back.Description, f.Description);
   EXPECT_EQ(back.WorkingDirectory, f.WorkingDirectory);
   EXPECT_EQ(back.IconLocation, f.IconPath);

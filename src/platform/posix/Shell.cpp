@@ -1,9 +1,9 @@
-// POSIX stand-ins for the shell services: an in-memory shell-link object that writes the
-// .lnk format itself, XDG folders, and posix_spawn / xdg-open for launching.
+// POSIX stand-ins for the shell services: result texts, XDG folders, and posix_spawn /
+// xdg-open for launching. There is no system shell-link object; the shell module writes the
+// .lnk format itself.
 
 #include "platform/Shell.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -19,147 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ShellLinkFormat.h"
-
 extern char** environ;
 
 namespace sfs::platform {
 
 namespace {
 
-constexpr int32_t kResultFail = static_cast<int32_t>(0x80004005u);        // E_FAIL
-constexpr int32_t kResultInvalidArg = static_cast<int32_t>(0x80070057u);  // E_INVALIDARG
 constexpr uint32_t kErrnoFacility = 0xA0070000u;  // our own: errno in the low 16 bits
-
-int32_t ResultFromErrno(int e) {
-  return static_cast<int32_t>(kErrnoFacility | (static_cast<uint32_t>(e) & 0xFFFF));
-}
-
-std::string Truncated(const std::string& s, int32_t bufferSize) {
-  if (bufferSize <= 0) return std::string();
-  size_t max = static_cast<size_t>(bufferSize - 1);
-  return s.size() > max ? s.substr(0, max) : s;
-}
-
-bool WriteWholeFile(const std::string& name, const std::string& bytes, int& err) {
-  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    err = errno;
-    return false;
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    err = errno;
-    return false;
-  }
-  return true;
-}
-
-bool ReadWholeFile(const std::string& name, std::string& bytes, int& err) {
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err = errno;
-    return false;
-  }
-  bytes.clear();
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return true;
-}
-
-class PosixShellLink : public ShellLinkObject {
- public:
-  int32_t SetDescription(const std::string& t) override { return Set(FData.Description, t); }
-  int32_t GetDescription(std::string& t, int32_t n) override {
-    return Get(FData.Description, t, n);
-  }
-  int32_t SetArguments(const std::string& t) override { return Set(FData.Arguments, t); }
-  int32_t GetArguments(std::string& t, int32_t n) override { return Get(FData.Arguments, t, n); }
-  int32_t SetWorkingDirectory(const std::string& t) override {
-    return Set(FData.WorkingDirectory, t);
-  }
-  int32_t GetWorkingDirectory(std::string& t, int32_t n) override {
-    return Get(FData.WorkingDirectory, t, n);
-  }
-  int32_t SetIconLocation(const std::string& path, int32_t index) override {
-    FData.IconLocation = path;
-    FData.IconIndex = index;
-    return 0;
-  }
-  int32_t GetIconLocation(std::string& path, int32_t n, int32_t& index) override {
-    index = FData.IconIndex;
-    return Get(FData.IconLocation, path, n);
-  }
-  int32_t SetPath(const std::string& p) override { return Set(FData.Path, p); }
-  int32_t GetPath(std::string& p, int32_t n, int32_t) override { return Get(FData.Path, p, n); }
-  int32_t SetShowCmd(int32_t s) override {
-    FData.ShowCmd = s;
-    return 0;
-  }
-  int32_t GetShowCmd(int32_t& s) override {
-    s = FData.ShowCmd;
-    return 0;
-  }
-  int32_t SetHotkey(uint16_t h) override {
-    FData.HotKey = h;
-    return 0;
-  }
-  int32_t GetHotkey(uint16_t& h) override {
-    h = FData.HotKey;
-    return 0;
-  }
-  int32_t Save(const std::string& fileName, bool) override {
-    if (fileName.empty()) return kResultInvalidArg;
-    int err = 0;
-    if (!WriteWholeFile(fileName, BuildShellLinkFile(FData), err)) return ResultFromErrno(err);
-    return 0;
-  }
-  int32_t Load(const std::string& fileName) override {
-    std::string bytes;
-    int err = 0;
-    if (!ReadWholeFile(fileName, bytes, err)) return ResultFromErrno(err);
-    ShellLinkData d;
-    if (!ParseShellLinkFile(bytes, d)) return kResultFail;
-    FData = d;
-    return 0;
-  }
-
- private:
-  // The shell's ANSI setters reject texts beyond its own buffers (MAX_PATH for paths,
-  // INFOTIPSIZE for descriptions); the component cuts before it calls, so anything arriving
-  // here is kept whole.
-  static int32_t Set(std::string& field, const std::string& value) {
-    field = value;
-    return 0;
-  }
-  static int32_t Get(const std::string& field, std::string& out, int32_t bufferSize) {
-    out = Truncated(field, bufferSize);
-    return 0;
-  }
-
-  ShellLinkData FData;
-};
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -245,8 +111,8 @@ int32_t ComInitialize() { return 0; }
 std::string ShellResultText(int32_t result) {
   uint32_t r = static_cast<uint32_t>(result);
   if ((r & 0xFFFF0000u) == kErrnoFacility) return std::strerror(static_cast<int>(r & 0xFFFF));
-  if (r == static_cast<uint32_t>(kResultInvalidArg)) return "The parameter is incorrect.";
-  if (r == static_cast<uint32_t>(kResultFail)) return "Unspecified error";
+  if (r == static_cast<uint32_t>(kShellResultInvalidArg)) return "The parameter is incorrect.";
+  if (r == static_cast<uint32_t>(kShellResultFail)) return "Unspecified error";
   char buf[32];
   std::snprintf(buf, sizeof buf, "Error 0x%08X", r);
   return buf;
@@ -254,9 +120,8 @@ std::string ShellResultText(int32_t result) {
 
 int32_t WindowsMajorVersion() { return 6; }
 
-std::unique_ptr<ShellLinkObject> CreateShellLinkObject(int32_t& result) {
-  result = 0;
-  return std::make_unique<PosixShellLink>();
+int32_t ShellResultFromOsError(int32_t osError) {
+  return static_cast<int32_t>(kErrnoFacility | (static_cast<uint32_t>(osError) & 0xFFFF));
 }
 
 std::string SpecialFolderPath(int32_t csidl) {

@@ -139,6 +139,10 @@ std::string ShellResultText(int32_t result) {
   return text;
 }
 
+int32_t ShellResultFromOsError(int32_t osError) {
+  return HRESULT_FROM_WIN32(static_cast<DWORD>(osError));
+}
+
 int32_t WindowsMajorVersion() { return static_cast<int32_t>(LOBYTE(LOWORD(GetVersion()))); }
 
 std::unique_ptr<ShellLinkObject> CreateShellLinkObject(int32_t& result) {

@@ -1,12 +1,18 @@
-#include "platform/ShellLinkFormat.h"
+#include "shell/ShellLinkFormat.h"
 
 #include <cstring>
 
 #include "base/LittleEndian.h"
 
-namespace sfs::platform {
+namespace tavor {
 
 namespace {
+
+using sfs::GetLE16;
+using sfs::GetLE32;
+using sfs::GetLE32s;
+using sfs::PutLE16;
+using sfs::PutLE32;
 
 constexpr uint32_t kHeaderSize = 0x4C;
 constexpr uint8_t kShellLinkClsid[16] = {0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
@@ -244,4 +250,4 @@ bool ParseShellLinkFile(const std::string& bytes, ShellLinkData& d) {
   return true;
 }
 
-}  // namespace sfs::platform
+}  // namespace tavor

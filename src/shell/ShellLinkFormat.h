@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-namespace sfs::platform {
+namespace tavor {
 
 struct ShellLinkData {
   std::string Path;  // target
@@ -33,4 +33,4 @@ bool ParseShellLinkFile(const std::string& bytes, ShellLinkData& data);
 std::u16string Cp1252ToUtf16(const std::string& s);
 std::string Utf16ToCp1252(const std::u16string& s);
 
-}  // namespace sfs::platform
+}  // namespace tavor

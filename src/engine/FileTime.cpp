@@ -1,0 +1,28 @@
+#include "engine/FileTime.h"
+
+#include "platform/Time.h"
+
+namespace sfs {
+
+uint64_t CurrentFileTime() {
+  const platform::TSystemTime now = platform::GetLocalTime();
+  uint64_t local = 0;
+  uint16_t dosDate = 0, dosTime = 0;
+  uint64_t dosLocal = 0;
+  uint64_t utc = 0;
+  if (!platform::SystemTimeToFileTime(now, local)) return 0;
+  if (!platform::FileTimeToDosDateTime(local, dosDate, dosTime)) return 0;
+  if (!platform::DosDateTimeToFileTime(dosDate, dosTime, dosLocal)) return 0;
+  if (!platform::LocalFileTimeToFileTime(dosLocal, utc)) return 0;
+  return utc;
+}
+
+int32_t FileTimeToDosTime(uint64_t utcFileTime) {
+  uint64_t local = 0;
+  uint16_t dosDate = 0, dosTime = 0;
+  if (!platform::FileTimeToLocalFileTime(utcFileTime, local)) return 0;
+  if (!platform::FileTimeToDosDateTime(local, dosDate, dosTime)) return 0;
+  return static_cast<int32_t>((static_cast<uint32_t>(dosDate) << 16) | dosTime);
+}
+
+}  // namespace sfs
