@@ -84,8 +84,8 @@ void ReadFile(sfs::TSingleFileSystem& box, const std::string& name) {
     for (int32_t n; total < kMaxBytesPerFile && (n = box.FileRead(h, buf, sizeof buf)) > 0;) {
       total += n;
     }
-    box.FileSeek(h, 2, 0);
-    box.FileSeek(h, 0, 4000);
+    box.FileSeek(h, 0, soEnd);
+    box.FileSeek(h, 4000, soBeginning);
     box.FileRead(h, buf, 200);
   } catch (const sfs::Exception&) {
   }

@@ -113,9 +113,9 @@ void BM_HandleWrite(benchmark::State& state) {
   const int variant = static_cast<int>(state.range(0));
   state.SetLabel(kVariantNames[variant]);
   for (auto _ : state) {
-    auto box = std::make_unique<sfs::TSingleFileSystem>(ContainerPath(variant), sfs::kSFSModeCreate,
+    auto box = std::make_unique<sfs::TSingleFileSystem>(ContainerPath(variant), sfs::kCreateMode,
                                                         variant == kProtected ? "benchpw" : "");
-    const int32_t h = box->FileOpen("\\data.bin", sfs::kSFSModeCreate, FilePassword(variant));
+    const int32_t h = box->FileOpen("\\data.bin", sfs::kCreateMode, FilePassword(variant));
     const auto start = std::chrono::steady_clock::now();
     for (int64_t done = 0; done < kFileSize; done += kCall) {
       if (box->FileWrite(h, Payload().data(), kCall) != kCall) {

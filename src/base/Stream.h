@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "base/EngineCodes.h"
 #include "base/Exception.h"
 #include "platform/DiskFile.h"
 
@@ -49,9 +50,8 @@ class TStream {
   virtual void SetSize(int64_t NewSize) = 0;
   virtual int32_t Read(void* Buffer, int32_t Count) = 0;
   virtual int32_t Write(const void* Buffer, int32_t Count) = 0;
-  virtual int32_t Seek32(int32_t Offset, uint16_t Origin) {
-    return static_cast<int32_t>(
-        Seek(static_cast<int64_t>(Offset), static_cast<TSeekOrigin>(Origin)));
+  virtual int32_t Seek32(int32_t Offset, TSeekOrigin Origin) {
+    return static_cast<int32_t>(Seek(static_cast<int64_t>(Offset), Origin));
   }
   virtual int64_t Seek(int64_t Offset, TSeekOrigin Origin) = 0;
 
@@ -96,7 +96,7 @@ enum : uint16_t {
   fmShareExclusive = 0x0010,
   fmShareDenyWrite = 0x0020,
   fmShareDenyNone = 0x0040,
-  fmCreate = 0xFFFF,
+  fmCreate = kCreateMode,
 };
 
 // A stream over a disk file. fmCreate creates or truncates the file (read-write); other modes

@@ -13,7 +13,6 @@ namespace sfs {
 
 namespace {
 
-constexpr uint16_t kModeCreate = 0xFFFF;
 constexpr int32_t kInitialCopyChunk = 1048576;
 constexpr uint32_t kFormatVersion = 0x40000000;  // 2.0f as an IEEE-754 single
 constexpr int kBlockHeaderSize = TSFSBlockHeader::kSize;
@@ -119,7 +118,7 @@ TSFSAdvancedFileStream::TSFSAdvancedFileStream(std::unique_ptr<TStream> DataStre
     throw Exception("TSFSAdvancedFileStream.Create - error creating user file stream, fileName = " +
                     QuoteName(FileName) + ".");
   FMethod = Method;
-  Initialize(Mode == kModeCreate);
+  Initialize(Mode == kCreateMode);
 }
 
 TSFSAdvancedFileStream::~TSFSAdvancedFileStream() {

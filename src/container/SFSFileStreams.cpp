@@ -32,7 +32,7 @@ int32_t TSFSUserFileStream::Write(const void* Buffer, int32_t Count) {
 }
 
 int64_t TSFSUserFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
-  return FOwnerSystem->FileSeek(FHandle, static_cast<int32_t>(Origin), Offset);
+  return FOwnerSystem->FileSeek(FHandle, Offset, Origin);
 }
 
 // ---- TSFSAdvancedFileStream over a container file ----------------------------------------------
@@ -48,7 +48,7 @@ TSFSAdvancedFileStream::TSFSAdvancedFileStream(TSingleFileSystem* ASFS, const st
   FDataStream =
       std::make_unique<TSFSUserFileStream>(ASFS, FileName, Mode, Password, Question, Answer);
   FMethod = Method != 0 ? Method : ASFS->CompressionMethod();
-  Initialize(Mode == kSFSModeCreate);
+  Initialize(Mode == kCreateMode);
 }
 
 // ---- TSFSFileStream ----------------------------------------------------------------------------
@@ -57,8 +57,8 @@ TSFSFileStream::TSFSFileStream(TSingleFileSystem* ASFS, const std::string& FileN
                                const std::string& Password, const std::string& Question,
                                const std::string& Answer, uint8_t CompressionMethod)
     : FileName(FileName), Password(Password) {
-  ReadOnly = (Mode & 3) == 0;
-  if (Mode == kSFSModeCreate)
+  ReadOnly = (Mode & kModeAccessMask) == 0;
+  if (Mode == kCreateMode)
     FBlockStream = std::make_unique<TSFSAdvancedFileStream>(ASFS, FileName, Mode, Password,
                                                             Question, Answer, CompressionMethod);
   else
@@ -91,7 +91,7 @@ int32_t TSFSFileStream::Write(const void* Buffer, int32_t Count) {
   return FBlockStream->Write(Buffer, Count);
 }
 
-int32_t TSFSFileStream::Seek32(int32_t Offset, uint16_t Origin) {
+int32_t TSFSFileStream::Seek32(int32_t Offset, TSeekOrigin Origin) {
   return FBlockStream->Seek32(Offset, Origin);
 }
 

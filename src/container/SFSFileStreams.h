@@ -78,7 +78,7 @@ class TSFSFileStream : public TStream {
   void SetSize(int64_t NewSize) override;
   int32_t Read(void* Buffer, int32_t Count) override;
   int32_t Write(const void* Buffer, int32_t Count) override;
-  int32_t Seek32(int32_t Offset, uint16_t Origin) override;
+  int32_t Seek32(int32_t Offset, TSeekOrigin Origin) override;
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
   int64_t GetSize() override;
 

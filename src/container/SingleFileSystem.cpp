@@ -18,7 +18,7 @@
 #include "engine/UserFilePageMapManager.h"
 #include "platform/InputBox.h"
 
-// LastError values of TSingleFileSystem:
+// LastError() values of TSingleFileSystem (named in base/EngineCodes.h):
 //     0  no error (set at the start of FileRead and FileWrite)
 //    -7  page header could not be read whole          (page file)
 //    -8  page header could not be written whole       (page file)
@@ -30,7 +30,7 @@
 //   -17  no free page could be allocated (FileCreate, FileWrite, FileSetSize, CreateDir);
 //        OnNoFreeSpace is raised
 // Other negative values are copied unchanged from the directory or the page-map manager.
-// Not stored in LastError: FileOpen's -1, FileCreate's -16 (the file exists and is open, or is
+// Not stored in LastError(): FileOpen's -1, FileCreate's -16 (the file exists and is open, or is
 // a folder), FileSetSize's -6 (unknown handle).
 
 namespace sfs {
@@ -39,8 +39,6 @@ namespace {
 
 constexpr int32_t kContainerPageSize = 4096;
 constexpr int32_t kContainerExtentPageCount = 8;
-constexpr int32_t kFileCreateBusy = -16;
-constexpr int32_t kUnknownHandle = -6;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -66,7 +64,7 @@ TSingleFileSystem::TSingleFileSystem(const std::string& FileName, uint16_t Mode,
                                      const std::string& Password, const std::string& Question,
                                      const std::string& Answer, uint8_t CompressionMethod,
                                      int64_t PartSize) {
-  if (Mode != kSFSModeCreate && !CheckPassword(FileName, Password)) {
+  if (Mode != kCreateMode && !CheckPassword(FileName, Password)) {
     throw Exception("TSingleFileSystem.Create - invalid password specified, file name = " +
                     QuoteName(FileName));
   }
@@ -76,7 +74,7 @@ TSingleFileSystem::TSingleFileSystem(const std::string& FileName, uint16_t Mode,
   FPageFile =
       std::make_unique<TPageFileManager>(FileName, Mode, Password, Question, Answer, 0,
                                          kContainerPageSize, kContainerExtentPageCount, PartSize);
-  if (Mode == kSFSModeCreate) SetCompressionMethod(CompressionMethod);
+  if (Mode == kCreateMode) SetCompressionMethod(CompressionMethod);
   this->Password = Password;
   FFreeSpace = std::make_unique<TFreeSpaceManager>(*FPageFile);
   FDirectory = std::make_unique<TDIRManager>(FPageFile.get(), FFreeSpace.get());
@@ -155,11 +153,11 @@ void TSingleFileSystem::FindClose(TSFSSearchRec& F) { FDirectory->FindClose(F); 
 int32_t TSingleFileSystem::FileCreate(const std::string& FileName, const std::string& Password,
                                       const std::string& Question, const std::string& Answer) {
   if (ReadOnly) return -1;
-  if (FileExists(FileName) && !FileDelete(FileName)) return kFileCreateBusy;
+  if (FileExists(FileName) && !FileDelete(FileName)) return kErrorFileInUse;
   const int32_t r = FDirectory->CreateItem(FileName, Password, Question, Answer);
   if (r < 0) {
-    LastError = FDirectory->LastError();
-    if (LastError == kErrorNoFreeSpace) NoFreeSpace();
+    FLastError = FDirectory->LastError();
+    if (FLastError == kErrorNoFreeSpace) NoFreeSpace();
   }
   return r;
 }
@@ -182,7 +180,7 @@ int32_t TSingleFileSystem::FileOpen(const std::string& FileName, uint16_t Mode,
                                     const std::string& Password, const std::string& Question,
                                     const std::string& Answer) {
   std::string password = Password;
-  if (Mode == kSFSModeCreate) {
+  if (Mode == kCreateMode) {
     FileCreate(FileName, password, Question, Answer);
   } else if (FileExists(FileName) && !FDirectory->CheckItemPassword(FileName, password)) {
     bool ok = false;
@@ -224,7 +222,7 @@ std::string TSingleFileSystem::PageKeyFor(const TUserFileHandle& H, uint8_t Encr
 }
 
 int32_t TSingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count) {
-  LastError = 0;
+  FLastError = 0;
   TUserFileHandle* h = FindHandle(Handle);
   if (h == nullptr) return 0;
   const TDIRItem rec = FDirectory->ReadItem(h->DirIndex);
@@ -259,7 +257,7 @@ int32_t TSingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count)
     const int32_t got = FPageFile->ReadPageRun(pages[i], run, offset, bytes, out + done, key);
     done += got;
     if (got < bytes) {
-      LastError = FPageFile->LastError();
+      FLastError = FPageFile->LastError();
       break;
     }
     i += run;
@@ -269,7 +267,7 @@ int32_t TSingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count)
 }
 
 int32_t TSingleFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t Count) {
-  LastError = 0;
+  FLastError = 0;
   if (Count <= 0) return 0;
   TUserFileHandle* h = FindHandle(Handle);
   // Nothing is written before the start of a file or where the end would not fit 64 bits.
@@ -281,8 +279,8 @@ int32_t TSingleFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t
   TIntegerArray pages(0, 1, 100);
   int32_t firstUnwritten = -1;
   if (!FPageMaps->GetPagesForWrite(rec, pages, Count, h->Position, firstUnwritten)) {
-    LastError = FPageMaps->LastError;
-    if (LastError == kErrorNoFreeSpace) NoFreeSpace();
+    FLastError = FPageMaps->LastError();
+    if (FLastError == kErrorNoFreeSpace) NoFreeSpace();
     return 0;
   }
   const uint8_t encryption =
@@ -341,11 +339,11 @@ int32_t TSingleFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t
                                            kChecksumXor, key);
     for (int32_t k = 0; k < written; ++k) done += chunks[k];
     if (written < run) {
-      LastError = FPageFile->LastError();
+      FLastError = FPageFile->LastError();
       break;
     }
     if (readError != 0) {
-      LastError = readError;
+      FLastError = readError;
       break;
     }
     i += run;
@@ -366,7 +364,7 @@ int32_t TSingleFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t
   return static_cast<int32_t>(done);
 }
 
-int64_t TSingleFileSystem::FileSeek(int32_t Handle, int32_t Origin, int64_t Offset) {
+int64_t TSingleFileSystem::FileSeek(int32_t Handle, int64_t Offset, TSeekOrigin Origin) {
   TUserFileHandle* h = FindHandle(Handle);
   if (h == nullptr) return 0;
   switch (Origin) {
@@ -387,14 +385,14 @@ int64_t TSingleFileSystem::FileSeek(int32_t Handle, int32_t Origin, int64_t Offs
 
 int64_t TSingleFileSystem::FileSetSize(int32_t Handle, int64_t Size) {
   TUserFileHandle* h = FindHandle(Handle);
-  if (h == nullptr) return kUnknownHandle;
+  if (h == nullptr) return kErrorUnknownHandle;
   if (ReadOnly || Size < 0) return -1;
   TDIRItem rec = FDirectory->ReadItem(h->DirIndex);
   const int64_t oldSize = rec.FileSize();
   if (!FPageMaps->SetMapSize(rec, true, Size)) {
-    LastError = FPageMaps->LastError;
-    if (LastError == kErrorNoFreeSpace) NoFreeSpace();
-    return LastError;
+    FLastError = FPageMaps->LastError();
+    if (FLastError == kErrorNoFreeSpace) NoFreeSpace();
+    return FLastError;
   }
   // Bytes cut off at the end of the new last page must not come back when the file grows
   // again: clear the rest of that page.
@@ -467,8 +465,8 @@ bool TSingleFileSystem::CreateDir(const std::string& Path) {
 
   const int32_t index = FDirectory->CreateItem(Path, std::string(), std::string(), std::string());
   if (index < 0) {
-    LastError = FDirectory->LastError();
-    if (LastError == kErrorNoFreeSpace) NoFreeSpace();
+    FLastError = FDirectory->LastError();
+    if (FLastError == kErrorNoFreeSpace) NoFreeSpace();
     return false;
   }
   TDIRItem rec = FDirectory->ReadItem(index);

@@ -27,6 +27,9 @@
 #include <memory>
 #include <string>
 
+#include "base/EngineCodes.h"
+#include "base/Stream.h"
+
 namespace sfs {
 
 class TPageFileManager;
@@ -43,9 +46,6 @@ struct TUserFileHandle {
   uint32_t Mode = 0;      // open mode given to FileOpen
   std::string Key;        // page-key text of the file's own password; empty without one
 };
-
-// Open mode that creates a container (or a file, for FileOpen).
-inline constexpr uint16_t kSFSModeCreate = 0xFFFF;
 
 // Attribute bits of directory entries.
 inline constexpr int32_t kSFSAttrReadOnly = 0x01;
@@ -124,9 +124,9 @@ class TSingleFileSystem {
   // page file's code when a page could not be written; 0 on a read-only container and at a
   // negative position).
   int32_t FileWrite(int32_t Handle, const void* Buffer, int32_t Count);
-  // Origin 0 start, 1 current, 2 end. No bounds apply. Answers the new position (0 for an
-  // unknown handle).
-  int64_t FileSeek(int32_t Handle, int32_t Origin, int64_t Offset);
+  // From the start, the current position or the end. No bounds apply. Answers the new position (0
+  // for an unknown handle).
+  int64_t FileSeek(int32_t Handle, int64_t Offset, TSeekOrigin Origin);
   // Gives the file exactly Size bytes (new bytes read as zero) and moves the position to Size.
   // Answers Size, -6 for an unknown handle, -1 for a negative Size or a read-only container,
   // or the negative code also left in LastError.
@@ -183,9 +183,10 @@ class TSingleFileSystem {
   TPasswordEvent OnPassword;
 
   std::string CurrentFileName;  // local path of the file being exported
-  int32_t LastError = 0;
+  int32_t LastError() const { return FLastError; }
 
  private:
+  int32_t FLastError = 0;
   TUserFileHandle* FindHandle(int32_t Handle) const;
   // Asks OnPassword or the platform's input box; answers false when the user cancelled.
   bool AskPassword(const std::string& FileName, std::string& Password);

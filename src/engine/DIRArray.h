@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/EngineCodes.h"
 #include "base/LittleEndian.h"
 #include "engine/Collation.h"
 
@@ -48,13 +49,6 @@ inline constexpr uint32_t kAttrSystem = 0x04;
 inline constexpr uint32_t kAttrVolumeLabel = 0x08;
 inline constexpr uint32_t kAttrDirectory = 0x10;
 inline constexpr uint32_t kAttrArchive = 0x20;
-
-// Directory lookup and search results.
-inline constexpr int32_t kDirRoot = -1;
-inline constexpr int32_t kDirNotFound = -2;
-inline constexpr int32_t kDirNotInFolder = -3;
-inline constexpr int32_t kDirSlotClosed = -4;
-inline constexpr int32_t kDirNoMoreFiles = -5;
 
 struct TDIRItem {
   static constexpr int kFirstMapPageNoOfs = 0;

@@ -121,7 +121,7 @@ bool TDIRManager::AddItemAt(const TDIRItem& record, int32_t& itemNo) {
     const bool uniform = !first && h.DirPageCount() > 8;
     TIntegerArray pages(0, 1, 1);
     if (!FFreeSpace->GetPages(1, hint, uniform, pages) || pages.ItemCount() < 1) {
-      FLastError = kDirNoFreeSpace;
+      FLastError = kErrorNoFreeSpace;
       return false;
     }
     const int32_t newPage = pages[0];

@@ -29,9 +29,6 @@ class TPageFileManager;
 class TFreeSpaceManager;
 class TIntegerArray;
 
-// LastError after a failed page allocation.
-inline constexpr int32_t kDirNoFreeSpace = -17;
-
 class TDIRManager {
  public:
   // Builds the manager and loads the directory; raises for a damaged directory.

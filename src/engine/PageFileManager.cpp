@@ -165,8 +165,8 @@ TPageFileManager::TPageFileManager(const std::string& FileName, uint16_t Mode,
     }
     SaveHeader();
   } else {
-    FReadOnly = (Mode & 3) == 0 ? 1 : 0;
-    FExclusive = (Mode & 0x10) != 0 ? 1 : 0;
+    FReadOnly = (Mode & kModeAccessMask) == 0 ? 1 : 0;
+    FExclusive = (Mode & kModeExclusive) != 0 ? 1 : 0;
     FPassword = Password;
     if (!platform::DiskFileExists(FileName)) throw Exception("File '" + FileName + "' not found");
     FFile = std::make_unique<TSFSHugeFile>(FileName, FReadOnly, FExclusive, FInMemory, -1);

@@ -34,6 +34,7 @@
 #include <memory>
 #include <string>
 
+#include "base/EngineCodes.h"
 #include "base/LittleEndian.h"
 
 namespace sfs {
@@ -48,7 +49,6 @@ inline constexpr int32_t kDefaultExtentPageCount = 8;
 inline constexpr int32_t kMinPageSize = 600;
 // Larger pages are refused: a hostile header must not make every page buffer huge.
 inline constexpr int32_t kMaxPageSize = 1 << 20;
-inline constexpr uint16_t kCreateMode = 0xFFFF;
 inline constexpr uint32_t kContainerVersion = 0x4007AE14;  // 2.12 as an IEEE-754 single
 
 // PageKind values.
@@ -66,15 +66,6 @@ inline constexpr uint8_t kEncryptionRijndael = 1;
 // ChecksumType values.
 inline constexpr uint8_t kChecksumXor = 0;
 inline constexpr uint8_t kChecksumCRC16 = 1;
-
-// Page error codes left in TPageFileManager::LastError().
-inline constexpr int32_t kPageErrorHeaderRead = -7;
-inline constexpr int32_t kPageErrorHeaderWrite = -8;
-inline constexpr int32_t kPageErrorDataRead = -9;
-inline constexpr int32_t kPageErrorDataWrite = -10;
-inline constexpr int32_t kPageErrorChecksum = -11;
-inline constexpr int32_t kPageErrorDecrypt = -12;
-inline constexpr int32_t kPageErrorEncrypt = -13;
 
 // A page in memory: the 32-byte page header (its reserved bytes are always written as zero and
 // ignored when read) and pData, the data buffer to read into or write from. pData may point at

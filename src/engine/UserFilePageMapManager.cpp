@@ -199,7 +199,7 @@ bool TUserFilePageMapManager::WriteMaps(int32_t First, int32_t Count, const TInt
       PutLE32(page.pData + 4 * (k - from), PageList[static_cast<int32_t>(k)]);
     }
     if (!FPageFile.WritePage(page, UFPMMap[i], -1)) {
-      LastError = FPageFile.LastError();
+      FLastError = FPageFile.LastError();
       return false;
     }
   }
@@ -219,7 +219,7 @@ bool TUserFilePageMapManager::WriteZeroPages(const TIntegerArray& Pages, int64_t
     page.ChecksumType = kChecksumXor;
     std::fill(page.pData, page.pData + dataSize, uint8_t{0});
     if (!FPageFile.WritePage(page, Pages[i], -1)) {
-      LastError = FPageFile.LastError();
+      FLastError = FPageFile.LastError();
       return false;
     }
   }
@@ -259,7 +259,7 @@ bool TUserFilePageMapManager::AppendPagesSkipping(TDIRItem& FileRec, int32_t Pag
     const int64_t mapCount = CeilDiv(PageCount, FEntriesPerMapPage);
     auto newMap = NewFileList();
     if (!FFreeSpace.GetPages(static_cast<int32_t>(mapCount), 1, false, *newMap)) {
-      LastError = kErrorNoFreeSpace;
+      FLastError = kErrorNoFreeSpace;
       return false;
     }
     const int32_t first = (*newMap)[0];
@@ -285,7 +285,7 @@ bool TUserFilePageMapManager::AppendPagesSkipping(TDIRItem& FileRec, int32_t Pag
     } else {
       if (!FFreeSpace.GetPages(static_cast<int32_t>(extra), (*map)[oldMapCount - 1] + 1, false,
                                *FNewPages)) {
-        LastError = kErrorNoFreeSpace;
+        FLastError = kErrorNoFreeSpace;
         return false;
       }
       AppendAll(takenMapPages, *FNewPages);
@@ -308,9 +308,9 @@ bool TUserFilePageMapManager::AppendPagesSkipping(TDIRItem& FileRec, int32_t Pag
       map->SetItemCount(oldMapCount);
       // Best effort: the old last map page may already name pages given back above; readers
       // stop at the file size, so a failure here loses nothing.
-      const int32_t saved = LastError;
+      const int32_t saved = FLastError;
       WriteMaps(oldMapCount - 1, 1, *map, *list);
-      LastError = saved;
+      FLastError = saved;
     }
   };
 
@@ -318,7 +318,7 @@ bool TUserFilePageMapManager::AppendPagesSkipping(TDIRItem& FileRec, int32_t Pag
   const bool uniform =
       static_cast<int64_t>(oldListCount) + PageCount > FPageFile.Header().ExtentPageCount();
   if (!FFreeSpace.GetPages(PageCount, hint, uniform, *FNewPages)) {
-    LastError = kErrorNoFreeSpace;
+    FLastError = kErrorNoFreeSpace;
     rollBack(nullptr);
     return false;
   }
@@ -372,7 +372,7 @@ bool TUserFilePageMapManager::SetMapSize(TDIRItem& FileRec, bool writeNewPages, 
   const int64_t need = CeilDiv(NewSize, FPageFile.PageDataSize());
   if (need > std::numeric_limits<int32_t>::max()) {
     // More pages than a page file can number: no space can ever be found for it.
-    LastError = kErrorNoFreeSpace;
+    FLastError = kErrorNoFreeSpace;
     return false;
   }
   if (FileRec.FirstMapPageNo() == -1) {
@@ -434,7 +434,7 @@ bool TUserFilePageMapManager::GetPagesForWrite(TDIRItem& FileRec, TIntegerArray&
   if (FileRec.FirstMapPageNo() == -1 || end > FileRec.FileSize()) {
     const int64_t need = CeilDiv(end, dataSize);
     if (need > std::numeric_limits<int32_t>::max()) {
-      LastError = kErrorNoFreeSpace;
+      FLastError = kErrorNoFreeSpace;
       return false;
     }
     int64_t have = 0;

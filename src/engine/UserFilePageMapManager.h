@@ -31,6 +31,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/EngineCodes.h"
+
 namespace sfs {
 
 class TPageFileManager;
@@ -38,9 +40,6 @@ class TFreeSpaceManager;
 class TIntegerArray;
 class TSortedPtrArray;
 struct TDIRItem;
-
-// Error code of a failed page allocation.
-inline constexpr int32_t kErrorNoFreeSpace = -17;
 
 class TUserFilePageMapManager {
  public:
@@ -92,9 +91,10 @@ class TUserFilePageMapManager {
   // Files whose maps are cached now.
   int32_t CachedMapCount() const;
 
-  int32_t LastError = 0;
+  int32_t LastError() const { return FLastError; }
 
  private:
+  int32_t FLastError = 0;
   // Frees every cached list and empties both caches.
   void ClearCaches();
   // Removes one file's lists from both caches and frees them.

@@ -27,10 +27,10 @@ std::string TShellHelper::GetAppDataFolder() { return GetFolderPath(sfs::platfor
 bool TShellHelper::Launch(const std::string& FileName, const std::string& Parameters) {
   int32_t result = sfs::platform::ShellOpen(FileName, Parameters);
   if (result > 32) {
-    LastError = 0;
+    FLastError = 0;
     return true;
   }
-  LastError = result;
+  FLastError = result;
   return false;
 }
 

@@ -29,10 +29,13 @@ class TShellHelper {
 
   virtual bool Launch(const std::string& FileName, const std::string& Parameters);
 
-  int32_t LastError = 0;
+  int32_t LastError() const { return FLastError; }
 
   std::string Version() const { return "2.0.0.19"; }
   void SetVersion(const std::string&) {}
+
+ protected:
+  int32_t FLastError = 0;
 };
 
 // Registers a component-object server library: loads it without error dialogs, calls its

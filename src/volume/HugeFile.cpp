@@ -377,7 +377,7 @@ void TSFSHugeFile::PositionCurrentPart() {
   FParts[static_cast<size_t>(i)]->SetPosition(o + kPartRecordSize + (i == 0 ? FBaseOffset : 0));
 }
 
-int64_t TSFSHugeFile::Seek(uint16_t Origin, int64_t Offset) {
+int64_t TSFSHugeFile::Seek(int64_t Offset, TSeekOrigin Origin) {
   const char* kNegative = "TSFSHugeFile.Seek - Offset < 0 from file beginning.";
   int64_t p = FPosition;
   switch (Origin) {
@@ -436,9 +436,9 @@ int32_t TSFSHugeFile::Write(const void* Buffer, int32_t Count) {
   if (Count <= 0) return 0;
   if (FPosition > FSize) {
     const int64_t p = FPosition;
-    Seek(0, 0);
+    Seek(0, soBeginning);
     SetSize(p);
-    Seek(0, p);
+    Seek(p, soBeginning);
     if (FPosition != p) return 0;
   }
   const char* in = static_cast<const char*>(Buffer);
@@ -526,9 +526,9 @@ int32_t TSFSHugeFile::WritePieces(const platform::DiskIoPiece* Pieces, int32_t P
   if (total <= 0) return 0;
   if (FPosition > FSize) {
     const int64_t p = FPosition;
-    Seek(0, 0);
+    Seek(0, soBeginning);
     SetSize(p);
-    Seek(0, p);
+    Seek(p, soBeginning);
     if (FPosition != p) return 0;
   }
   int32_t piece = 0, taken = 0;

@@ -64,9 +64,9 @@ class TSFSHugeFile {
   int32_t ReadPieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount);
   int32_t WritePieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount);
   // Raises "TSFSHugeFile.Seek - Offset < 0 from file beginning." for a negative result.
-  int64_t Seek(uint16_t Origin, int64_t Offset);
-  void SetPosition(int64_t P) { Seek(0, P); }
-  int64_t GetPosition() { return Seek(1, 0); }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin);
+  void SetPosition(int64_t P) { Seek(P, soBeginning); }
+  int64_t GetPosition() { return Seek(0, soCurrent); }
   void SetSize(int64_t Size);
   int64_t GetSize() const { return FSize; }
 

@@ -25,16 +25,16 @@ TSFSAbstractFile::TSFSAbstractFile(const std::string& FileName, uint8_t ReadOnly
 
 void TSFSAbstractFile::SetExclusive(uint8_t Value) { FExclusive = Value; }
 
-void TSFSAbstractFile::SetPosition(int64_t Position) { Seek(0, Position); }
+void TSFSAbstractFile::SetPosition(int64_t Position) { Seek(Position, soBeginning); }
 
-int64_t TSFSAbstractFile::GetPosition() { return Seek(1, 0); }
+int64_t TSFSAbstractFile::GetPosition() { return Seek(0, soCurrent); }
 
 void TSFSAbstractFile::SetReadOnly(uint8_t Value) { FReadOnly = Value; }
 
 int64_t TSFSAbstractFile::GetSize() {
-  int64_t pos = Seek(1, 0);
-  int64_t size = Seek(2, 0);
-  Seek(0, pos);
+  int64_t pos = Seek(0, soCurrent);
+  int64_t size = Seek(0, soEnd);
+  Seek(pos, soBeginning);
   return size;
 }
 
@@ -122,7 +122,7 @@ void TSFSDiskFile::SetReadOnly(uint8_t Value) {
 }
 
 void TSFSDiskFile::SetSize(int64_t Size) {
-  if (Seek(0, Size) != Size || !platform::DiskSetSize(FHandle, Size))
+  if (Seek(Size, soBeginning) != Size || !platform::DiskSetSize(FHandle, Size))
     throw EOSError(platform::DiskLastErrorCode(), platform::DiskLastErrorText());
 }
 
@@ -157,7 +157,7 @@ int32_t TSFSDiskFile::Read(void* Buffer, int32_t Count) {
   return n;
 }
 
-int64_t TSFSDiskFile::Seek(uint16_t Origin, int64_t Offset) {
+int64_t TSFSDiskFile::Seek(int64_t Offset, TSeekOrigin Origin) {
   if (!IsOpen() || Origin > 2) return -1;
   int64_t base = FFilePosition;
   if (Origin == 0) {
@@ -235,7 +235,7 @@ int32_t TSFSMemoryFile::Read(void* Buffer, int32_t Count) {
   return FStream->Read(Buffer, Count);
 }
 
-int64_t TSFSMemoryFile::Seek(uint16_t Origin, int64_t Offset) {
+int64_t TSFSMemoryFile::Seek(int64_t Offset, TSeekOrigin Origin) {
   if (!FStream) return -1;
   int64_t base = 0;
   switch (Origin) {

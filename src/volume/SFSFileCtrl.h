@@ -12,7 +12,8 @@
 //   destruction closes.
 // - Read/Write answer the bytes moved (-1 when a disk call fails); ReadBuffer/WriteBuffer move
 //   exactly Count bytes or raise sfs::Exception.
-// - Seek origins: 0 from the beginning, 1 from the current position, 2 from the end.
+// - Seek(Offset, Origin) as for every stream: soBeginning, soCurrent or soEnd; other origin
+//   values are refused (-1) or leave the position, as each variant says.
 // - The exclusive and read-only flags take effect at the next open; the disk variant applies a
 //   change at once by reopening at the same position.
 
@@ -54,7 +55,7 @@ class TSFSAbstractFile {
   virtual void Flush() = 0;
   virtual bool Open(bool Create) = 0;
   virtual int32_t Read(void* Buffer, int32_t Count) = 0;
-  virtual int64_t Seek(uint16_t Origin, int64_t Offset) = 0;
+  virtual int64_t Seek(int64_t Offset, TSeekOrigin Origin) = 0;
   virtual int32_t Write(const void* Buffer, int32_t Count) = 0;
   // Move the pieces one after the other at the position, as Read / Write of one buffer holding
   // them would, and answer likewise (the bytes moved; -1 when nothing could be moved because
@@ -101,7 +102,7 @@ class TSFSDiskFile : public TSFSAbstractFile {
   void Flush() override;
   bool Open(bool Create) override;
   int32_t Read(void* Buffer, int32_t Count) override;
-  int64_t Seek(uint16_t Origin, int64_t Offset) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
   int32_t Write(const void* Buffer, int32_t Count) override;
 
   int32_t ReadPieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount) override;
@@ -129,7 +130,7 @@ class TSFSMemoryFile : public TSFSAbstractFile {
   void Flush() override;
   bool Open(bool Create) override;
   int32_t Read(void* Buffer, int32_t Count) override;
-  int64_t Seek(uint16_t Origin, int64_t Offset) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
   int32_t Write(const void* Buffer, int32_t Count) override;
 
   bool IsOpen() const { return FStream != nullptr; }

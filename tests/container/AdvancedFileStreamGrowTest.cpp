@@ -18,7 +18,7 @@ std::string RoundTrip(const std::string& Data, int32_t Chunk, uint8_t Method) {
   TMemoryStream* rawPtr = raw.get();
   std::string image;
   {
-    TSFSAdvancedFileStream s(std::move(raw), 0xFFFF, Method);
+    TSFSAdvancedFileStream s(std::move(raw), kCreateMode, Method);
     for (size_t at = 0; at < Data.size(); at += static_cast<size_t>(Chunk)) {
       const int32_t n =
           static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(Chunk), Data.size() - at));

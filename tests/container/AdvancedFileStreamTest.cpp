@@ -19,7 +19,6 @@
 namespace sfs {
 namespace {
 
-constexpr uint16_t kCreate = 0xFFFF;
 constexpr uint16_t kOpen = 2;
 const int32_t kBS1 = BlockSizeForMethod(1);  // 524,288
 
@@ -64,7 +63,7 @@ void WriteAt(TStream& s, int64_t pos, const std::string& bytes) {
 
 // A stream of the given content written in one call, closed again; answers the stored bytes.
 void MakeStream(TMemoryStream& m, const std::string& content, uint8_t method = 1) {
-  auto s = Open(m, kCreate, method);
+  auto s = Open(m, kCreateMode, method);
   if (!content.empty()) WriteAt(*s, 0, content);
 }
 
@@ -104,7 +103,7 @@ TEST(AdvancedFileStream, NewMethod1StreamIsA128ByteHeader) {
 TEST(AdvancedFileStream, MethodZeroCreatesAHeaderlessPassThrough) {
   TMemoryStream m;
   {
-    auto s = Open(m, kCreate, 0);
+    auto s = Open(m, kCreateMode, 0);
     EXPECT_TRUE(s->PassThrough());
     WriteAt(*s, 0, "plain");
   }
@@ -185,7 +184,7 @@ TEST(AdvancedFileStream, GrowingMiddleBlockMovesLaterBlocks) {
 
 TEST(AdvancedFileStream, WritePastTheEndFillsTheGapWithZeros) {
   TMemoryStream m;
-  auto s = Open(m, kCreate, 1);
+  auto s = Open(m, kCreateMode, 1);
   WriteAt(*s, 0, "0123456789");
   s->Seek(100, soEnd);
   ASSERT_EQ(s->Write("x", 1), 1);

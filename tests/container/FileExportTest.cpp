@@ -21,11 +21,10 @@
 namespace sfs {
 namespace {
 
-constexpr uint16_t kCreate = 0xFFFF;
 using platform::JoinPath;
 
 void PutFile(TSingleFileSystem& fs, const std::string& path, const std::string& content) {
-  TSFSFileStream s(&fs, path, kCreate);
+  TSFSFileStream s(&fs, path, kCreateMode);
   if (!content.empty()) s.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
 }
 
@@ -51,7 +50,7 @@ class FileExport : public ::testing::Test {
   std::unique_ptr<TSingleFileSystem> Container(const Tree& t, uint8_t method = 1) {
     const std::string name = dir.File(std::string("c").append(std::to_string(n++)).append(".sfs"));
     {
-      TSingleFileSystem fs(name, kCreate, "", "", "", method);
+      TSingleFileSystem fs(name, kCreateMode, "", "", "", method);
       for (const auto& f : t.folders) EXPECT_TRUE(fs.CreateDir(f)) << f;
       for (const auto& [path, content] : t.files) PutFile(fs, path, content);
     }
@@ -276,7 +275,7 @@ TEST_F(FileExport, UnreadableFileEndsTheExportAndKeepsEarlierFiles) {
       {"password refused",
        [](TSingleFileSystem& fs) {
          fs.FileDelete("\\base\\b.txt");
-         TSFSFileStream s(&fs, "\\base\\b.txt", kCreate, "secret");
+         TSFSFileStream s(&fs, "\\base\\b.txt", kCreateMode, "secret");
          s.WriteBuffer("bravo", 5);
        },
        "TSFSUserFileStream.Create - unable to open file \"\\base\\b.txt\""},
@@ -287,7 +286,7 @@ TEST_F(FileExport, UnreadableFileEndsTheExportAndKeepsEarlierFiles) {
     const std::string name = dir.File("spoiled" + std::to_string(k) + ".sfs");
     dest = dir.File("spoiled" + std::to_string(k++));
     {
-      TSingleFileSystem fs(name, kCreate, "", "", "", 1);
+      TSingleFileSystem fs(name, kCreateMode, "", "", "", 1);
       ASSERT_TRUE(fs.CreateDir("\\base"));
       PutFile(fs, "\\base\\a.txt", "alpha");
       PutFile(fs, "\\base\\b.txt", std::string(5000, 'b'));
@@ -351,7 +350,7 @@ TEST_F(FileExport, HostileEntryNamesAreRefusedAndNothingLandsOutside) {
             {"\\base\\zz\\escape.txt", "evil"}}};
     const std::string name = dir.File("hostile" + std::to_string(k++) + ".sfs");
     {
-      TSingleFileSystem fs(name, kCreate, "", "", "", 1);
+      TSingleFileSystem fs(name, kCreateMode, "", "", "", 1);
       for (const auto& f : t.folders) ASSERT_TRUE(fs.CreateDir(f));
       for (const auto& [path, content] : t.files) PutFile(fs, path, content);
       TDIRManager& d = fs.Directory();

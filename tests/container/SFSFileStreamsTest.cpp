@@ -15,8 +15,6 @@
 namespace sfs {
 namespace {
 
-constexpr uint16_t kCreate = 0xFFFF;
-
 std::string ErrorOf(const std::function<void()>& f) {
   try {
     f();
@@ -28,7 +26,7 @@ std::string ErrorOf(const std::function<void()>& f) {
 
 void PutFile(TSingleFileSystem& fs, const std::string& path, const std::string& content,
              uint8_t method = 0) {
-  TSFSFileStream s(&fs, path, kCreate, "", "", "", method);
+  TSFSFileStream s(&fs, path, kCreateMode, "", "", "", method);
   if (!content.empty()) s.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
 }
 
@@ -52,8 +50,8 @@ class SFSFileStreams : public ::testing::Test {
  protected:
   std::unique_ptr<TSingleFileSystem> NewContainer(uint8_t method) {
     return std::make_unique<TSingleFileSystem>(
-        dir.File(std::string("c").append(std::to_string(n++)).append(".sfs")), kCreate, "", "", "",
-        method);
+        dir.File(std::string("c").append(std::to_string(n++)).append(".sfs")), kCreateMode, "", "",
+        "", method);
   }
   testutil::TempDir dir;
   int n = 0;
@@ -107,7 +105,7 @@ TEST_F(SFSFileStreams, CreateModeMakesANewFileOpenForWriting) {
   EXPECT_FALSE(fs->FileExists("\\new.bin"));
   const std::string content = testutil::RandomBytes(3 * 1048576 + 5, 9);
   {
-    TSFSFileStream s(fs.get(), "\\new.bin", kCreate);
+    TSFSFileStream s(fs.get(), "\\new.bin", kCreateMode);
     EXPECT_FALSE(s.ReadOnly);
     s.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
   }

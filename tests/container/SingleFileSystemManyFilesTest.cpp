@@ -17,10 +17,10 @@ TEST(SingleFileSystemManyFiles, EveryFileWrittenInOneOpenReadsBack) {
     return testutil::RandomBytes(5000 + static_cast<size_t>(i) * 37, static_cast<uint32_t>(i));
   };
   {
-    TSingleFileSystem fs(path, kSFSModeCreate);
+    TSingleFileSystem fs(path, kCreateMode);
     for (int i = 0; i < kFiles; ++i) {
       const std::string name = "\\f" + std::to_string(i);
-      const int32_t h = fs.FileOpen(name, kSFSModeCreate);
+      const int32_t h = fs.FileOpen(name, kCreateMode);
       ASSERT_GE(h, 0) << name;
       const std::string data = content(i);
       // Two writes: the second grows a file whose map is already cached.

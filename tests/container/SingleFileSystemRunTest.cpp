@@ -20,7 +20,7 @@ constexpr int64_t kData = 4064;
 
 // Writes `bytes` at `at` through a handle in calls of `step` bytes.
 void WriteAt(TSingleFileSystem& box, int32_t h, int64_t at, const std::string& bytes, size_t step) {
-  ASSERT_EQ(box.FileSeek(h, 0, at), at);
+  ASSERT_EQ(box.FileSeek(h, at, soBeginning), at);
   for (size_t done = 0; done < bytes.size(); done += step) {
     const int32_t n = static_cast<int32_t>(std::min(step, bytes.size() - done));
     ASSERT_EQ(box.FileWrite(h, bytes.data() + done, n), n) << "at " << at + done;
@@ -29,7 +29,7 @@ void WriteAt(TSingleFileSystem& box, int32_t h, int64_t at, const std::string& b
 
 std::string ReadAt(TSingleFileSystem& box, int32_t h, int64_t at, int32_t count) {
   std::string out(static_cast<size_t>(count), '\0');
-  box.FileSeek(h, 0, at);
+  box.FileSeek(h, at, soBeginning);
   out.resize(static_cast<size_t>(std::max(box.FileRead(h, out.data(), count), 0)));
   return out;
 }
@@ -59,8 +59,8 @@ TEST_F(HandleRunTest, OddOffsetsAcrossRunsAndPartFiles) {
       model.replace(static_cast<size_t>(at), bytes.size(), bytes);
     };
     {
-      TSingleFileSystem box(Path(), kSFSModeCreate, c.password, "", "", 0, c.partSize);
-      const int32_t h = box.FileOpen("\\f.bin", kSFSModeCreate);
+      TSingleFileSystem box(Path(), kCreateMode, c.password, "", "", 0, c.partSize);
+      const int32_t h = box.FileOpen("\\f.bin", kCreateMode);
       ASSERT_GE(h, 0);
       const std::string a = testutil::RandomBytes(40 * kData + 123, 1);
       WriteAt(box, h, 0, a, 3 * kData + 17);
@@ -72,7 +72,7 @@ TEST_F(HandleRunTest, OddOffsetsAcrossRunsAndPartFiles) {
       const std::string d = testutil::RandomBytes(2 * kData + 5, 3);
       WriteAt(box, h, 45 * kData + 7, d, 1000);
       put(45 * kData + 7, d);
-      EXPECT_EQ(box.LastError, 0);
+      EXPECT_EQ(box.LastError(), 0);
       box.FileClose(h);
       if (c.partSize > 0) {
         EXPECT_GT(box.PageFile().Volume().PartCount(), 8);
@@ -81,7 +81,7 @@ TEST_F(HandleRunTest, OddOffsetsAcrossRunsAndPartFiles) {
     TSingleFileSystem box(Path(), 0, c.password);
     const int32_t h = box.FileOpen("\\f.bin", 0);
     ASSERT_GE(h, 0);
-    EXPECT_EQ(box.FileSeek(h, 2, 0), static_cast<int64_t>(model.size()));
+    EXPECT_EQ(box.FileSeek(h, 0, soEnd), static_cast<int64_t>(model.size()));
     const int64_t starts[] = {0, 1, kData - 1, kData, 7 * kData + 100, 44 * kData};
     const int32_t counts[] = {1, 2, static_cast<int32_t>(kData), 65536, 300000};
     for (int64_t at : starts) {
@@ -89,7 +89,7 @@ TEST_F(HandleRunTest, OddOffsetsAcrossRunsAndPartFiles) {
         SCOPED_TRACE(at * 1000000 + n);
         const size_t expect = std::min<size_t>(n, model.size() - static_cast<size_t>(at));
         EXPECT_TRUE(ReadAt(box, h, at, n) == model.substr(static_cast<size_t>(at), expect));
-        EXPECT_EQ(box.LastError, 0);
+        EXPECT_EQ(box.LastError(), 0);
       }
     }
   }
@@ -99,8 +99,8 @@ TEST_F(HandleRunTest, ADamagedPageInTheMiddleOfARunShortensTheRead) {
   const std::string content = testutil::RandomBytes(12 * kData, 5);
   int32_t damaged = -1;
   {
-    TSingleFileSystem box(Path(), kSFSModeCreate);
-    const int32_t h = box.FileOpen("\\f.bin", kSFSModeCreate);
+    TSingleFileSystem box(Path(), kCreateMode);
+    const int32_t h = box.FileOpen("\\f.bin", kCreateMode);
     WriteAt(box, h, 0, content, content.size());
     box.FileClose(h);
     TDIRItem rec = box.Directory().ReadItem(box.Directory().FindItem("\\f.bin"));
@@ -133,10 +133,10 @@ TEST_F(HandleRunTest, ADamagedPageInTheMiddleOfARunShortensTheRead) {
     SCOPED_TRACE(c.at);
     const std::string got = ReadAt(box, h, c.at, c.count);
     EXPECT_EQ(static_cast<int32_t>(got.size()), c.got);
-    EXPECT_EQ(box.LastError, c.error);
+    EXPECT_EQ(box.LastError(), c.error);
     EXPECT_TRUE(got == content.substr(static_cast<size_t>(c.at), got.size()));
     // The position moves by the bytes read.
-    EXPECT_EQ(box.FileSeek(h, 1, 0), c.at + c.got);
+    EXPECT_EQ(box.FileSeek(h, 0, soCurrent), c.at + c.got);
   }
 }
 
@@ -146,8 +146,8 @@ TEST_F(HandleRunTest, AWriteStopsAtADamagedPageItCoversInPart) {
   const std::string content = testutil::RandomBytes(12 * kData, 6);
   int32_t first = -1;
   {
-    TSingleFileSystem box(Path(), kSFSModeCreate);
-    const int32_t h = box.FileOpen("\\f.bin", kSFSModeCreate);
+    TSingleFileSystem box(Path(), kCreateMode);
+    const int32_t h = box.FileOpen("\\f.bin", kCreateMode);
     WriteAt(box, h, 0, content, content.size());
     box.FileClose(h);
     TDIRItem rec = box.Directory().ReadItem(box.Directory().FindItem("\\f.bin"));
@@ -178,9 +178,9 @@ TEST_F(HandleRunTest, AWriteStopsAtADamagedPageItCoversInPart) {
     testutil::WriteFileBytes(Path(), bytes);
     TSingleFileSystem box(Path(), 2);
     const int32_t h = box.FileOpen("\\f.bin", 2);
-    box.FileSeek(h, 0, c.at);
+    box.FileSeek(h, c.at, soBeginning);
     EXPECT_EQ(box.FileWrite(h, patch.data(), static_cast<int32_t>(c.count)), c.written);
-    EXPECT_EQ(box.LastError, c.error);
+    EXPECT_EQ(box.LastError(), c.error);
     std::string model = content;
     model.replace(static_cast<size_t>(c.at), static_cast<size_t>(c.written),
                   patch.substr(0, c.written));

@@ -31,13 +31,13 @@ constexpr uint16_t kRead = 0;
 
 std::unique_ptr<TSingleFileSystem> CreateContainer(const std::string& path,
                                                    const std::string& password = "") {
-  return std::make_unique<TSingleFileSystem>(path, kSFSModeCreate, password);
+  return std::make_unique<TSingleFileSystem>(path, kCreateMode, password);
 }
 
 // Writes bytes into a new file of the container in calls of `step` bytes.
 void PutFile(TSingleFileSystem& sfs, const std::string& name, const std::string& bytes,
              size_t step = 10000, const std::string& password = "") {
-  const int32_t h = sfs.FileOpen(name, kSFSModeCreate, password);
+  const int32_t h = sfs.FileOpen(name, kCreateMode, password);
   ASSERT_GE(h, 0) << name;
   for (size_t done = 0; done < bytes.size(); done += step) {
     const int32_t n = static_cast<int32_t>(std::min(step, bytes.size() - done));
@@ -56,7 +56,7 @@ std::string GetFile(TSingleFileSystem& sfs, const std::string& name, size_t step
   std::string buf(step, '\0');
   for (;;) {
     const int32_t n = sfs.FileRead(h, buf.data(), static_cast<int32_t>(step));
-    EXPECT_EQ(sfs.LastError, 0);
+    EXPECT_EQ(sfs.LastError(), 0);
     if (n <= 0) break;
     out.append(buf.data(), static_cast<size_t>(n));
   }
@@ -103,29 +103,30 @@ TEST_F(SingleFileSystemTest, SeekAndReadAtTheEnd) {
   PutFile(*sfs, "\\f", data);
   const int32_t h = sfs->FileOpen("\\f", kReadWrite);
   ASSERT_GE(h, 0);
-  EXPECT_EQ(sfs->FileSeek(h, 2, 0), 10000);
+  EXPECT_EQ(sfs->FileSeek(h, 0, soEnd), 10000);
   char c = 0;
   EXPECT_EQ(sfs->FileRead(h, &c, 1), 0);
-  EXPECT_EQ(sfs->LastError, 0);
-  EXPECT_EQ(sfs->FileSeek(h, 0, 4064), 4064);
-  EXPECT_EQ(sfs->FileSeek(h, 1, -4000), 64);
+  EXPECT_EQ(sfs->LastError(), 0);
+  EXPECT_EQ(sfs->FileSeek(h, 4064, soBeginning), 4064);
+  EXPECT_EQ(sfs->FileSeek(h, -4000, soCurrent), 64);
   EXPECT_EQ(sfs->FileRead(h, &c, 1), 1);
   EXPECT_EQ(c, data[64]);
-  EXPECT_EQ(sfs->FileSeek(h, 7, 100), 65);  // unknown origin leaves the position
+  EXPECT_EQ(sfs->FileSeek(h, 100, static_cast<TSeekOrigin>(7)),
+            65);  // unknown origin leaves the position
   // A position before the start is accepted, and reads and writes nothing there.
-  EXPECT_EQ(sfs->FileSeek(h, 0, -10), -10);
+  EXPECT_EQ(sfs->FileSeek(h, -10, soBeginning), -10);
   EXPECT_EQ(sfs->FileRead(h, &c, 1), 0);
   EXPECT_EQ(sfs->FileWrite(h, &c, 1), 0);
-  EXPECT_EQ(sfs->FileSeek(999, 0, 5), 0);
+  EXPECT_EQ(sfs->FileSeek(999, 5, soBeginning), 0);
   // So is a position whose pages no page file could number.
   for (int64_t far : {int64_t{1} << 62, std::numeric_limits<int64_t>::max() - 1}) {
-    sfs->FileSeek(h, 0, far);
+    sfs->FileSeek(h, far, soBeginning);
     EXPECT_EQ(sfs->FileWrite(h, "abc", 3), 0);
     EXPECT_EQ(sfs->FileRead(h, &c, 1), 0);
   }
-  EXPECT_EQ(sfs->FileSeek(h, 2, 0), 10000);
+  EXPECT_EQ(sfs->FileSeek(h, 0, soEnd), 10000);
   // Writing past the end leaves zeros in the gap.
-  EXPECT_EQ(sfs->FileSeek(h, 0, 20000), 20000);
+  EXPECT_EQ(sfs->FileSeek(h, 20000, soBeginning), 20000);
   EXPECT_EQ(sfs->FileWrite(h, "xy", 2), 2);
   sfs->FileClose(h);
   const std::string now = GetFile(*sfs, "\\f");
@@ -151,8 +152,8 @@ TEST_F(SingleFileSystemTest, TwoHandlesOnOneFileKeepTheirOwnPositions) {
   ASSERT_EQ(sfs->FileWrite(a, "AB", 2), 2);  // at 3..4
   ASSERT_EQ(sfs->FileRead(b, buf, 4), 4);    // at 2..5 sees the write
   EXPECT_EQ(std::string(buf, 4), "2AB5");
-  EXPECT_EQ(sfs->FileSeek(a, 1, 0), 5);
-  EXPECT_EQ(sfs->FileSeek(b, 1, 0), 6);
+  EXPECT_EQ(sfs->FileSeek(a, 0, soCurrent), 5);
+  EXPECT_EQ(sfs->FileSeek(b, 0, soCurrent), 6);
   EXPECT_EQ(sfs->OpenHandleCount(), 2);
   sfs->FileClose(a);
   sfs->FileClose(a);  // unknown now: ignored
@@ -279,7 +280,7 @@ TEST_F(SingleFileSystemTest, CreateDeleteAndSetSize) {
   EXPECT_FALSE(sfs->FileDelete("\\f"));
 
   EXPECT_EQ(sfs->FileSetSize(h, 100), 100);
-  EXPECT_EQ(sfs->FileSeek(h, 1, 0), 100);
+  EXPECT_EQ(sfs->FileSeek(h, 0, soCurrent), 100);
   EXPECT_EQ(sfs->FileSetSize(h, 5000), 5000);
   EXPECT_EQ(sfs->FileSetSize(h + 100, 5), -6);
   EXPECT_EQ(sfs->FileSetSize(h, -1), -1);
@@ -303,7 +304,7 @@ TEST_F(SingleFileSystemTest, CreateDeleteAndSetSize) {
 
 TEST_F(SingleFileSystemTest, CompressionMethodIsKeptInTheHeader) {
   {
-    TSingleFileSystem sfs(Path(), kSFSModeCreate, "", "", "", 5);
+    TSingleFileSystem sfs(Path(), kCreateMode, "", "", "", 5);
     EXPECT_EQ(sfs.CompressionMethod(), 5);
     EXPECT_FALSE(sfs.Encrypted());
     sfs.SetCompressionMethod(9);
@@ -419,7 +420,7 @@ TEST_F(SingleFileSystemTest, AnUnprotectedContainerForgetsThePassword) {
 TEST_F(SingleFileSystemTest, BadContainersAreRefused) {
   // A container of two parts whose directory lives in the second part.
   const std::string parts = Path("parts.sfs");
-  { TPageFileManager create(parts, kSFSModeCreate, "", "", "", 0, 4096, 8, 64 * 1024); }
+  { TPageFileManager create(parts, kCreateMode, "", "", "", 0, 4096, 8, 64 * 1024); }
   {
     TSingleFileSystem sfs(parts, kReadWrite);
     PutFile(sfs, "\\big", testutil::RandomBytes(100000, 2));
@@ -500,10 +501,10 @@ TEST_F(SingleFileSystemTest, DiskFullWriteLeavesTheContainerConsistent) {
   const std::string b = testutil::RandomBytes(12345, 22);
   auto sfs = CreateContainer(Path());
   PutFile(*sfs, "\\a", a);
-  EXPECT_EQ(sfs->FileOpen("\\dir\\b", kSFSModeCreate), -1);  // no such folder yet
+  EXPECT_EQ(sfs->FileOpen("\\dir\\b", kCreateMode), -1);  // no such folder yet
   ASSERT_TRUE(sfs->CreateDir("\\dir"));
   PutFile(*sfs, "\\dir\\b", b);
-  const int32_t c = sfs->FileOpen("\\c", kSFSModeCreate);
+  const int32_t c = sfs->FileOpen("\\c", kCreateMode);
   const int32_t ha = sfs->FileOpen("\\a", kReadWrite);
   ASSERT_GE(c, 0);
   ASSERT_GE(ha, 0);
@@ -520,12 +521,12 @@ TEST_F(SingleFileSystemTest, DiskFullWriteLeavesTheContainerConsistent) {
   {
     FileSizeLimit limit(static_cast<rlim_t>(st.st_size));
     EXPECT_EQ(sfs->FileWrite(c, chunk.data(), static_cast<int32_t>(chunk.size())), 0);
-    EXPECT_EQ(sfs->LastError, -17);
-    EXPECT_EQ(sfs->FileSeek(ha, 2, 0), 50000);
+    EXPECT_EQ(sfs->LastError(), -17);
+    EXPECT_EQ(sfs->FileSeek(ha, 0, soEnd), 50000);
     EXPECT_EQ(sfs->FileWrite(ha, chunk.data(), static_cast<int32_t>(chunk.size())), 0);
-    EXPECT_EQ(sfs->LastError, -17);
+    EXPECT_EQ(sfs->LastError(), -17);
     EXPECT_EQ(sfs->FileSetSize(ha, 10 << 20), -17);
-    EXPECT_EQ(sfs->LastError, -17);
+    EXPECT_EQ(sfs->LastError(), -17);
   }
   EXPECT_EQ(noSpace, 3);
   EXPECT_EQ(GetFile(*sfs, "\\a"), a);
@@ -539,7 +540,7 @@ TEST_F(SingleFileSystemTest, DiskFullWriteLeavesTheContainerConsistent) {
   EXPECT_EQ(GetFile(again, "\\c"), "start");
   // With room again the same write goes through.
   const int32_t h = again.FileOpen("\\c", kReadWrite);
-  again.FileSeek(h, 2, 0);
+  again.FileSeek(h, 0, soEnd);
   EXPECT_EQ(again.FileWrite(h, chunk.data(), static_cast<int32_t>(chunk.size())),
             static_cast<int32_t>(chunk.size()));
   again.FileClose(h);
@@ -557,7 +558,7 @@ TEST_F(SingleFileSystemTest, FailedPageWritesShortenTheWrite) {
   PutFile(*sfs, "\\f", head);
   const int32_t h = sfs->FileOpen("\\f", kReadWrite);
   ASSERT_GE(h, 0);
-  sfs->FileSeek(h, 2, 0);
+  sfs->FileSeek(h, 0, soEnd);
   // Ends on a page boundary: every new page is one this write fills, and the first that
   // cannot be written cuts the write short.
   const std::string chunk = testutil::RandomBytes(4064 * 258 - 3000, 32);
@@ -569,8 +570,8 @@ TEST_F(SingleFileSystemTest, FailedPageWritesShortenTheWrite) {
   }
   EXPECT_GT(written, 4064 * 10);
   EXPECT_LT(written, static_cast<int32_t>(chunk.size()));
-  EXPECT_TRUE(sfs->LastError == -8 || sfs->LastError == -10) << sfs->LastError;
-  EXPECT_EQ(sfs->FileSeek(h, 1, 0), 3000 + written);
+  EXPECT_TRUE(sfs->LastError() == -8 || sfs->LastError() == -10) << sfs->LastError();
+  EXPECT_EQ(sfs->FileSeek(h, 0, soCurrent), 3000 + written);
   // Growing over the place of the unwritten pages shows zeros, not what those pages held.
   EXPECT_EQ(sfs->FileSetSize(h, 3000 + written + 20000), 3000 + written + 20000);
   sfs->FileClose(h);
@@ -582,7 +583,7 @@ TEST_F(SingleFileSystemTest, FailedPageWritesShortenTheWrite) {
   EXPECT_EQ(GetFile(again, "\\f"), expected);
   // The same write succeeds once the pages can be written.
   const int32_t h2 = again.FileOpen("\\f", kReadWrite);
-  again.FileSeek(h2, 2, 0);
+  again.FileSeek(h2, 0, soEnd);
   EXPECT_EQ(again.FileWrite(h2, chunk.data(), static_cast<int32_t>(chunk.size())),
             static_cast<int32_t>(chunk.size()));
   again.FileClose(h2);

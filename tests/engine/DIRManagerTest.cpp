@@ -374,7 +374,7 @@ TEST(DIRManagerTest, NoFreePageAnswersFalseWithLastError) {
   c.Close();
   c.Open(kReadOnly);  // a read-only page file cannot grow
   EXPECT_EQ(c.Dir().CreateItem("\\x", "", "", ""), -1);
-  EXPECT_EQ(c.Dir().LastError(), kDirNoFreeSpace);
+  EXPECT_EQ(c.Dir().LastError(), kErrorNoFreeSpace);
   EXPECT_EQ(c.Header().DirPageCount(), 0);
   EXPECT_EQ(c.Header().DirRecordCount(), 0);
   EXPECT_EQ(c.Dir().ItemCount(), 0);

@@ -192,7 +192,7 @@ TEST_F(PageRunTest, RefusedPagesEndTheRunWithTheWritePageCode) {
   EXPECT_EQ(pf->LastError(), kPageErrorHeaderWrite);
   EXPECT_EQ(AsRun(*pf, 23, 3, 0, 3 * kData), std::make_pair(content.substr(0, 3 * kData), 0));
   EXPECT_EQ(AsRun(*pf, 24, 4, 0, 4 * kData),
-            std::make_pair(content.substr(kData, 2 * kData), kPageErrorHeaderRead));
+            std::make_pair(content.substr(kData, 2 * kData), int32_t{kPageErrorHeaderRead}));
   // No key to encipher with in an unprotected container: nothing is written.
   const std::string before = VolumeBytes(*pf);
   EXPECT_EQ(pf->WritePageRun(1, 4, in, kPageKindFileData, kEncryptionRijndael, kChecksumXor), 0);

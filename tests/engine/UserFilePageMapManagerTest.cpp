@@ -29,7 +29,7 @@ constexpr int32_t kEntries = 1016;  // entries per map page
 class Store {
  public:
   Store() : FPath(FDir.File("maps.sfs")) {
-    FPageFile = std::make_unique<TPageFileManager>(FPath, 0xFFFF, "", "", "", 0, 4096, 8, -1);
+    FPageFile = std::make_unique<TPageFileManager>(FPath, kCreateMode, "", "", "", 0, 4096, 8, -1);
     Build();
   }
   // Drops every manager (and with them the caches) and opens the container again.
@@ -383,9 +383,9 @@ TEST(UserFilePageMapManager, FailedPageWritesAreReportedAndUndone) {
     ok = s.Maps().AppendPages(rec, 40, true);
   }
   EXPECT_FALSE(ok);
-  EXPECT_TRUE(s.Maps().LastError == kPageErrorHeaderWrite ||
-              s.Maps().LastError == kPageErrorDataWrite)
-      << s.Maps().LastError;
+  EXPECT_TRUE(s.Maps().LastError() == kPageErrorHeaderWrite ||
+              s.Maps().LastError() == kPageErrorDataWrite)
+      << s.Maps().LastError();
   EXPECT_EQ(s.MapPages(rec), mapsBefore);
   EXPECT_EQ(s.DataPages(rec), dataBefore);
   EXPECT_EQ(s.Free().FreeExtentCount(), freeExtents);

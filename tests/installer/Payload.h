@@ -30,7 +30,7 @@ class FakeShellHelper : public tavor::TShellHelper {
   }
   bool Launch(const std::string& FileName, const std::string& Parameters) override {
     Launches->push_back(FileName + "|" + Parameters);
-    LastError = Result ? 0 : 2;
+    FLastError = Result ? 0 : 2;
     return Result;
   }
   std::map<int32_t, std::string> Folders;

@@ -126,7 +126,7 @@ TEST(ShellHelperTest, LaunchOpensDocumentsWithTheirOpener) {
   tavor::TShellHelper h;
   EXPECT_TRUE(h.Launch(doc, ""));
   SetEnv("PATH", oldPath);
-  EXPECT_EQ(h.LastError, 0);
+  EXPECT_EQ(h.LastError(), 0);
   EXPECT_EQ(AwaitTrace(trace), doc + "\n");
 }
 #endif
@@ -135,13 +135,13 @@ TEST(ShellHelperTest, LaunchFailureKeepsTheShellResultUntilASuccess) {
   testutil::TempDir dir;
   tavor::TShellHelper h;
   EXPECT_FALSE(h.Launch(dir.File("missing.exe"), ""));
-  EXPECT_GT(h.LastError, 0);
-  EXPECT_LE(h.LastError, 32);
+  EXPECT_GT(h.LastError(), 0);
+  EXPECT_LE(h.LastError(), 32);
 
   const std::string trace = dir.File("trace.txt");
   EXPECT_TRUE(
       h.Launch(HelperPath(std::string("tavor_test_trace_writer") + kExeExt), trace + " two"));
-  EXPECT_EQ(h.LastError, 0);
+  EXPECT_EQ(h.LastError(), 0);
   EXPECT_EQ(AwaitTrace(trace), "launched two");
 }
 

@@ -278,16 +278,18 @@ TEST(HugeFileChainTest, SeekReadAndOpenMisuse) {
   TSFSHugeFile v(dir.File("data"), 0, 0, 0, 380);
   ASSERT_TRUE(v.Open(true, false));
   v.WriteBuffer(RandomBytes(200, 5).data(), 200);  // the last part is exactly full
-  EXPECT_EQ(v.Seek(2, 0), 200);
+  EXPECT_EQ(v.Seek(0, soEnd), 200);
   char c;
   EXPECT_EQ(v.Read(&c, 1), 0);
   EXPECT_EQ(v.PartCount(), 2);
   EXPECT_FALSE(std::filesystem::exists(dir.File("data2")));
-  ExpectMessage([&] { v.Seek(0, -1); }, "TSFSHugeFile.Seek - Offset < 0 from file beginning.");
-  ExpectMessage([&] { v.Seek(2, -201); }, "TSFSHugeFile.Seek - Offset < 0 from file beginning.");
-  v.Seek(0, 201);
+  ExpectMessage([&] { v.Seek(-1, soBeginning); },
+                "TSFSHugeFile.Seek - Offset < 0 from file beginning.");
+  ExpectMessage([&] { v.Seek(-201, soEnd); },
+                "TSFSHugeFile.Seek - Offset < 0 from file beginning.");
+  v.Seek(201, soBeginning);
   ExpectMessage([&] { v.Read(&c, 1); }, "TSFSHugeFile.Read - Stream read error.");
-  v.Seek(0, 199);
+  v.Seek(199, soBeginning);
   ExpectMessage(
       [&] {
         char two[2];

@@ -60,11 +60,11 @@ TEST(VolumePiecesTest, DiskFileKeepsItsPositionWhenASeekIsRefused) {
   TSFSDiskFile f(dir.File("d"), 0, 0);
   ASSERT_TRUE(f.Open(true));
   ASSERT_EQ(f.Write("abcdef", 6), 6);
-  EXPECT_EQ(f.Seek(0, 2), 2);
-  EXPECT_EQ(f.Seek(1, -3), -1);
-  EXPECT_EQ(f.Seek(2, -7), -1);
+  EXPECT_EQ(f.Seek(2, soBeginning), 2);
+  EXPECT_EQ(f.Seek(-3, soCurrent), -1);
+  EXPECT_EQ(f.Seek(-7, soEnd), -1);
   EXPECT_EQ(f.GetPosition(), 2);
-  EXPECT_EQ(f.Seek(2, -1), 5);
+  EXPECT_EQ(f.Seek(-1, soEnd), 5);
   char c = 0;
   EXPECT_EQ(f.Read(&c, 1), 1);
   EXPECT_EQ(c, 'f');

@@ -56,7 +56,7 @@ TEST(DiskFileTest, OpenFailuresAnswerFalse) {
   TSFSDiskFile missing(dir.File("missing"), 1, 0);
   EXPECT_FALSE(missing.Open(false));
   EXPECT_EQ(missing.Read(nullptr, 4), -1);
-  EXPECT_EQ(missing.Seek(0, 0), -1);
+  EXPECT_EQ(missing.Seek(0, soBeginning), -1);
   TSFSDiskFile tooLong(dir.File(std::string(300, 'n')), 0, 0);
   EXPECT_FALSE(tooLong.Open(true));
 }
@@ -82,7 +82,7 @@ TEST(DiskFileTest, GetSizeKeepsPositionsAbove4GiB) {
   const int64_t size = (5LL << 30) + 7;
   f.SetSize(size);
   const int64_t pos = (4LL << 30) + 12345;
-  EXPECT_EQ(f.Seek(0, pos), pos);
+  EXPECT_EQ(f.Seek(pos, soBeginning), pos);
   EXPECT_EQ(f.GetSize(), size);
   EXPECT_EQ(f.GetPosition(), pos);
   f.WriteBuffer("x", 1);
@@ -148,7 +148,7 @@ TEST(MemoryFileTest, OpensOnlyByCreating) {
   }
   ASSERT_TRUE(f.Open(true));
   f.WriteBuffer("hello", 5);
-  EXPECT_EQ(f.Seek(0, 0), 0);
+  EXPECT_EQ(f.Seek(0, soBeginning), 0);
   EXPECT_EQ(ReadAll(f), "hello");
   char c;
   EXPECT_EQ(f.Read(&c, 1), 0);
@@ -176,7 +176,8 @@ TEST(MemoryFileTest, SeeksUse32BitPositions) {
     ASSERT_TRUE(f.Open(true));
     f.WriteBuffer("0123456789", 10);
     f.SetPosition(4);
-    EXPECT_EQ(f.Seek(c.origin, c.offset), c.expected) << c.origin << " " << c.offset;
+    EXPECT_EQ(f.Seek(c.offset, static_cast<TSeekOrigin>(c.origin)), c.expected)
+        << c.origin << " " << c.offset;
   }
 }
 

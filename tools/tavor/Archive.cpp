@@ -64,7 +64,7 @@ std::unique_ptr<sfs::TSingleFileSystem> CreateArchive(const std::string& Archive
                                                       const std::string& Password, uint8_t Method,
                                                       int64_t PartSize) {
   try {
-    return std::make_unique<sfs::TSingleFileSystem>(Archive, sfs::kSFSModeCreate, Password, "", "",
+    return std::make_unique<sfs::TSingleFileSystem>(Archive, sfs::kCreateMode, Password, "", "",
                                                     Method, PartSize);
   } catch (const std::exception& e) {
     throw ToolError(Archive + ": cannot create: " + e.what());

@@ -137,7 +137,7 @@ void AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TS
   {
     std::unique_ptr<sfs::TSFSFileStream> out;
     try {
-      out = std::make_unique<sfs::TSFSFileStream>(&Fs, S.Container, sfs::kSFSModeCreate, FilePw, "",
+      out = std::make_unique<sfs::TSFSFileStream>(&Fs, S.Container, sfs::kCreateMode, FilePw, "",
                                                   "", Method);
     } catch (const std::exception& e) {
       throw ToolError(Archive + ": cannot create " + S.Container + ": " + e.what());
@@ -155,7 +155,7 @@ void AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TS
         Bar.Update(FilesDone, BytesDone, S.Container);
       }
     } catch (const std::exception& e) {
-      failure = Fs.LastError == -17
+      failure = Fs.LastError() == -17
                     ? std::string("no free space left in the container or on its disk")
                     : std::string(e.what());
     }
@@ -337,7 +337,7 @@ int CmdCat(const TArgs& Args) {
       int32_t n = in.Read(buf.data(), static_cast<int32_t>(std::min<int64_t>(left, kCopyChunk)));
       if (n <= 0)
         throw ToolError(archive + ": " + path + ": read error (code " +
-                        std::to_string(fs->LastError) + ")");
+                        std::to_string(fs->LastError()) + ")");
       if (std::fwrite(buf.data(), 1, static_cast<size_t>(n), stdout) != static_cast<size_t>(n))
         throw ToolError("writing to standard output failed");
       left -= n;
@@ -554,7 +554,7 @@ int CmdCheck(const TArgs& Args) {
       while (left > 0) {
         int32_t n = s.Read(buf.data(), static_cast<int32_t>(std::min<int64_t>(left, kCopyChunk)));
         if (n <= 0) {
-          problem(e.Path, "read error (code " + std::to_string(fs->LastError) + ") with " +
+          problem(e.Path, "read error (code " + std::to_string(fs->LastError()) + ") with " +
                               std::to_string(left) + " bytes left");
           break;
         }
