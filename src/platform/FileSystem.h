@@ -44,6 +44,14 @@ bool SetCurrentFolder(const std::string& path);
 // path made absolute against the current folder (unchanged when already absolute).
 std::string AbsolutePath(const std::string& path);
 
+// What a folder entry is in itself (a symbolic link is not followed for this).
+enum class TDiskEntryKind : uint8_t {
+  File,     // a regular file
+  Folder,   // a folder
+  Symlink,  // a symbolic link (POSIX); IsFolder, Size and times describe its target
+  Special,  // a FIFO, socket or device: nothing to read as a file
+};
+
 // One entry of a disk folder listing.
 struct TFolderEntry {
   std::string Name;
@@ -51,10 +59,16 @@ struct TFolderEntry {
   int64_t Size = 0;
   uint64_t LastWriteTime = 0;  // FILETIME, UTC
   uint32_t Attributes = 0;
+  TDiskEntryKind Kind = TDiskEntryKind::File;
+  bool TargetMissing = false;  // a symbolic link whose target does not exist
 };
 // The entries of a folder without "." and "..", sorted by name (byte order). False when the
 // folder cannot be read.
 bool ListFolder(const std::string& path, std::vector<TFolderEntry>& entries);
+
+// Describes the one entry path names, as ListFolder would (Name is the last path component).
+// False when path names nothing (a dangling symbolic link is an entry with TargetMissing).
+bool DescribeEntry(const std::string& path, TFolderEntry& entry);
 
 // True when name can be used as one plain file or folder name inside a folder of this
 // platform: not empty, not "." or "..", no '/' or '\\' (container separators on every

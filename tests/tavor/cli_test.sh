@@ -75,12 +75,12 @@ CASE="info"; run info m5.tsfs; ok status_is 0
 ok grep -q '^page size: *4096' out.txt; ok grep -q '^protected: *no' out.txt; ok grep -q '^default method: *5' out.txt
 ok grep -q '^blocks by method: *5:[0-9]' out.txt; ok grep -q '^part files: *1' out.txt
 
-CASE="protected create"; run create -q -p s3cret prot.tsfs src/a.txt; ok status_is 0
+CASE="protected create"; run create -q --password=s3cret prot.tsfs src/a.txt; ok status_is 0
 CASE="protected needs a password"; run list prot.tsfs; ok status_is 1; ok err_has "protected"
-CASE="wrong password"; run list -p nope prot.tsfs; ok status_is 1; ok err_has "wrong password"
+CASE="wrong password"; run list --password=nope prot.tsfs; ok status_is 1; ok err_has "wrong password"
 CASE="password from the environment"; TAVOR_PASSWORD=s3cret run list prot.tsfs; ok out_is '\a.txt'
-CASE="protected cat"; tv cat -p s3cret prot.tsfs /a.txt >p.txt; ok cmp -s p.txt src/a.txt
-CASE="the password is never printed"; run info -p s3cret prot.tsfs; ok grep -q '^protected: *yes' out.txt; ok not grep -q s3cret out.txt err.txt
+CASE="protected cat"; tv cat --password=s3cret prot.tsfs /a.txt >p.txt; ok cmp -s p.txt src/a.txt
+CASE="the password is never printed"; run info --password=s3cret prot.tsfs; ok grep -q '^protected: *yes' out.txt; ok not grep -q s3cret out.txt err.txt
 
 CASE="file password"; run create -q --file-password fpw fp.tsfs src/a.txt; ok status_is 0
 CASE="file password refused without it"; run cat fp.tsfs /a.txt; ok status_is 1
@@ -143,6 +143,57 @@ run pack badpayload -o bad.exe --stub stub.exe; ok status_is 1; ok err_has "miss
 ok [ ! -f bad.exe ]
 mkdir -p nojob/Programfiles; run pack nojob -o bad.exe --stub stub.exe; ok status_is 1; ok err_has "JOB.INI"
 CASE="pack needs -o"; run pack payload; ok status_is 2
+
+# Nothing is lost silently: what cannot be stored is reported, the rest is stored, exit 1.
+CASE="version"; run --version; ok status_is 0; ok grep -q '^tavor [0-9]' out.txt
+CASE="create needs a source"; run create nosrc.tsfs; ok status_is 2; ok err_has "usage"; ok [ ! -e nosrc.tsfs ]
+printf 'my notes\n' >notes.txt
+CASE="-p never eats the next word"; run create -p box2.tsfs notes.txt; ok status_is 2; ok err_has "terminal"
+ok grep -qx 'my notes' notes.txt
+CASE="create keeps a file that is no container"; run create -q notes.txt src/a.txt; ok status_is 1
+ok err_has "not a Tavor container"; ok grep -qx 'my notes' notes.txt
+CASE="create --force replaces it"; cp notes.txt forced.txt; run create -q --force forced.txt src/a.txt; ok status_is 0
+run list forced.txt; ok out_is '\a.txt'
+CASE="create summary"; run create sum.tsfs src/docs; ok status_is 0
+ok grep -q '^sum.tsfs: stored 2 files and 2 folders' out.txt
+CASE="method by name"; run create -q -m bzip2-900k named.tsfs src/a.txt; ok status_is 0
+run info named.tsfs; ok grep -q '^default method: *9 (bzip2-900k)' out.txt
+CASE="part size with a suffix"; run create -q --part-size 300K suffix.tsfs src/docs; ok status_is 0
+ok [ -f suffix.tsfs1 ]; ok [ "$(stat -c %s suffix.tsfs)" -le 307200 ]
+CASE="part size bad suffix"; run create -q --part-size 3X bad.tsfs src/a.txt; ok status_is 2
+CASE="dot stores the folder's content"; (cd src && $runner "$tavor_bin" create -q ../dot.tsfs . </dev/null >/dev/null 2>&1); run list dot.tsfs
+ok grep -qx '\\a.txt' out.txt; ok grep -qx '\\docs\\deep\\text.txt' out.txt
+for c in "list box.tsfs" "cat box.tsfs /a.txt" "info box.tsfs" "check box.tsfs" "rm add.tsfs /nope"; do
+  CASE="-q and -v for $c"; run ${c%% *} -q -v ${c#* }; ok not grep -q "unknown option" err.txt
+done
+CASE="a missing source is reported, the rest stored"; run create -q miss.tsfs src/a.txt no-such-file; ok status_is 1
+ok err_has "no-such-file: no such file"; run list miss.tsfs; ok out_is '\a.txt'
+
+if [ -z "$runner" ]; then
+  # POSIX disk trees: names equal but for case, special files, dangling links, unreadable files.
+  mkdir -p tricky/c tricky/a tricky/b tricky/locked
+  printf 'upper\n' >tricky/c/Index.html; printf 'lower\n' >tricky/c/index.html
+  printf 'A\n' >tricky/a/readme.txt; printf 'B\n' >tricky/b/readme.txt
+  printf 'kept\n' >tricky/c/kept.txt
+  mkfifo tricky/c/fifo; ln -s /nonexistent/target tricky/c/dangling
+  printf 'secret\n' >tricky/c/unreadable.txt; chmod 000 tricky/c/unreadable.txt
+  printf 'inner\n' >tricky/locked/inner.txt; chmod 000 tricky/locked
+  CASE="tricky tree: nothing blocks"; timeout 60 "$tavor_bin" create -q tricky.tsfs tricky/c tricky/locked </dev/null >out.txt 2>err.txt; rc=$?
+  ok status_is 1
+  ok grep -q 'tricky/c/index.html: not stored: .*letter case from tricky/c/Index.html' err.txt
+  ok grep -q 'tricky/c/fifo: not stored: a FIFO' err.txt
+  ok grep -q 'tricky/c/dangling: not stored: a symbolic link to a missing target' err.txt
+  if [ "$(id -u)" -ne 0 ]; then
+    ok grep -q 'tricky/c/unreadable.txt: not stored: cannot read it' err.txt
+    ok grep -q 'tricky/locked: cannot read the folder' err.txt
+  fi
+  run list tricky.tsfs; ok grep -qx '\\c\\Index.html' out.txt; ok grep -qx '\\c\\kept.txt' out.txt
+  ok not grep -q 'fifo\|dangling' out.txt
+  CASE="same name from two operands"; run create -q two.tsfs tricky/a/readme.txt tricky/b/readme.txt; ok status_is 1
+  ok err_has 'tricky/b/readme.txt: not stored: .*tricky/a/readme.txt'
+  tv cat two.tsfs /readme.txt >r.txt; ok grep -qx A r.txt
+  chmod 755 tricky/locked; chmod 644 tricky/c/unreadable.txt
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

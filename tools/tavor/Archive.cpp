@@ -11,11 +11,24 @@
 
 namespace tavor::cli {
 
-TPasswordSource PasswordFromArgs(const TArgs& Args) {
+TPasswordSource PasswordFromArgs(const TArgs& Args, bool NewContainer) {
   TPasswordSource s;
   if (Args.Values.count("password")) {
     s.Given = true;
     s.Password = Args.Value("password");
+  } else if (Args.Flags.count("password")) {
+    // Asked, never taken from the command line, where shell history and ps would show it.
+    if (!sfs::platform::IsTerminal(0) ||
+        !sfs::platform::ReadSecretLine(NewContainer ? "New password: " : "Password: ", s.Password))
+      throw UsageError(
+          "-p asks for the password on the terminal, and there is none; scripts give "
+          "--password=TEXT or TAVOR_PASSWORD");
+    if (NewContainer) {
+      std::string again;
+      if (!sfs::platform::ReadSecretLine("Repeat the password: ", again) || again != s.Password)
+        throw ToolError("the two passwords differ; nothing was created");
+    }
+    s.Given = true;
   } else if (Args.Has("payload")) {
     s.Given = true;
     s.Password = settings::kPayloadPassword;

@@ -12,14 +12,17 @@
 
 namespace tavor::cli {
 
-// Where the container password comes from: -p, TAVOR_PASSWORD, --payload (the build's payload
-// password) or, for a protected container, a prompt on the terminal.
+// Where the container password comes from: --password=TEXT, TAVOR_PASSWORD, --payload (the
+// build's payload password), -p / --password alone (asked on the terminal without echo at once,
+// twice for a NewContainer) or, for a protected container, a prompt when nothing was given.
+// Raises UsageError when -p asks and there is no terminal, ToolError when the two answers for a
+// new container differ.
 struct TPasswordSource {
   bool Given = false;
   std::string Password;
   bool Prompt = true;  // may ask on the terminal when nothing was given
 };
-TPasswordSource PasswordFromArgs(const TArgs& Args);
+TPasswordSource PasswordFromArgs(const TArgs& Args, bool NewContainer = false);
 
 // Opens an existing container. ReadWrite false opens read-only. Raises ToolError with a message
 // naming the archive: missing file, not a container, wrong password, damaged header.

@@ -10,6 +10,7 @@
 #include "base/StringList.h"
 #include "container/AdvancedFileStream.h"
 #include "container/SFSFileStreams.h"
+#include "engine/Collation.h"
 #include "engine/DIRArray.h"
 #include "engine/FreeSpaceManager.h"
 #include "engine/PageFileManager.h"
@@ -31,13 +32,20 @@ constexpr int32_t kCopyChunk = 1 << 20;
 // second part file.
 constexpr int64_t kPayloadPartSize = int64_t{1} << 40;
 
+constexpr const char* kMethodNames[10] = {"stored",     "zlib-1",    "zlib-5",  "ppmd-o5",
+                                          "ppmd-o13",   "zlib-9",    "ppmd-o3", "bzip2-200k",
+                                          "bzip2-600k", "bzip2-900k"};
+
+// -m takes a code (0-9) or its name.
 uint8_t MethodFromArgs(const TArgs& Args, uint8_t Default) {
   if (!Args.Values.count("method")) return Default;
   const std::string v = Args.Value("method");
+  for (int m = 0; m < 10; ++m)
+    if (v == kMethodNames[m]) return static_cast<uint8_t>(m);
   char* end = nullptr;
   long m = std::strtol(v.c_str(), &end, 10);
   if (v.empty() || *end != 0 || m < 0 || m > 9)
-    throw UsageError("method must be 0 to 9, not '" + v + "'");
+    throw UsageError("method must be 0 to 9 or its name (" + MethodList() + "), not '" + v + "'");
   return static_cast<uint8_t>(m);
 }
 
@@ -50,6 +58,16 @@ std::string FilePassword(const TArgs& Args) {
 bool ShowProgress(const TArgs& Args) { return !Args.Has("quiet") && sfs::platform::IsTerminal(2); }
 
 // ---- adding disk files ----
+
+// Problems met along the way that do not stop the command: each is reported on standard error
+// at once, and the command ends with exit status 1.
+struct TWarnings {
+  int Count = 0;
+  void Add(const std::string& Message) {
+    std::fprintf(stderr, "tavor: %s\n", Message.c_str());
+    ++Count;
+  }
+};
 
 struct TSource {
   std::string Disk;       // disk path
@@ -65,73 +83,116 @@ std::string DiskBaseName(std::string p) {
   return sfs::platform::ExtractFileName(p);
 }
 
-void CollectTree(const std::string& Disk, const std::string& Container, std::vector<TSource>& Out) {
-  std::vector<sfs::platform::TFolderEntry> entries;
-  if (!sfs::platform::ListFolder(Disk, entries)) throw ToolError(Disk + ": cannot read the folder");
-  for (const auto& e : entries) {
-    // A backslash separates container folders: such a disk name cannot be stored as one entry.
-    if (e.Name.find('\\') != std::string::npos || e.Name.size() > 259)
-      throw ToolError(sfs::platform::JoinPath(Disk, e.Name) +
-                      ": this name cannot be stored in a container");
-    TSource s;
-    s.Disk = sfs::platform::JoinPath(Disk, e.Name);
-    s.Container = JoinContainer(Container, e.Name);
-    s.IsFolder = e.IsFolder;
-    s.Size = e.Size;
-    s.Time = e.LastWriteTime;
-    s.Attr = e.Attributes;
-    Out.push_back(s);
-    if (e.IsFolder) CollectTree(s.Disk, s.Container, Out);
+// Names as the container compares them: without regard to letter case.
+struct TContainerNameLess {
+  bool operator()(const std::string& A, const std::string& B) const {
+    return sfs::CompareNames(A, B) < 0;
   }
-}
+};
+
+// Gathers the disk files and folders to store, skipping (with a warning) what cannot be stored
+// faithfully: special files, dangling links, unreadable folders and names the container would
+// merge with another one because they differ only in letter case.
+class TSourceCollector {
+ public:
+  explicit TSourceCollector(TWarnings& Warnings) : FWarnings(Warnings) {}
+
+  // One SRC operand, stored under Folder. "." (or "..") stores the folder's content.
+  void AddOperand(const std::string& Path, const std::string& Folder) {
+    sfs::platform::TFolderEntry e;
+    if (!sfs::platform::DescribeEntry(Path, e)) {
+      FWarnings.Add(Path + ": no such file or folder");
+      return;
+    }
+    const std::string name = DiskBaseName(Path);
+    if (name == "." || name == "..") {
+      if (!e.IsFolder) {
+        FWarnings.Add(Path + ": not a folder");
+        return;
+      }
+      AddTree(Path, Folder);
+      return;
+    }
+    AddEntry(Path, e, Folder);
+  }
+
+  std::vector<TSource> Sources;
+
+ private:
+  void AddEntry(const std::string& Disk, const sfs::platform::TFolderEntry& E,
+                const std::string& Folder) {
+    using sfs::platform::TDiskEntryKind;
+    if (E.Kind == TDiskEntryKind::Special) {
+      FWarnings.Add(Disk + ": not stored: a FIFO, socket or device, not a regular file");
+      return;
+    }
+    if (E.Kind == TDiskEntryKind::Symlink && E.TargetMissing) {
+      FWarnings.Add(Disk + ": not stored: a symbolic link to a missing target");
+      return;
+    }
+    // A backslash separates container folders: such a disk name cannot be stored as one entry.
+    if (E.Name.empty() || E.Name.find('\\') != std::string::npos ||
+        E.Name.size() > static_cast<size_t>(sfs::kMaxNameLength)) {
+      FWarnings.Add(Disk + ": not stored: this name cannot be stored in a container");
+      return;
+    }
+    auto& names = FNames[Folder];
+    if (auto it = names.find(E.Name); it != names.end()) {
+      FWarnings.Add(Disk + ": not stored: its name differs only in letter case from " + it->second +
+                    ", and container names do not tell case apart");
+      return;
+    }
+    names.emplace(E.Name, Disk);
+    TSource s;
+    s.Disk = Disk;
+    s.Container = JoinContainer(Folder, E.Name);
+    s.IsFolder = E.IsFolder;
+    s.Size = E.Size;
+    s.Time = E.LastWriteTime;
+    s.Attr = E.Attributes;
+    Sources.push_back(s);
+    if (s.IsFolder) AddTree(s.Disk, s.Container);
+  }
+
+  void AddTree(const std::string& Disk, const std::string& Container) {
+    std::vector<sfs::platform::TFolderEntry> entries;
+    if (!sfs::platform::ListFolder(Disk, entries)) {
+      FWarnings.Add(Disk + ": cannot read the folder; its content is not stored");
+      return;
+    }
+    for (const auto& e : entries) AddEntry(sfs::platform::JoinPath(Disk, e.Name), e, Container);
+  }
+
+  TWarnings& FWarnings;
+  // Per container folder: the names stored in it so far, with the disk path each came from.
+  std::map<std::string, std::map<std::string, std::string, TContainerNameLess>> FNames;
+};
 
 std::vector<TSource> CollectSources(const std::vector<std::string>& Paths,
-                                    const std::string& Folder) {
-  std::vector<TSource> out;
-  for (const auto& p : Paths) {
-    const uint32_t attr = sfs::platform::GetDiskFileAttributes(p);
-    if (attr == sfs::platform::kInvalidFileAttributes)
-      throw ToolError(p + ": no such file or folder");
-    const std::string name = DiskBaseName(p);
-    if (name.empty() || name == "." || name == "..")
-      throw UsageError(p + ": give the folder by its name, not as '" + name + "'");
-    TSource s;
-    s.Disk = p;
-    s.Container = JoinContainer(Folder, name);
-    s.IsFolder = (attr & sfs::platform::kFileAttrDirectory) != 0;
-    s.Attr = attr;
-    // Size and time come from the listing of the parent folder.
-    std::vector<sfs::platform::TFolderEntry> parent;
-    std::string dir = sfs::platform::ExtractFileDir(p);
-    if (sfs::platform::ListFolder(dir.empty() ? "." : dir, parent)) {
-      for (const auto& e : parent)
-        if (e.Name == name) {
-          s.Size = e.Size;
-          s.Time = e.LastWriteTime;
-        }
-    }
-    out.push_back(s);
-    if (s.IsFolder) CollectTree(p, s.Container, out);
-  }
-  return out;
+                                    const std::string& Folder, TWarnings& Warnings) {
+  TSourceCollector c(Warnings);
+  for (const auto& p : Paths) c.AddOperand(p, Folder);
+  return std::move(c.Sources);
 }
 
 // Writes one disk file into the container, replacing an entry of that name. On failure the
-// partly written entry is removed again, so the container keeps every complete file.
-void AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TSource& S,
+// partly written entry is removed again, so the container keeps every complete file. A disk file
+// that cannot be read is skipped with a warning; false then.
+bool AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TSource& S,
                 uint8_t Method, const std::string& FilePw, TProgress& Bar, int64_t& BytesDone,
-                int64_t FilesDone) {
+                int64_t FilesDone, TWarnings& Warnings) {
+  std::unique_ptr<sfs::TFileStream> in;
+  try {
+    in = std::make_unique<sfs::TFileStream>(S.Disk, sfs::fmOpenRead);
+  } catch (const std::exception& e) {
+    Warnings.Add(S.Disk + ": not stored: cannot read it: " + e.what());
+    return false;
+  }
   if (Fs.FileExists(S.Container)) {
     if (Fs.FileGetAttr(S.Container) & sfs::kSFSAttrDirectory)
       throw ToolError(Archive + ": " + S.Container +
                       " is a folder in the container; cannot replace it with a file");
     if (!Fs.FileDelete(S.Container)) throw ToolError(Archive + ": cannot replace " + S.Container);
-  }
-  std::unique_ptr<sfs::TFileStream> in;
-  try {
-    in = std::make_unique<sfs::TFileStream>(S.Disk, sfs::fmOpenRead);
-  } catch (const std::exception& e) {
-    throw ToolError(S.Disk + ": cannot read: " + e.what());
   }
   std::string failure;
   {
@@ -168,11 +229,18 @@ void AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TS
   Fs.FileSetAttr(S.Container,
                  static_cast<int32_t>(S.Attr & (sfs::kSFSAttrReadOnly | sfs::kSFSAttrHidden |
                                                 sfs::kSFSAttrArchive)));
+  return true;
 }
 
-void AddSources(sfs::TSingleFileSystem& Fs, const std::string& Archive,
-                const std::vector<TSource>& Sources, uint8_t Method, const std::string& FilePw,
-                const TArgs& Args, const char* Verb) {
+// What a run of AddSources stored.
+struct TAddTotals {
+  int64_t Files = 0, Folders = 0, Bytes = 0;
+};
+
+TAddTotals AddSources(sfs::TSingleFileSystem& Fs, const std::string& Archive,
+                      const std::vector<TSource>& Sources, uint8_t Method,
+                      const std::string& FilePw, const TArgs& Args, const char* Verb,
+                      TWarnings& Warnings) {
   TProgress bar(ShowProgress(Args), Verb);
   int64_t totalBytes = 0, files = 0;
   for (const auto& s : Sources)
@@ -182,6 +250,7 @@ void AddSources(sfs::TSingleFileSystem& Fs, const std::string& Archive,
     }
   bar.SetTotals(files, totalBytes);
   int64_t bytes = 0, done = 0;
+  TAddTotals totals;
   for (const auto& s : Sources) {
     if (Args.Has("verbose")) bar.Line(s.Container + (s.IsFolder ? "\\" : ""));
     if (s.IsFolder) {
@@ -194,13 +263,33 @@ void AddSources(sfs::TSingleFileSystem& Fs, const std::string& Archive,
       if (!Fs.CreateDir(s.Container))
         throw ToolError(Archive + ": cannot create the folder " + s.Container);
       if (s.Time) Fs.FileSetDate(s.Container, s.Time);
+      ++totals.Folders;
       continue;
     }
-    AddOneFile(Fs, Archive, s, Method, FilePw, bar, bytes, done);
+    const int64_t before = bytes;
+    if (AddOneFile(Fs, Archive, s, Method, FilePw, bar, bytes, done, Warnings)) {
+      ++totals.Files;
+      totals.Bytes += bytes - before;
+    }
     ++done;
     bar.Update(done, bytes, s.Container);
   }
   bar.Finish();
+  return totals;
+}
+
+// The closing line of a command that stored files, unless -q.
+void PrintAddSummary(const TArgs& Args, const std::string& Archive, const char* Verb,
+                     const TAddTotals& T, const TWarnings& W) {
+  if (Args.Has("quiet")) return;
+  std::printf("%s: %s %lld file%s and %lld folder%s, %s%s\n", Archive.c_str(), Verb,
+              static_cast<long long>(T.Files), T.Files == 1 ? "" : "s",
+              static_cast<long long>(T.Folders), T.Folders == 1 ? "" : "s",
+              HumanSize(static_cast<double>(T.Bytes)).c_str(),
+              W.Count ? (", " + std::to_string(W.Count) + " problem" + (W.Count == 1 ? "" : "s") +
+                         " reported above")
+                            .c_str()
+                      : "");
 }
 
 std::string AttrText(uint32_t a) {
@@ -231,26 +320,69 @@ std::string RequireFolder(sfs::TSingleFileSystem& Fs, const std::string& Archive
 
 }  // namespace
 
+const char* MethodName(int Method) {
+  return Method >= 0 && Method < 10 ? kMethodNames[Method] : "?";
+}
+
+std::string MethodList() {
+  std::string s;
+  for (int m = 0; m < 10; ++m) s += (m ? ", " : "") + std::to_string(m) + " " + kMethodNames[m];
+  return s;
+}
+
 // ---- create / add ----
+
+// "5000", "100K", "100M", "2G" (powers of 1024; a trailing "B" or "iB" is accepted).
+int64_t PartSizeFromArgs(const TArgs& Args) {
+  if (!Args.Values.count("part-size")) return -1;
+  const std::string v = Args.Value("part-size");
+  char* end = nullptr;
+  const long long n = std::strtoll(v.c_str(), &end, 10);
+  std::string unit = end ? end : "";
+  if (unit.size() > 1 && (unit.substr(1) == "B" || unit.substr(1) == "iB")) unit.resize(1);
+  int shift = 0;
+  if (unit == "K" || unit == "k") shift = 10;
+  if (unit == "M" || unit == "m") shift = 20;
+  if (unit == "G" || unit == "g") shift = 30;
+  if (unit == "T" || unit == "t") shift = 40;
+  const bool unitOk = unit.empty() || shift != 0;
+  if (v.empty() || end == v.c_str() || !unitOk || n <= 0 || n > (INT64_MAX >> shift) ||
+      (n << shift) < 380)
+    throw UsageError("--part-size must be a size such as 5000000, 100M or 2G, at least 380 bytes");
+  return static_cast<int64_t>(n) << shift;
+}
+
+// True when the disk file holds a Tavor container (also one behind an installer stub).
+bool IsTavorContainer(const std::string& Path) {
+  try {
+    sfs::CheckPassword(Path, "");
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 int CmdCreate(const TArgs& Args) {
   const std::string archive = Args.Operands[0];
   const uint8_t method = MethodFromArgs(Args, 1);
-  int64_t partSize = -1;
-  if (Args.Values.count("part-size")) {
-    const std::string v = Args.Value("part-size");
-    char* end = nullptr;
-    long long n = std::strtoll(v.c_str(), &end, 10);
-    if (v.empty() || *end != 0 || n < 380)
-      throw UsageError("--part-size must be a number of bytes, at least 380");
-    partSize = n;
-  }
+  const int64_t partSize = PartSizeFromArgs(Args);
+  // Replacing a file that holds anything but a container would lose it (a mistyped operand).
+  sfs::platform::TFolderEntry existing;
+  if (!Args.Has("force") && sfs::platform::DescribeEntry(archive, existing) &&
+      (existing.IsFolder || existing.Size != 0) && !IsTavorContainer(archive))
+    throw ToolError(archive +
+                    ": exists and is not a Tavor container; not replaced (--force replaces it)");
+  TPasswordSource pw = PasswordFromArgs(Args, true);
+  TWarnings warnings;
   std::vector<std::string> srcs(Args.Operands.begin() + 1, Args.Operands.end());
-  auto sources = CollectSources(srcs, "\\");
-  TPasswordSource pw = PasswordFromArgs(Args);
+  auto sources = CollectSources(srcs, "\\", warnings);
+  if (sources.empty() && warnings.Count)
+    throw ToolError(archive + ": nothing to store; the container was not created");
   auto fs = CreateArchive(archive, pw.Given ? pw.Password : std::string(), method, partSize);
-  AddSources(*fs, archive, sources, 0, FilePassword(Args), Args, "create");
-  return 0;
+  const TAddTotals totals =
+      AddSources(*fs, archive, sources, 0, FilePassword(Args), Args, "create", warnings);
+  PrintAddSummary(Args, archive, "stored", totals, warnings);
+  return warnings.Count ? 1 : 0;
 }
 
 int CmdAdd(const TArgs& Args) {
@@ -264,7 +396,9 @@ int CmdAdd(const TArgs& Args) {
       throw ToolError(archive + ": cannot create the folder " + folder);
   }
   std::vector<std::string> srcs(Args.Operands.begin() + 1, Args.Operands.end());
-  auto sources = CollectSources(srcs, folder);
+  TWarnings warnings;
+  auto sources = CollectSources(srcs, folder, warnings);
+  TAddTotals totals;
   const uint8_t def = fs->CompressionMethod();
   uint8_t method = MethodFromArgs(Args, def);
   // Method 0 on a stream means "the container's default": storing uncompressed in a container
@@ -272,13 +406,15 @@ int CmdAdd(const TArgs& Args) {
   const bool swap = method == 0 && def != 0;
   if (swap) fs->SetCompressionMethod(0);
   try {
-    AddSources(*fs, archive, sources, swap ? 0 : method, FilePassword(Args), Args, "add");
+    totals = AddSources(*fs, archive, sources, swap ? 0 : method, FilePassword(Args), Args, "add",
+                        warnings);
   } catch (...) {
     if (swap) fs->SetCompressionMethod(def);
     throw;
   }
   if (swap) fs->SetCompressionMethod(def);
-  return 0;
+  PrintAddSummary(Args, archive, "added", totals, warnings);
+  return warnings.Count ? 1 : 0;
 }
 
 // ---- list / cat ----
@@ -510,9 +646,11 @@ int CmdInfo(const TArgs& Args) {
               static_cast<long long>(files), static_cast<long long>(folders));
   std::printf("stored file bytes:  %s\n", HumanSize(static_cast<double>(bytes)).c_str());
   std::printf("protected:          %s\n", fs->Encrypted() ? "yes" : "no");
-  std::printf("default method:     %d\n", fs->CompressionMethod());
+  std::printf("default method:     %d (%s)\n", fs->CompressionMethod(),
+              MethodName(fs->CompressionMethod()));
   std::printf("blocks by method:  ");
-  for (const auto& [m, n] : blocks) std::printf(" %d:%lld", m, static_cast<long long>(n));
+  for (const auto& [m, n] : blocks)
+    std::printf(" %d:%lld (%s)", m, static_cast<long long>(n), MethodName(m));
   std::printf("%s\n", blocks.empty() ? " none" : "");
   if (unreadable)
     std::printf("not inspected:      %lld files with their own password\n",
@@ -617,13 +755,14 @@ int CmdPack(const TArgs& Args) {
   sfs::platform::ListFolder(dir, top);
   std::vector<std::string> srcs;
   for (const auto& e : top) srcs.push_back(sfs::platform::JoinPath(dir, e.Name));
-  auto sources = CollectSources(srcs, "\\");
+  TWarnings warnings;
+  auto sources = CollectSources(srcs, "\\", warnings);
   const uint8_t method = MethodFromArgs(Args, 1);
   const std::string tmp = out + ".container.tmp";
   try {
     {
       auto fs = CreateArchive(tmp, settings::kPayloadPassword, method, kPayloadPartSize);
-      AddSources(*fs, out, sources, 0, std::string(), Args, "pack");
+      AddSources(*fs, out, sources, 0, std::string(), Args, "pack", warnings);
     }
     // The installer: the stub, then the container, in one file.
     sfs::TFileStream dst(out, sfs::fmCreate);
@@ -648,7 +787,7 @@ int CmdPack(const TArgs& Args) {
     std::printf("%s: installer with %lld payload files\n", out.c_str(),
                 static_cast<long long>(files));
   }
-  return 0;
+  return warnings.Count ? 1 : 0;
 }
 
 }  // namespace tavor::cli

@@ -3,9 +3,17 @@
 // main has checked the number of operands; usage errors raise UsageError, failures ToolError (both
 // reported by main).
 
+#include <string>
+
 #include "tools/tavor/Options.h"
 
 namespace tavor::cli {
+
+// The short name of a compression method code ("stored", "zlib-1" ... "bzip2-900k"); "?" for a
+// code outside 0-9.
+const char* MethodName(int Method);
+// "0 stored, 1 zlib-1, ...": every method, for help texts.
+std::string MethodList();
 
 int CmdCreate(const TArgs& Args);
 int CmdAdd(const TArgs& Args);

@@ -25,18 +25,21 @@ struct TCommandDef {
   std::vector<TOptionDef> Options;
 };
 
-const TOptionDef kPassword{"password", 'p', TValueKind::Required, "PASSWORD",
-                           "the container password (or set TAVOR_PASSWORD; a protected\n"
-                           "container asks on the terminal when neither is given)"};
-const TOptionDef kNewPassword{"password", 'p', TValueKind::Required, "PASSWORD",
-                              "protect the container (or set TAVOR_PASSWORD)"};
+const TOptionDef kPassword{"password", 'p', TValueKind::Attached, "TEXT",
+                           "ask for the container password (without echo); scripts give\n"
+                           "--password=TEXT or set TAVOR_PASSWORD. A protected container\n"
+                           "asks on the terminal when no password is given"};
+const TOptionDef kNewPassword{"password", 'p', TValueKind::Attached, "TEXT",
+                              "protect the container: asks twice for the password (without\n"
+                              "echo); scripts give --password=TEXT or set TAVOR_PASSWORD"};
 const TOptionDef kPayload{"payload", 0, TValueKind::None, "",
                           "use the payload password of this build (installers from pack)"};
 const TOptionDef kFilePassword{"file-password", 0, TValueKind::Required, "PW",
                                "password of files that have their own (or TAVOR_FILE_PASSWORD)"};
 const TOptionDef kNewFilePassword{"file-password", 0, TValueKind::Required, "PW",
                                   "give every new file its own password"};
-const TOptionDef kQuiet{"quiet", 'q', TValueKind::None, "", "no progress bar"};
+const TOptionDef kQuiet{"quiet", 'q', TValueKind::None, "",
+                        "no progress bar and no closing summary"};
 const TOptionDef kVerbose{"verbose", 'v', TValueKind::None, "", "list each file"};
 const TOptionDef kHelp{"help", 'h', TValueKind::None, "", "this text"};
 
@@ -54,30 +57,33 @@ std::vector<TOptionDef> Table(std::vector<TOptionDef> Own,
 
 const std::vector<TCommandDef>& Commands() {
   static const std::vector<TCommandDef> cmds = {
-      {"create", CmdCreate, "create ARCHIVE [SRC...]", 1,
-       "Create a new container (replacing one of that name) holding each SRC file or folder tree.",
-       Table(
-           {{"method", 'm', TValueKind::Required, "N", "compression method 0-9 (default 1: zlib)"},
-            kNewPassword,
-            kNewFilePassword,
-            {"part-size", 0, TValueKind::Required, "BYTES",
-             "split the container into part files of at most BYTES"}},
-           {kProgressOptions})},
+      {"create", CmdCreate, "create ARCHIVE SRC...", 2,
+       "Create a container holding each SRC file or folder tree ('.': a folder's content).",
+       Table({{"method", 'm', TValueKind::Required, "N",
+               "compression method 0-9 or its name (default 1: zlib-1)"},
+              kNewPassword,
+              kNewFilePassword,
+              {"part-size", 0, TValueKind::Required, "SIZE",
+               "split the container into part files of at most SIZE bytes (100M, 2G)"},
+              {"force", 0, TValueKind::None, "",
+               "replace ARCHIVE even when it is not a Tavor container"}},
+             {kProgressOptions})},
       {"add", CmdAdd, "add ARCHIVE [--to FOLDER] SRC...", 2,
        "Add or replace files and folder trees inside an existing container.",
        Table({{"to", 0, TValueKind::Required, "FOLDER",
                "container folder to add to (created when missing)"},
               {"method", 'm', TValueKind::Required, "N",
-               "compression method 0-9 (default: the container's)"}},
+               "compression method 0-9 or its name (default: the container's)"}},
              {kOpenOptions, kProgressOptions})},
       {"list", CmdList, "list ARCHIVE [FOLDER]", 1,
        "List every entry below FOLDER (default the root), folders ending in a backslash.",
        Table({{"long", 'l', TValueKind::None, "",
                "add size, attributes (drhsa) and modification time"},
               kPassword,
-              kPayload})},
+              kPayload},
+             {kProgressOptions})},
       {"cat", CmdCat, "cat ARCHIVE PATH", 2, "Write a file's content to standard output.",
-       Table({}, {kOpenOptions})},
+       Table({}, {kOpenOptions, kProgressOptions})},
       {"extract", CmdExtract, "extract ARCHIVE [-C DIR] [FOLDER]", 1,
        "Copy FOLDER (default the root) with everything below it into DIR.",
        Table({{"directory", 'C', TValueKind::Required, "DIR",
@@ -89,19 +95,20 @@ const std::vector<TCommandDef>& Commands() {
        "Delete files (and, with -r, folders with their content).",
        Table({{"recursive", 'r', TValueKind::None, "", "remove folders with everything in them"},
               kPassword,
-              kPayload,
-              kVerbose})},
+              kPayload},
+             {kProgressOptions})},
       {"info", CmdInfo, "info ARCHIVE", 1, "Show the container's layout, size and settings.",
-       Table({}, {kOpenOptions})},
+       Table({}, {kOpenOptions, kProgressOptions})},
       {"check", CmdCheck, "check ARCHIVE", 1,
        "Read the whole container and report every damaged page or block with its file.",
-       Table({kQuiet}, {kOpenOptions})},
+       Table({}, {kOpenOptions, kProgressOptions})},
       {"pack", CmdPack, "pack PAYLOAD_DIR -o OUT [--stub STUB]", 1,
        "Build an installer: the payload folder in a protected container behind the installer stub.",
        Table({{"output", 'o', TValueKind::Required, "OUT", "the installer to write"},
               {"stub", 0, TValueKind::Required, "STUB",
                "the installer stub (default: SFXStub.exe of this build)"},
-              {"method", 'm', TValueKind::Required, "N", "compression method 0-9 (default 1)"}},
+              {"method", 'm', TValueKind::Required, "N",
+               "compression method 0-9 or its name (default 1: zlib-1)"}},
              {kProgressOptions})},
   };
   return cmds;
@@ -116,7 +123,10 @@ void PrintHelp(FILE* to) {
   std::fprintf(to,
                "\nContainer paths take backslashes or slashes; the root is \\ (or /).\n"
                "Common options: -q quiet (no progress bar), -v list each file, -h help.\n"
-               "Run 'tavor COMMAND --help' for a command's options.\n");
+               "Compression methods (-m): %s.\n"
+               "Run 'tavor COMMAND --help' for a command's options, 'tavor --version' for\n"
+               "the version.\n",
+               MethodList().c_str());
 }
 
 void PrintCommandHelp(const TCommandDef& c) {
@@ -134,6 +144,10 @@ int main(int argc, char** argv) {
   }
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     PrintHelp(stdout);
+    return 0;
+  }
+  if (args[0] == "--version" || args[0] == "-V") {
+    std::printf("tavor %s\n", TAVOR_VERSION);
     return 0;
   }
   const TCommandDef* cmd = nullptr;

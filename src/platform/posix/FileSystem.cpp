@@ -113,6 +113,40 @@ std::string AbsolutePath(const std::string& path) {
   return JoinPath(GetCurrentFolder(), path);
 }
 
+namespace {
+
+// Fills entry from lstat (its kind) and stat (what a link points to).
+bool Describe(const std::string& path, TFolderEntry& entry) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) {
+    entry.Kind = TDiskEntryKind::Symlink;
+    struct stat target;
+    if (::stat(path.c_str(), &target) == 0) {
+      st = target;
+    } else {
+      entry.TargetMissing = true;
+    }
+  } else if (S_ISDIR(st.st_mode)) {
+    entry.Kind = TDiskEntryKind::Folder;
+  } else if (!S_ISREG(st.st_mode)) {
+    entry.Kind = TDiskEntryKind::Special;
+  }
+  entry.IsFolder = !entry.TargetMissing && S_ISDIR(st.st_mode);
+  entry.Size = entry.IsFolder || entry.TargetMissing ? 0 : static_cast<int64_t>(st.st_size);
+  entry.LastWriteTime = ToFileTime(st.st_mtim);
+  entry.Attributes = AttributesOf(st);
+  return true;
+}
+
+}  // namespace
+
+bool DescribeEntry(const std::string& path, TFolderEntry& entry) {
+  entry = TFolderEntry();
+  entry.Name = ExtractFileName(path);
+  return Describe(path, entry);
+}
+
 bool ListFolder(const std::string& path, std::vector<TFolderEntry>& entries) {
   entries.clear();
   DIR* d = ::opendir(path.c_str());
@@ -122,13 +156,7 @@ bool ListFolder(const std::string& path, std::vector<TFolderEntry>& entries) {
     if (name == "." || name == "..") continue;
     TFolderEntry entry;
     entry.Name = name;
-    struct stat st;
-    if (::stat(JoinPath(path, name).c_str(), &st) == 0) {
-      entry.IsFolder = S_ISDIR(st.st_mode);
-      entry.Size = entry.IsFolder ? 0 : static_cast<int64_t>(st.st_size);
-      entry.LastWriteTime = ToFileTime(st.st_mtim);
-      entry.Attributes = AttributesOf(st);
-    }
+    Describe(JoinPath(path, name), entry);
     entries.push_back(std::move(entry));
   }
   ::closedir(d);

@@ -95,6 +95,43 @@ std::string AbsolutePath(const std::string& path) {
   return buf;
 }
 
+namespace {
+
+TFolderEntry EntryOf(const WIN32_FIND_DATAA& fd) {
+  TFolderEntry e;
+  e.Name = fd.cFileName;
+  e.IsFolder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  e.Kind = e.IsFolder ? TDiskEntryKind::Folder : TDiskEntryKind::File;
+  e.Size =
+      e.IsFolder
+          ? 0
+          : static_cast<int64_t>((static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow);
+  e.LastWriteTime = ToUInt64(fd.ftLastWriteTime);
+  e.Attributes = OwnAttributes(fd.dwFileAttributes);
+  return e;
+}
+
+}  // namespace
+
+bool DescribeEntry(const std::string& path, TFolderEntry& entry) {
+  WIN32_FIND_DATAA fd;
+  HANDLE h = ::FindFirstFileA(path.c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) {
+    // A drive or share root has no entry of its own to find.
+    const uint32_t attr = GetDiskFileAttributes(path);
+    if (attr == kInvalidFileAttributes) return false;
+    entry = TFolderEntry();
+    entry.Name = ExtractFileName(path);
+    entry.IsFolder = (attr & kFileAttrDirectory) != 0;
+    entry.Kind = entry.IsFolder ? TDiskEntryKind::Folder : TDiskEntryKind::File;
+    entry.Attributes = attr;
+    return true;
+  }
+  ::FindClose(h);
+  entry = EntryOf(fd);
+  return true;
+}
+
 bool ListFolder(const std::string& path, std::vector<TFolderEntry>& entries) {
   entries.clear();
   WIN32_FIND_DATAA fd;
@@ -103,15 +140,7 @@ bool ListFolder(const std::string& path, std::vector<TFolderEntry>& entries) {
   do {
     std::string name = fd.cFileName;
     if (name == "." || name == "..") continue;
-    TFolderEntry e;
-    e.Name = name;
-    e.IsFolder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    e.Size = e.IsFolder ? 0
-                        : static_cast<int64_t>((static_cast<uint64_t>(fd.nFileSizeHigh) << 32) |
-                                               fd.nFileSizeLow);
-    e.LastWriteTime = ToUInt64(fd.ftLastWriteTime);
-    e.Attributes = OwnAttributes(fd.dwFileAttributes);
-    entries.push_back(std::move(e));
+    entries.push_back(EntryOf(fd));
   } while (::FindNextFileA(h, &fd));
   ::FindClose(h);
   std::sort(entries.begin(), entries.end(),
