@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "base/LittleEndian.h"
+#include "crypto/AesHardware.h"
 
 namespace sfs {
 
@@ -398,6 +400,14 @@ void TCipher::DecryptBuffer(const void* Source, void* Dest, int32_t Size) {
   if (Size > done) EncryptTail(src + done, dst + done, Size - done);
 }
 
+void TCipher::EncryptBuffers(const uint8_t* const* Source, uint8_t* const* Dest, int32_t Count,
+                             int32_t Size) {
+  for (int32_t i = 0; i < Count; ++i) {
+    ResetChain();
+    EncryptBuffer(Source[i], Dest[i], Size);
+  }
+}
+
 void TCipher::EncryptChainBlocks(const uint8_t* src, uint8_t* dst, int32_t count) {
   const int32_t bs = FBlockSize;
   uint8_t* f = FChainState.data();
@@ -455,6 +465,14 @@ void TCipher::ProcessChunk(int32_t Action, void* Data, int32_t Size) {
 }
 
 // ---- TCipher_Rijndael ----
+
+namespace {
+std::atomic<bool> gHardwareAllowed{true};
+}
+
+void TCipher_Rijndael::SetHardwareAllowed(bool Allowed) { gHardwareAllowed = Allowed; }
+
+bool TCipher_Rijndael::HardwareInUse() { return gHardwareAllowed && aeshw::Available(); }
 
 TCipher_Rijndael::TCipher_Rijndael(const std::string& Password,
                                    std::shared_ptr<TProtection> Protection)
@@ -523,6 +541,7 @@ void TCipher_Rijndael::Init(const void* Key, int32_t Size, const void* Vector) {
 void TCipher_Rijndael::EncryptBlock(void* Block) {
   uint8_t* b = static_cast<uint8_t*>(Block);
   const uint32_t* rk = FSchedule.data() + kEncryptKeyWords;
+  if (HardwareInUse()) return aeshw::EncryptBlock(rk, FRoundCount, b);
   State s = LoadState(b);
   switch (FRoundCount) {
     case 10:
@@ -559,6 +578,7 @@ void TCipher_Rijndael::DecryptBlock(void* Block) {
 void TCipher_Rijndael::EncryptChainBlocks(const uint8_t* Source, uint8_t* Dest, int32_t Count) {
   const uint32_t* rk = FSchedule.data() + kEncryptKeyWords;
   uint8_t* f = FChainState.data();
+  if (HardwareInUse()) return aeshw::EncryptChain(rk, FRoundCount, f, Source, Dest, Count);
   switch (FRoundCount) {
     case 10:
       EncryptChain<10>(rk, f, Source, Dest, Count);
@@ -575,6 +595,7 @@ void TCipher_Rijndael::EncryptChainBlocks(const uint8_t* Source, uint8_t* Dest, 
 void TCipher_Rijndael::DecryptChainBlocks(const uint8_t* Source, uint8_t* Dest, int32_t Count) {
   const uint32_t* rk = FSchedule.data() + kDecryptKeyWords;
   uint8_t* f = FChainState.data();
+  if (HardwareInUse()) return aeshw::DecryptChain(rk, FRoundCount, f, Source, Dest, Count);
   switch (FRoundCount) {
     case 10:
       DecryptChain<10>(rk, f, Source, Dest, Count);
@@ -586,6 +607,29 @@ void TCipher_Rijndael::DecryptChainBlocks(const uint8_t* Source, uint8_t* Dest, 
       DecryptChain<14>(rk, f, Source, Dest, Count);
       break;
   }
+}
+
+void TCipher_Rijndael::EncryptBuffers(const uint8_t* const* Source, uint8_t* const* Dest,
+                                      int32_t Count, int32_t Size) {
+  CheckInitialized();
+  if (!HardwareInUse() || Count < 2 || Size < 16)
+    return TCipher::EncryptBuffers(Source, Dest, Count, Size);
+  // One chain cannot fill the pipeline (each block waits for the one before); several
+  // independent buffers can, lane by lane in step.
+  const int32_t blocks = Size / 16;
+  const int32_t done = blocks * 16;
+  const uint32_t* rk = FSchedule.data() + kEncryptKeyWords;
+  uint8_t chains[16 * aeshw::kMaxLanes];
+  for (int32_t first = 0; first < Count; first += aeshw::kMaxLanes) {
+    const int32_t lanes = std::min(Count - first, aeshw::kMaxLanes);
+    for (int32_t i = 0; i < lanes; ++i) std::memcpy(chains + 16 * i, FInitVector.data(), 16);
+    aeshw::EncryptChains(rk, FRoundCount, chains, Source + first, Dest + first, lanes, blocks);
+    for (int32_t i = 0; i < lanes; ++i) {
+      std::memcpy(FChainState.data(), chains + 16 * i, 16);
+      if (Size > done) EncryptTail(Source[first + i] + done, Dest[first + i] + done, Size - done);
+    }
+  }
+  SecureFill(chains, 0, sizeof chains);
 }
 
 }  // namespace sfs

@@ -95,6 +95,12 @@ class TCipher : public TProtection {
   // does nothing. Raise ECipherException (code 3) when the cipher is not initialised.
   void EncryptBuffer(const void* Source, void* Dest, int32_t Size);
   void DecryptBuffer(const void* Source, void* Dest, int32_t Size);
+  // Encrypts Count buffers of Size bytes each, buffer i from Source[i] into Dest[i] (the same
+  // buffer or apart from every other), each from a fresh chain: the bytes and the final chain
+  // state are those of ResetChain(); EncryptBuffer(Source[i], Dest[i], Size) for each i in turn.
+  // A subclass may work on several buffers at once. Raises as EncryptBuffer does.
+  virtual void EncryptBuffers(const uint8_t* const* Source, uint8_t* const* Dest, int32_t Count,
+                              int32_t Size);
   // The hash object used by InitKey, created on first use.
   THash* HashObject();
 
@@ -165,8 +171,18 @@ class TCipher_Rijndael : public TCipher {
   void DecryptBlock(void* Block) override;
   void Init(const void* Key, int32_t Size, const void* Vector) override;
 
+  void EncryptBuffers(const uint8_t* const* Source, uint8_t* const* Dest, int32_t Count,
+                      int32_t Size) override;
+
   // 10, 12 or 14 once keyed.
   int32_t RoundCount() const { return FRoundCount; }
+
+  // Whether the processor's AES instructions are used (when it has them; the default) or the
+  // portable tables. Both give the same bytes; the switch is process-wide and meant for tests
+  // and measurements, set while no cipher is in use.
+  static void SetHardwareAllowed(bool Allowed);
+  // True when the AES instructions are present and allowed.
+  static bool HardwareInUse();
 
  protected:
   // The block transform inlined into the chain loop, with the chain state held in registers.

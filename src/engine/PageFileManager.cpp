@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "base/Exception.h"
+#include "base/WorkerPool.h"
 #include "crypto/SFSCipher.h"
 #include "crypto/SFSHash.h"
 #include "crypto/SFSPassword.h"
@@ -423,16 +424,35 @@ int32_t TPageFileManager::ReadRunPart(int32_t FirstPageNo, int32_t Count, int32_
     return ReadPagesOneByOne(FirstPageNo, Count, Skip, Bytes, Out, Key);
 
   const std::string& key = Key.empty() ? FKey : Key;
+  // The pages up to the first one that fails its checksum or has an unknown encryption type
+  // may be deciphered side by side; the loop below then finds them done.
+  int32_t checked = 0;
+  uint8_t types[kMaxRunPages];
+  bool enciphered = false;
+  if (RunPieces(Count) > 1) {
+    for (; checked < Count; ++checked) {
+      TPageRecord page;
+      LoadPageHeader(headers + static_cast<size_t>(checked) * kPageHeaderSize, page);
+      if (page.EncryptionType > kEncryptionRijndael ||
+          !VerifyPageChecksum(data[checked], static_cast<uint32_t>(dataSize), page.ChecksumType,
+                              page.Checksum))
+        break;
+      types[checked] = page.EncryptionType;
+      enciphered = enciphered || page.EncryptionType == kEncryptionRijndael;
+    }
+  }
+  const int32_t decoded =
+      enciphered && DecipherPagesTogether(data, types, checked, dataSize, key) ? checked : 0;
   pos = 0;
   for (int32_t k = 0; k < Count; ++k) {
     TPageRecord page;
     LoadPageHeader(headers + static_cast<size_t>(k) * kPageHeaderSize, page);
-    if (!VerifyPageChecksum(data[k], static_cast<uint32_t>(dataSize), page.ChecksumType,
-                            page.Checksum)) {
+    if (k >= checked && !VerifyPageChecksum(data[k], static_cast<uint32_t>(dataSize),
+                                            page.ChecksumType, page.Checksum)) {
       FLastError = kPageErrorChecksum;
       return pos;
     }
-    if (!DecodeBuffer(data[k], dataSize, key, page.EncryptionType)) {
+    if (k >= decoded && !DecodeBuffer(data[k], dataSize, key, page.EncryptionType)) {
       FLastError = kPageErrorDecrypt;
       return pos;
     }
@@ -566,12 +586,24 @@ int32_t TPageFileManager::WriteRunPart(int32_t FirstPageNo, int32_t Count,
     return Prepared;
   };
 
+  // Rijndael pages are enciphered together, several chains in step; a failure leaves the work
+  // to the page-by-page form below, which reports it at the page where it happens.
+  bool together = false;
+  if (EncryptionType == kEncryptionRijndael) {
+    try {
+      uint8_t* targets[kMaxRunPages];
+      for (int32_t k = 0; k < Count; ++k) targets[k] = stored + static_cast<size_t>(k) * dataSize;
+      EncipherPagesTogether(Data, targets, Count, dataSize, key);
+      together = true;
+    } catch (const std::exception&) {
+    }
+  }
   for (int32_t k = 0; k < Count; ++k) {
     const uint8_t* source = Data[k];
     uint8_t* target =
         copy ? stored + static_cast<size_t>(k) * dataSize : const_cast<uint8_t*>(source);
     bool encoded = true;
-    if (copy) {
+    if (copy && !together) {
       try {
         encoded = EncodeInto(source, target, dataSize, key, EncryptionType);
       } catch (...) {
@@ -596,6 +628,57 @@ int32_t TPageFileManager::WriteRunPart(int32_t FirstPageNo, int32_t Count,
     pieces[2 * k + 1] = {target, dataSize};
   }
   return flush(Count);
+}
+
+int32_t TPageFileManager::RunPieces(int32_t Count) {
+  // A piece of fewer pages costs more in hand-over than it gains.
+  constexpr int32_t kMinPiecePages = 16;
+  return std::clamp(std::min(WorkerCount(), Count / kMinPiecePages), 1, kMaxWorkers);
+}
+
+TCipher_Rijndael* const* TPageFileManager::RunCiphers(int32_t Pieces, const std::string& Key) {
+  TCipher_Rijndael* first = CipherFor(Key);
+  if (!first->Initialized()) return nullptr;
+  if (FRunKey != Key) {
+    FRunCiphers.clear();
+    FRunKey = Key;
+  }
+  while (static_cast<int32_t>(FRunCiphers.size()) < Pieces - 1)
+    FRunCiphers.push_back(std::make_unique<TCipher_Rijndael>(Key, nullptr));
+  FRunCipherList.assign(1, first);
+  for (int32_t i = 0; i < Pieces - 1; ++i) FRunCipherList.push_back(FRunCiphers[i].get());
+  return FRunCipherList.data();
+}
+
+bool TPageFileManager::DecipherPagesTogether(uint8_t* const* Data, const uint8_t* Types,
+                                             int32_t Count, int32_t Length,
+                                             const std::string& Key) {
+  const int32_t pieces = RunPieces(Count);
+  if (pieces <= 1) return false;
+  TCipher_Rijndael* const* ciphers = RunCiphers(pieces, Key);
+  if (ciphers == nullptr) return false;
+  ParallelFor(pieces, [&](int32_t piece) {
+    TCipher_Rijndael* cipher = ciphers[piece];
+    for (int32_t k = piece * Count / pieces; k < (piece + 1) * Count / pieces; ++k) {
+      if (Types[k] != kEncryptionRijndael) continue;
+      cipher->ResetChain();
+      cipher->DecryptBuffer(Data[k], Data[k], Length);
+    }
+  });
+  return true;
+}
+
+void TPageFileManager::EncipherPagesTogether(const uint8_t* const* Source, uint8_t* const* Dest,
+                                             int32_t Count, int32_t Length,
+                                             const std::string& Key) {
+  const int32_t pieces = RunPieces(Count);
+  TCipher_Rijndael* const* ciphers = pieces > 1 ? RunCiphers(pieces, Key) : nullptr;
+  if (ciphers == nullptr) return CipherFor(Key)->EncryptBuffers(Source, Dest, Count, Length);
+  ParallelFor(pieces, [&](int32_t piece) {
+    const int32_t from = piece * Count / pieces;
+    const int32_t to = (piece + 1) * Count / pieces;
+    ciphers[piece]->EncryptBuffers(Source + from, Dest + from, to - from, Length);
+  });
 }
 
 bool TPageFileManager::EncodeInto(const uint8_t* Source, uint8_t* Dest, int32_t Length,

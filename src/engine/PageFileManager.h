@@ -33,6 +33,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/EngineCodes.h"
 #include "base/LittleEndian.h"
@@ -244,6 +245,20 @@ class TPageFileManager {
   struct TKeyedCipher;
 
   TCipher_Rijndael* CipherFor(const std::string& Key);
+  // Deciphers in place, spread over the worker threads, the Length data bytes at Data[k] of the
+  // pages k < Count whose Types[k] is Rijndael; false (nothing done) when the work is too small
+  // to share or the key gives no cipher. Every page gets the bytes DecodeBuffer gives it.
+  bool DecipherPagesTogether(uint8_t* const* Data, const uint8_t* Types, int32_t Count,
+                             int32_t Length, const std::string& Key);
+  // Enciphers Count pages of Length bytes from Source[k] into Dest[k] as EncodeInto does, spread
+  // over the worker threads and several pages in step per thread. Raises on a cipher failure.
+  void EncipherPagesTogether(const uint8_t* const* Source, uint8_t* const* Dest, int32_t Count,
+                             int32_t Length, const std::string& Key);
+  // The ciphers for Pieces pieces of a run under one key (the first is CipherFor's), keyed here
+  // on the calling thread; null when the key gives no cipher.
+  TCipher_Rijndael* const* RunCiphers(int32_t Pieces, const std::string& Key);
+  // Pieces a run of Count pages is split into for the worker threads (1: not split).
+  static int32_t RunPieces(int32_t Count);
   // EncodeBuffer from Source into Dest (Length bytes each; they may be the same buffer).
   bool EncodeInto(const uint8_t* Source, uint8_t* Dest, int32_t Length, const std::string& Key,
                   uint8_t EncryptionType);
@@ -272,6 +287,10 @@ class TPageFileManager {
   int32_t FLastError = 0;
   std::string FPassword;
   std::unique_ptr<TKeyedCipher> FCiphers[2];
+  // The extra ciphers of RunCiphers, keyed from FRunKey.
+  std::vector<std::unique_ptr<TCipher_Rijndael>> FRunCiphers;
+  std::string FRunKey;
+  std::vector<TCipher_Rijndael*> FRunCipherList;
   std::unique_ptr<uint8_t[]> FScratch;  // page headers and partial pages of a run
   size_t FScratchSize = 0;
 };

@@ -602,5 +602,137 @@ TEST(CipherStateTest, ProcessBufferEncryptsAndDecrypts) {
   EXPECT_EQ(plain, out);
 }
 
+// ---- The AES instructions and the portable tables ----
+
+// Chooses the path for the lifetime of the guard.
+class PathGuard {
+ public:
+  explicit PathGuard(bool hardware) { TCipher_Rijndael::SetHardwareAllowed(hardware); }
+  ~PathGuard() { TCipher_Rijndael::SetHardwareAllowed(true); }
+};
+
+bool HardwarePresent() {
+  PathGuard on(true);
+  return TCipher_Rijndael::HardwareInUse();
+}
+
+// The known vectors and the key-text round trip on each path.
+TEST(CipherPathTest, KnownVectorsOnBothPaths) {
+  const BlockVector cases[] = {
+      {16, 10, "69c4e0d86a7b0430d8cdb78070b4c55a"},
+      {24, 12, "dda97ca4864cdfe06eaf70a0ec0d7191"},
+      {32, 14, "7db8ca4ebc1555cd9b4e8c321b572299"},
+  };
+  for (bool hardware : {false, true}) {
+    if (hardware && !HardwarePresent()) continue;
+    PathGuard path(hardware);
+    EXPECT_EQ(hardware, TCipher_Rijndael::HardwareInUse());
+    for (const auto& c : cases) {
+      const Bytes key = Sequence(c.keySize);
+      TCipher_Rijndael cipher;
+      cipher.Init(key.data(), static_cast<int32_t>(key.size()), nullptr);
+      Bytes block = Sequence(16, 0x00, 0x11);
+      cipher.EncryptBlock(block.data());
+      EXPECT_EQ(FromHex(c.cipherHex), block) << c.keySize << (hardware ? " hw" : " tables");
+      // One block through the chained mode is E(P ^ IV); decrypting it gives P back.
+      Bytes plain = Sequence(16, 0x00, 0x11);
+      Bytes one = plain;
+      for (int i = 0; i < 16; ++i) one[i] ^= cipher.InitVector()[i];
+      cipher.EncryptBlock(one.data());
+      Bytes chained = plain;
+      cipher.ResetChain();
+      cipher.EncryptBuffer(chained.data(), chained.data(), 16);
+      EXPECT_EQ(one, chained);
+      cipher.ResetChain();
+      cipher.DecryptBuffer(chained.data(), chained.data(), 16);
+      EXPECT_EQ(plain, chained);
+    }
+    const Bytes page = ToBytes(testutil::RandomBytes(4064, 5));
+    EXPECT_EQ(ReferenceChain("page key text", page), Encrypt("page key text", page));
+  }
+}
+
+// Random keys of every size, random data of many lengths, in place, apart and overlapping, in
+// both directions and in pieces: the two paths give the same bytes and chain states.
+TEST(CipherPathTest, PathsAgreeOnRandomData) {
+  if (!HardwarePresent()) GTEST_SKIP() << "no AES instructions";
+  std::mt19937 rng(2024);
+  std::vector<size_t> sizes;
+  for (size_t n = 0; n <= 140; ++n) sizes.push_back(n);
+  for (size_t n : {255u, 256u, 4063u, 4064u, 4065u, 65504u}) sizes.push_back(n);
+  const int shifts[] = {0, -48, -16, -5, 7, 16, 48, 100000};  // 100000: a separate buffer
+  for (size_t keySize : {16u, 24u, 32u, 5u}) {
+    const Bytes key = RandomKey(rng, keySize);
+    for (size_t n : sizes) {
+      const Bytes data = RandomKey(rng, n);
+      const int shift = shifts[rng() % 8];
+      for (bool decrypt : {false, true}) {
+        Bytes out[2];
+        Bytes chain[2];
+        for (bool hardware : {false, true}) {
+          PathGuard path(hardware);
+          TCipher_Rijndael c;
+          c.Init(key.data(), static_cast<int32_t>(keySize), nullptr);
+          const size_t base = 64;
+          Bytes room(n + 2 * base + 100000 + 64, 0);
+          if (n > 0) std::memcpy(room.data() + base, data.data(), n);
+          // Two calls: the second continues the chain the first left.
+          const int32_t cut = static_cast<int32_t>(n == 0 ? 0 : rng() % (n + 1)) & ~15;
+          const uint8_t* src = room.data() + base;
+          uint8_t* dst = room.data() + base + shift;
+          for (auto [from, len] :
+               {std::pair<int32_t, int32_t>{0, cut}, {cut, static_cast<int32_t>(n) - cut}}) {
+            decrypt ? c.DecryptBuffer(src + from, dst + from, len)
+                    : c.EncryptBuffer(src + from, dst + from, len);
+          }
+          out[hardware] = Bytes(dst, dst + n);
+          chain[hardware] = Bytes(c.ChainState(), c.ChainState() + 16);
+        }
+        ASSERT_EQ(out[0], out[1]) << "key " << keySize << " size " << n << " shift " << shift
+                                  << (decrypt ? " decrypt" : " encrypt");
+        ASSERT_EQ(chain[0], chain[1]) << "chain state, size " << n;
+      }
+    }
+  }
+}
+
+// Several buffers at once give the bytes and the final chain of one buffer after the other,
+// for every lane count around the groups of four and eight, on both paths.
+TEST(CipherPathTest, EncryptBuffersEqualsOneAfterTheOther) {
+  std::mt19937 rng(8);
+  for (bool hardware : {false, true}) {
+    if (hardware && !HardwarePresent()) continue;
+    PathGuard path(hardware);
+    for (int32_t size : {4064, 100, 16, 15, 1}) {
+      for (int32_t count : {1, 2, 3, 4, 5, 7, 8, 9, 12, 16, 17}) {
+        std::vector<Bytes> in(static_cast<size_t>(count));
+        for (auto& b : in) b = RandomKey(rng, static_cast<size_t>(size));
+        TCipher_Rijndael one("run key"), many("run key");
+        std::vector<Bytes> expected = in;
+        for (auto& b : expected) {
+          one.ResetChain();
+          one.EncryptBuffer(b.data(), b.data(), size);
+        }
+        // Odd lanes in place, even lanes into separate buffers.
+        std::vector<Bytes> out = in;
+        std::vector<const uint8_t*> src;
+        std::vector<uint8_t*> dst;
+        for (int32_t i = 0; i < count; ++i) {
+          src.push_back(i % 2 ? out[static_cast<size_t>(i)].data()
+                              : in[static_cast<size_t>(i)].data());
+          dst.push_back(out[static_cast<size_t>(i)].data());
+        }
+        many.EncryptBuffers(src.data(), dst.data(), count, size);
+        ASSERT_EQ(expected, out) << "size " << size << " count " << count;
+        ASSERT_EQ(0, std::memcmp(one.ChainState(), many.ChainState(), 16));
+      }
+    }
+    TCipher_Rijndael unkeyed;
+    const uint8_t* s[2] = {nullptr, nullptr};
+    uint8_t* d[2] = {nullptr, nullptr};
+    EXPECT_THROW(unkeyed.EncryptBuffers(s, d, 2, 16), ECipherException);
+  }
+}
+
 }  // namespace
 }  // namespace sfs

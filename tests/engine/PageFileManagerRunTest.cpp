@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/WorkerPool.h"
 #include "common/TestUtil.h"
 #include "engine/PageFileManager.h"
 #include "volume/HugeFile.h"
@@ -229,6 +230,77 @@ TEST_F(PageRunTest, LargePagesSplitTheRun) {
   EXPECT_EQ(page.NextPageNo, -1);
   EXPECT_TRUE(std::string(reinterpret_cast<const char*>(page.pData), kBig) ==
               content.substr(9 * static_cast<size_t>(kBig)));
+}
+
+// Runs long enough to be shared among worker threads: enciphered pages written and read with
+// one worker and with several give the bytes of single pages, and a damaged page in the middle
+// stops a shared read where single pages stop.
+TEST_F(PageRunTest, SharedRunsGiveTheBytesOfSinglePages) {
+  constexpr int32_t kLong = 200;
+  const std::string content = testutil::RandomBytes(static_cast<size_t>(kLong) * kData, 21);
+  const uint8_t* in = reinterpret_cast<const uint8_t*>(content.data());
+  auto withWorkers = [](int32_t n, const std::function<void()>& body) {
+    const int32_t old = WorkerCount();
+    SetWorkerCount(n);
+    body();
+    SetWorkerCount(old);
+  };
+  const std::string path = FDir.File("w.sfs");
+  std::string stored;
+  {
+    TPageFileManager created(path, kCreateMode, "pw", "", "", 0, 4096, 8, -1);
+    ASSERT_TRUE(created.Extend(kLong + 1));
+  }
+  {
+    // Shared access, so that the test can read the file meanwhile.
+    auto opened = Open("w.sfs", 2, "pw");
+    TPageFileManager& pf = *opened;
+    std::string asRun[2];
+    for (int32_t workers : {1, 6}) {
+      withWorkers(workers, [&] {
+        EXPECT_EQ(
+            pf.WritePageRun(1, kLong, in, kPageKindFileData, kEncryptionRijndael, kChecksumXor),
+            kLong);
+      });
+      asRun[workers > 1] = testutil::ReadFileBytes(path);
+    }
+    EXPECT_TRUE(asRun[0] == asRun[1]);
+    TPageRecord page;
+    pf.InitPage(page);
+    for (int32_t k = 0; k < kLong; ++k) {
+      std::memcpy(page.pData, content.data() + static_cast<size_t>(k) * kData, kData);
+      page.PageKind = kPageKindFileData;
+      page.EncryptionType = kEncryptionRijndael;
+      ASSERT_TRUE(pf.WritePage(page, 1 + k));
+    }
+    stored = testutil::ReadFileBytes(path);
+    EXPECT_TRUE(stored == asRun[1]);
+    const auto bySingle = PageByPage(pf, 1, 7, 150 * kData);
+    ASSERT_EQ(bySingle.second, 0);
+    ASSERT_TRUE(bySingle.first == content.substr(7, 150 * kData));
+    for (int32_t workers : {1, 6})
+      withWorkers(workers, [&] { EXPECT_TRUE(AsRun(pf, 1, 160, 7, 150 * kData) == bySingle); });
+  }
+  auto pageAt = [](int32_t n) { return static_cast<size_t>(280) + static_cast<size_t>(n) * 4096; };
+  struct Case {
+    const char* name;
+    size_t offset;
+    uint8_t set, flip;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"data byte of page 70", pageAt(70) + 32 + 9, 0, 1, kPageErrorChecksum},
+      {"encryption type of page 45", pageAt(45) + 9, 3, 0, kPageErrorDecrypt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::WriteFileBytes(path, testutil::PatchByte(stored, c.offset, c.set, c.flip));
+    auto pf = Open("w.sfs", 0, "pw");
+    const auto expect = PageByPage(*pf, 2, 300, 150 * kData);
+    EXPECT_EQ(expect.second, c.code);
+    for (int32_t workers : {1, 6})
+      withWorkers(workers, [&] { EXPECT_TRUE(AsRun(*pf, 2, 151, 300, 150 * kData) == expect); });
+  }
 }
 
 }  // namespace

@@ -1,0 +1,151 @@
+#include "base/WorkerPool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace sfs {
+
+namespace {
+
+int32_t DefaultWorkers() {
+  const unsigned n = std::thread::hardware_concurrency();
+  int32_t count = n == 0 ? 1 : static_cast<int32_t>(std::min<unsigned>(n, kMaxWorkers));
+  // A 32-bit process has little address space for several codec models and blocks per thread.
+  if (sizeof(void*) < 8) count = std::min(count, 4);
+  return count;
+}
+
+std::atomic<int32_t> gWorkers{0};  // 0: not yet decided
+
+thread_local bool tInsideTask = false;
+
+// One ParallelFor at a time: its pieces are handed out by an atomic counter to the calling
+// thread and to the pool's threads.
+class TPool {
+ public:
+  // Runs the job with up to Helpers pool threads besides the caller; false when the pool is busy.
+  bool Run(int32_t Count, const std::function<void(int32_t)>& Task, int32_t Helpers,
+           std::vector<std::exception_ptr>& Errors) {
+    std::unique_lock<std::mutex> busy(FBusy, std::try_to_lock);
+    if (!busy.owns_lock()) return false;
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      while (static_cast<int32_t>(FThreads.size()) < Helpers)
+        FThreads.emplace_back([this] { Loop(); });
+      FTask = &Task;
+      FErrors = &Errors;
+      FCount = Count;
+      FNext = 0;
+      FPending = Count;
+      FInvited = Helpers;
+      ++FGeneration;
+    }
+    FWake.notify_all();
+    Work();
+    std::unique_lock<std::mutex> lock(FMutex);
+    FDoneCv.wait(lock, [this] { return FPending == 0 && FActive == 0; });
+    // A thread that has not woken by now must not join a later job halfway through its set-up.
+    FInvited = 0;
+    FTask = nullptr;
+    FErrors = nullptr;
+    return true;
+  }
+
+ private:
+  void Loop() {
+    tInsideTask = true;
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(FMutex);
+    for (;;) {
+      FWake.wait(lock, [&] { return FGeneration != seen && FInvited > 0; });
+      seen = FGeneration;
+      --FInvited;
+      ++FActive;
+      lock.unlock();
+      Work();
+      lock.lock();
+      --FActive;
+      if (FPending == 0 && FActive == 0) FDoneCv.notify_all();
+    }
+  }
+
+  // Takes pieces until none is left.
+  void Work() {
+    const bool outer = tInsideTask;
+    tInsideTask = true;
+    for (;;) {
+      const int32_t i = FNext.fetch_add(1);
+      if (i >= FCount) break;
+      try {
+        (*FTask)(i);
+      } catch (...) {
+        (*FErrors)[static_cast<size_t>(i)] = std::current_exception();
+      }
+      if (FPending.fetch_sub(1) == 1) {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FDoneCv.notify_all();
+      }
+    }
+    tInsideTask = outer;
+  }
+
+  std::mutex FBusy;
+  std::mutex FMutex;
+  std::condition_variable FWake;
+  std::condition_variable FDoneCv;
+  std::vector<std::thread> FThreads;
+  const std::function<void(int32_t)>* FTask = nullptr;
+  std::vector<std::exception_ptr>* FErrors = nullptr;
+  int32_t FCount = 0;
+  std::atomic<int32_t> FNext{0};
+  std::atomic<int32_t> FPending{0};
+  int32_t FInvited = 0;
+  int32_t FActive = 0;
+  uint64_t FGeneration = 0;
+};
+
+// The threads wait for work until the process ends; the pool is never destroyed, so no exit
+// path has to join them.
+TPool& Pool() {
+  static TPool* pool = new TPool;
+  return *pool;
+}
+
+}  // namespace
+
+int32_t WorkerCount() {
+  int32_t n = gWorkers.load();
+  if (n == 0) {
+    n = DefaultWorkers();
+    gWorkers = n;
+  }
+  return n;
+}
+
+void SetWorkerCount(int32_t Count) {
+  gWorkers = Count < 1 ? DefaultWorkers() : std::min(Count, kMaxWorkers);
+}
+
+void ParallelFor(int32_t Count, const std::function<void(int32_t)>& Task) {
+  if (Count <= 0) return;
+  const int32_t helpers = std::min(WorkerCount(), Count) - 1;
+  std::vector<std::exception_ptr> errors(static_cast<size_t>(Count));
+  if (helpers <= 0 || tInsideTask || !Pool().Run(Count, Task, helpers, errors)) {
+    for (int32_t i = 0; i < Count; ++i) {
+      try {
+        Task(i);
+      } catch (...) {
+        errors[static_cast<size_t>(i)] = std::current_exception();
+      }
+    }
+  }
+  for (auto& e : errors)
+    if (e) std::rethrow_exception(e);
+}
+
+}  // namespace sfs

@@ -1,0 +1,87 @@
+#include "base/WorkerPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace sfs {
+namespace {
+
+class WorkerCountGuard {
+ public:
+  explicit WorkerCountGuard(int32_t n) : FOld(WorkerCount()) { SetWorkerCount(n); }
+  ~WorkerCountGuard() { SetWorkerCount(FOld); }
+
+ private:
+  int32_t FOld;
+};
+
+// Every index runs exactly once, whatever the worker count, also for more pieces than threads
+// and for jobs run one after the other.
+TEST(WorkerPoolTest, EveryIndexRunsOnce) {
+  for (int32_t workers : {1, 2, 4, 8}) {
+    WorkerCountGuard guard(workers);
+    for (int32_t count : {0, 1, 3, 8, 100}) {
+      for (int round = 0; round < 3; ++round) {
+        std::vector<std::atomic<int>> hits(static_cast<size_t>(count));
+        ParallelFor(count, [&](int32_t i) { hits[static_cast<size_t>(i)]++; });
+        for (int32_t i = 0; i < count; ++i)
+          ASSERT_EQ(1, hits[static_cast<size_t>(i)].load()) << workers << " " << count << " " << i;
+      }
+    }
+  }
+}
+
+TEST(WorkerPoolTest, OneWorkerRunsInOrderOnTheCaller) {
+  WorkerCountGuard guard(1);
+  std::vector<int32_t> order;
+  const auto caller = std::this_thread::get_id();
+  bool elsewhere = false;
+  ParallelFor(10, [&](int32_t i) {
+    order.push_back(i);
+    elsewhere = elsewhere || std::this_thread::get_id() != caller;
+  });
+  EXPECT_EQ((std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), order);
+  EXPECT_FALSE(elsewhere);
+}
+
+// The lowest failing index's exception reaches the caller after every piece has run; a nested
+// ParallelFor inside a piece runs on that piece's thread.
+TEST(WorkerPoolTest, ExceptionsAndNesting) {
+  for (int32_t workers : {1, 4}) {
+    WorkerCountGuard guard(workers);
+    std::atomic<int> ran{0};
+    try {
+      ParallelFor(20, [&](int32_t i) {
+        ran++;
+        if (i == 7 || i == 13) throw std::runtime_error("piece " + std::to_string(i));
+      });
+      FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ("piece 7", e.what());
+    }
+    EXPECT_EQ(20, ran.load());
+    std::atomic<int> inner{0};
+    ParallelFor(4, [&](int32_t) { ParallelFor(5, [&](int32_t) { inner++; }); });
+    EXPECT_EQ(20, inner.load());
+  }
+}
+
+// Two threads starting jobs at once: one gets the pool, the other runs its pieces itself.
+TEST(WorkerPoolTest, ConcurrentCallersBothFinish) {
+  WorkerCountGuard guard(4);
+  std::atomic<int> total{0};
+  auto job = [&] {
+    for (int r = 0; r < 50; ++r) ParallelFor(16, [&](int32_t) { total++; });
+  };
+  std::thread other(job);
+  job();
+  other.join();
+  EXPECT_EQ(2 * 50 * 16, total.load());
+}
+
+}  // namespace
+}  // namespace sfs
