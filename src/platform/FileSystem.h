@@ -70,6 +70,10 @@ bool ListFolder(const std::string& path, std::vector<TFolderEntry>& entries);
 // False when path names nothing (a dangling symbolic link is an entry with TargetMissing).
 bool DescribeEntry(const std::string& path, TFolderEntry& entry);
 
+// True when path itself is a symbolic link (or, on Windows, another reparse point), whatever it
+// points to.
+bool IsSymbolicLink(const std::string& path);
+
 // True when name can be used as one plain file or folder name inside a folder of this
 // platform: not empty, not "." or "..", no '/' or '\\' (container separators on every
 // platform), no ':' (a drive colon), no control characters, and on Windows none of <>"|?*, no

@@ -48,12 +48,14 @@ ok grep -qx '\\empty-folder\\' out.txt
 CASE="list counts every entry once"; ok [ "$(wc -l <out.txt)" -eq 8 ]
 CASE="list folder"; run list box.tsfs /docs; sort out.txt >sorted.txt; mv sorted.txt out.txt
 ok out_is '\docs\deep\' '\docs\deep\text.txt' '\docs\random.bin'
-CASE="list -l"; run list -l box.tsfs; ok grep -Eq '^ +1600000  ----[-a]  [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}  \\docs\\random.bin$' out.txt
+CASE="list -l"; run list -l box.tsfs; ok grep -Eq '^ +1600000 +16[0-9]{5}  ----[-a]  [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}  \\docs\\random.bin$' out.txt
 ok grep -Eq 'd----  .*\\docs\\$' out.txt
 ok grep -Eq '  -r--[-a]  .*\\readonly.txt$' out.txt
+CASE="list -l totals"; ok grep -Eq '^ +1712908 +[0-9]+  5 files, 3 folders$' out.txt
+CASE="list -l compresses text"; ok grep -Eq '^ +112893 +[0-9]{1,5}  .*text.txt$' out.txt
 CASE="cat"; tv cat box.tsfs 'docs\random.bin' >cat.bin; ok cmp -s cat.bin src/docs/random.bin
 tv cat box.tsfs /empty.bin >cat.bin; ok [ ! -s cat.bin ]
-CASE="cat missing"; run cat box.tsfs /nope.txt; ok status_is 1; ok err_has "no entry"
+CASE="cat missing"; run cat box.tsfs /nope.txt; ok status_is 1; ok err_has "/nope.txt: not in the container"
 CASE="cat folder"; run cat box.tsfs /docs; ok status_is 1; ok err_has "is a folder"
 CASE="extract"; run extract -q box.tsfs -C out; ok status_is 0
 for f in a.txt empty.bin readonly.txt docs/random.bin docs/deep/text.txt; do ok cmp -s "src/$f" "out/$f"; done
@@ -64,7 +66,7 @@ CASE="extract folder"; run extract -q box.tsfs -C out2 docs/deep; ok status_is 0
 CASE="extract skip"; echo changed >out/a.txt; run extract -q --overwrite=skip box.tsfs -C out; ok grep -qx changed out/a.txt
 CASE="extract replace"; run extract -q box.tsfs -C out --overwrite replace; ok cmp -s src/a.txt out/a.txt
 CASE="extract bad mode"; run extract box.tsfs --overwrite=maybe; ok status_is 2
-CASE="extract missing folder"; run extract box.tsfs -C out3 /nowhere; ok status_is 1; ok err_has "no folder"
+CASE="extract missing folder"; run extract box.tsfs -C out3 /nowhere; ok status_is 1; ok err_has "/nowhere: not in the container"
 
 for m in 0 1 2 3 4 5 6 7 8 9; do
   CASE="method $m"; run create -q -m "$m" m$m.tsfs src/docs; ok status_is 0
@@ -169,7 +171,54 @@ done
 CASE="a missing source is reported, the rest stored"; run create -q miss.tsfs src/a.txt no-such-file; ok status_is 1
 ok err_has "no-such-file: no such file"; run list miss.tsfs; ok out_is '\a.txt'
 
+# Members and patterns for list, cat and extract.
+CASE="list a pattern"; run list box.tsfs '*.bin'; sort out.txt >s.txt; mv s.txt out.txt; ok out_is '\docs\random.bin' '\empty.bin'
+CASE="cat several"; tv cat box.tsfs a.txt readonly.txt >c2.txt; ok cmp -s c2.txt <(cat src/a.txt src/readonly.txt)
+CASE="extract several members"; run extract -q box.tsfs -C sel docs/deep '*.txt' missing.txt; ok status_is 1
+ok err_has "missing.txt: not in the container"
+ok cmp -s src/a.txt sel/a.txt; ok cmp -s src/docs/deep/text.txt sel/docs/deep/text.txt; ok [ ! -e sel/docs/random.bin ]
+CASE="extract summary"; run extract box.tsfs -C summed; ok grep -q '^box.tsfs: extracted 5 files and 3 folders' out.txt
+
+# Times come back (to the format's 2 seconds), for files and folders.
+mkdir -p timed/old; printf 'old\n' >timed/old/f.txt
+touch -d '2001-02-03 04:05:06' timed/old/f.txt timed/old
+CASE="times come back"; run create -q timed.tsfs timed/old; run extract -q timed.tsfs -C timed-out; ok status_is 0
+ok [ $(( $(stat -c %Y timed-out/old/f.txt) - $(stat -c %Y timed/old/f.txt) )) -le 2 ]
+ok [ $(( $(stat -c %Y timed/old/f.txt) - $(stat -c %Y timed-out/old/f.txt) )) -le 2 ]
+ok [ $(( $(stat -c %Y timed-out/old) - $(stat -c %Y timed/old) )) -le 2 ]
+
+# One damaged file does not stop the rest: every readable file comes out, the damaged one is named.
+mkdir -p dmg; for i in 1 2 3 4 5; do head -c 20000 /dev/urandom >dmg/f$i.bin; done
+printf 'MARKER-OF-F3' | dd of=dmg/f3.bin bs=1 seek=10000 conv=notrunc 2>/dev/null
+run create -q -m 0 dmg.tsfs dmg
+at=$(grep -abo 'MARKER-OF-F3' dmg.tsfs | head -n 1 | cut -d: -f1)
+printf 'X' | dd of=dmg.tsfs bs=1 seek="$at" conv=notrunc 2>/dev/null
+CASE="extract goes on past a damaged file"; run extract -q dmg.tsfs -C dmg-out; ok status_is 1
+ok err_has 'f3.bin'
+for i in 1 2 4 5; do ok cmp -s dmg/f$i.bin dmg-out/dmg/f$i.bin; done
+ok [ ! -e dmg-out/dmg/f3.bin ]
+
 if [ -z "$runner" ]; then
+  # Names Windows (or this system) cannot hold: a warning when stored, skipped or mapped when
+  # extracted, the rest extracted.
+  mkdir -p odd; printf 'c\n' >'odd/a:b.txt'; printf 'ok\n' >odd/fine.txt; printf 'con\n' >odd/CON.txt
+  CASE="create warns about names Windows cannot hold"; run create -q odd.tsfs odd; ok status_is 0
+  ok grep -q 'odd/a:b.txt: Windows cannot hold this name' err.txt; ok grep -q 'odd/CON.txt: Windows' err.txt
+  CASE="extract skips what it cannot write"; run extract -q odd.tsfs -C odd-out; ok status_is 1
+  ok err_has "a:b.txt: not extracted"; ok cmp -s odd/fine.txt odd-out/odd/fine.txt
+  CASE="extract --map-names"; run extract -q --map-names odd.tsfs -C odd-map; ok status_is 0
+  ok cmp -s 'odd/a:b.txt' odd-map/odd/a_b.txt
+
+  # A symbolic link already in the destination is replaced, never written through.
+  mkdir -p linked/s/sub elsewhere dest-link/linked; printf 'payload\n' >linked/s/sub/f.txt
+  run create -q linked.tsfs linked
+  ln -s "$PWD/elsewhere" dest-link/linked/s
+  CASE="extract never writes through a link"; run extract -q linked.tsfs -C dest-link; ok status_is 0
+  ok [ -z "$(ls -A elsewhere)" ]; ok [ ! -L dest-link/linked/s ]; ok cmp -s linked/s/sub/f.txt dest-link/linked/s/sub/f.txt
+  ln -s "$PWD/elsewhere/target.txt" dest-link/linked/s/sub/f.txt.tmp; rm dest-link/linked/s/sub/f.txt
+  mv dest-link/linked/s/sub/f.txt.tmp dest-link/linked/s/sub/f.txt
+  run extract -q linked.tsfs -C dest-link; ok status_is 0; ok [ ! -e elsewhere/target.txt ]; ok [ ! -L dest-link/linked/s/sub/f.txt ]
+
   # POSIX disk trees: names equal but for case, special files, dangling links, unreadable files.
   mkdir -p tricky/c tricky/a tricky/b tricky/locked
   printf 'upper\n' >tricky/c/Index.html; printf 'lower\n' >tricky/c/index.html

@@ -1,9 +1,12 @@
 #include "tools/tavor/Archive.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "BuildSettings.h"
 #include "base/Exception.h"
+#include "container/SFSFileStreams.h"
+#include "engine/Collation.h"
 #include "engine/DIRArray.h"
 #include "platform/DiskFile.h"
 #include "platform/FileSystem.h"
@@ -124,6 +127,7 @@ void WalkFolder(sfs::TSingleFileSystem& Fs, const std::string& Folder,
     e.Size = (static_cast<int64_t>(sr.FindData.nFileSizeHigh) << 32) | sr.FindData.nFileSizeLow;
     e.DosDate = static_cast<uint16_t>(static_cast<uint32_t>(sr.Time) >> 16);
     e.DosTime = static_cast<uint16_t>(sr.Time & 0xFFFF);
+    e.Time = sr.FindData.ftLastWriteTime;
     entries.push_back(e);
     r = Fs.FindNext(sr);
   }
@@ -131,6 +135,99 @@ void WalkFolder(sfs::TSingleFileSystem& Fs, const std::string& Folder,
   for (const auto& e : entries) {
     Visit(e);
     if (e.IsFolder) WalkFolder(Fs, e.Path, Visit);
+  }
+}
+
+bool MatchesPattern(const std::string& Pattern, const std::string& Text) {
+  auto fold = [](char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : (c == '/' ? '\\' : c);
+  };
+  // Iterative match with one backtracking point, the last '*'.
+  size_t p = 0, t = 0, star = std::string::npos, mark = 0;
+  while (t < Text.size()) {
+    if (p < Pattern.size() && (Pattern[p] == '?' || fold(Pattern[p]) == fold(Text[t]))) {
+      ++p;
+      ++t;
+    } else if (p < Pattern.size() && Pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < Pattern.size() && Pattern[p] == '*') ++p;
+  return p == Pattern.size();
+}
+
+std::vector<TEntry> SelectEntries(sfs::TSingleFileSystem& Fs,
+                                  const std::vector<std::string>& Members, bool IncludeFolder,
+                                  const std::function<void(const std::string&)>& NotFound) {
+  std::vector<TEntry> all;
+  WalkFolder(Fs, "\\", [&](const TEntry& e) { all.push_back(e); });
+  if (Members.empty()) return all;
+  std::vector<char> chosen(all.size(), 0);
+  // Marks the entries at and below Path (a folder path, compared as the container does).
+  auto markTree = [&](const std::string& Path, bool Self) {
+    for (size_t i = 0; i < all.size(); ++i) {
+      const std::string& p = all[i].Path;
+      if (p.size() < Path.size() || sfs::CompareNames(p.substr(0, Path.size()), Path) != 0)
+        continue;
+      if (p.size() == Path.size()) {
+        if (Self) chosen[i] = 1;
+      } else if (p[Path.size()] == '\\' || Path == "\\") {
+        chosen[i] = 1;
+      }
+    }
+  };
+  for (const auto& m : Members) {
+    bool found = false;
+    if (m.find_first_of("*?") != std::string::npos) {
+      std::string pattern = m;
+      while (!pattern.empty() && (pattern[0] == '\\' || pattern[0] == '/')) pattern.erase(0, 1);
+      for (size_t i = 0; i < all.size(); ++i) {
+        if (!MatchesPattern(pattern, all[i].Path.substr(1))) continue;
+        found = true;
+        chosen[i] = 1;
+        if (all[i].IsFolder) markTree(all[i].Path, true);
+      }
+    } else {
+      const std::string path = CanonicalPath(m);
+      if (path == "\\") {
+        markTree(path, false);
+        found = true;
+      } else if (Fs.FileExists(path)) {
+        found = true;
+        if (Fs.FileGetAttr(path) & sfs::kSFSAttrDirectory) {
+          markTree(path, IncludeFolder);
+        } else {
+          markTree(path, true);
+        }
+      }
+    }
+    if (!found) NotFound(m);
+  }
+  std::vector<TEntry> out;
+  for (size_t i = 0; i < all.size(); ++i)
+    if (chosen[i]) out.push_back(all[i]);
+  return out;
+}
+
+void ReadEntry(sfs::TSingleFileSystem& Fs, const std::string& Archive, const std::string& Path,
+               const std::function<void(const char*, int32_t)>& Sink) {
+  constexpr int32_t kChunk = 1 << 20;
+  sfs::TSFSFileStream in(&Fs, Path, 0);
+  std::vector<char> buf(kChunk);
+  int64_t left = in.GetSize();
+  while (left > 0) {
+    const int32_t n = in.Read(buf.data(), static_cast<int32_t>(std::min<int64_t>(left, kChunk)));
+    if (n <= 0)
+      throw ToolError(Archive + ": " + Path + ": read error (code " +
+                      std::to_string(Fs.LastError()) + ")");
+    Sink(buf.data(), n);
+    left -= n;
   }
 }
 

@@ -47,10 +47,29 @@ struct TEntry {
   int64_t Size = 0;
   uint32_t Attr = 0;
   uint16_t DosDate = 0, DosTime = 0;  // local time of the last write
+  uint64_t Time = 0;                  // the same as a FILETIME (UTC)
 };
 // Visits every entry below Folder in the directory's order, each folder before its content.
 void WalkFolder(sfs::TSingleFileSystem& Fs, const std::string& Folder,
                 const std::function<void(const TEntry&)>& Visit);
+
+// The entries a command's member operands name, in the directory's order, each once. No members:
+// everything. A member with '*' or '?' is a pattern matched against whole paths (without the
+// leading backslash, '*' crossing folders, letter case ignored); any other member names an entry.
+// A folder brings everything below it; with IncludeFolder false (list) the folder itself is left
+// out when it was named directly. A member that matches nothing is reported through NotFound.
+std::vector<TEntry> SelectEntries(sfs::TSingleFileSystem& Fs,
+                                  const std::vector<std::string>& Members, bool IncludeFolder,
+                                  const std::function<void(const std::string&)>& NotFound);
+
+// True when Pattern ('*' any run of characters, '?' one character) matches all of Text, letter
+// case ignored.
+bool MatchesPattern(const std::string& Pattern, const std::string& Text);
+
+// Reads a container file from start to end, handing each piece to Sink. Raises the engine's
+// exception, or ToolError naming the archive and the entry, when the content cannot be read.
+void ReadEntry(sfs::TSingleFileSystem& Fs, const std::string& Archive, const std::string& Path,
+               const std::function<void(const char*, int32_t)>& Sink);
 
 // Installs an OnPassword handler answering files with their own password: FilePassword when
 // given (once per file), else a prompt on the terminal; cancels after a refused answer.

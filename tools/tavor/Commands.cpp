@@ -1,5 +1,6 @@
 #include "tools/tavor/Commands.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,14 @@ namespace tavor::cli {
 namespace {
 
 constexpr int32_t kCopyChunk = 1 << 20;
+
+// Writing an extracted file to disk (or cat's output) failed: unlike a damaged entry, this ends
+// the command, since every later write would fail as well.
+class EDiskWriteFailed : public ToolError {
+ public:
+  using ToolError::ToolError;
+};
+using EStdoutFailed = EDiskWriteFailed;
 // A payload lives in one part: the installer stub in front of it must never push data into a
 // second part file.
 constexpr int64_t kPayloadPartSize = int64_t{1} << 40;
@@ -68,6 +77,26 @@ struct TWarnings {
     ++Count;
   }
 };
+
+// True when Windows can hold Name as a file name: no control characters, none of <>:"/\|?*, no
+// trailing dot or blank, no reserved device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also with
+// an extension).
+bool IsWindowsFileName(const std::string& Name) {
+  if (Name.empty() || Name == "." || Name == "..") return false;
+  for (unsigned char c : Name)
+    if (c < 32 || std::strchr("<>:\"/\\|?*", c)) return false;
+  if (Name.back() == '.' || Name.back() == ' ') return false;
+  std::string stem = Name.substr(0, Name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+  for (const char* d : kDevices)
+    if (stem == d) return false;
+  if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+      stem[3] >= '1' && stem[3] <= '9')
+    return false;
+  return true;
+}
 
 struct TSource {
   std::string Disk;       // disk path
@@ -143,6 +172,9 @@ class TSourceCollector {
       return;
     }
     names.emplace(E.Name, Disk);
+    // Stored as it is; only extraction on Windows has to skip or rename it.
+    if (!IsWindowsFileName(E.Name))
+      std::fprintf(stderr, "tavor: warning: %s: Windows cannot hold this name\n", Disk.c_str());
     TSource s;
     s.Disk = Disk;
     s.Container = JoinContainer(Folder, E.Name);
@@ -278,7 +310,7 @@ TAddTotals AddSources(sfs::TSingleFileSystem& Fs, const std::string& Archive,
   return totals;
 }
 
-// The closing line of a command that stored files, unless -q.
+// The closing line of a command that stored or extracted files, unless -q.
 void PrintAddSummary(const TArgs& Args, const std::string& Archive, const char* Verb,
                      const TAddTotals& T, const TWarnings& W) {
   if (Args.Has("quiet")) return;
@@ -307,15 +339,6 @@ std::string DosTimeText(uint16_t d, uint16_t t) {
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", ((d >> 9) & 0x7F) + 1980,
                 (d >> 5) & 0xF, d & 0x1F, t >> 11, (t >> 5) & 0x3F, (t & 0x1F) * 2);
   return buf;
-}
-
-std::string RequireFolder(sfs::TSingleFileSystem& Fs, const std::string& Archive,
-                          const std::string& Raw) {
-  const std::string folder = CanonicalPath(Raw);
-  if (folder != "\\" &&
-      (!Fs.FileExists(folder) || !(Fs.FileGetAttr(folder) & sfs::kSFSAttrDirectory)))
-    throw ToolError(Archive + ": no folder " + folder + " in the container");
-  return folder;
 }
 
 }  // namespace
@@ -419,75 +442,199 @@ int CmdAdd(const TArgs& Args) {
 
 // ---- list / cat ----
 
+namespace {
+
+// A name as list shows it: control characters escaped, so that every entry is one line.
+std::string PrintableName(const std::string& Name) {
+  std::string r;
+  for (unsigned char c : Name) {
+    if (c == '\n') {
+      r += "\\n";
+    } else if (c == '\t') {
+      r += "\\t";
+    } else if (c < 32 || c == 127) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      r += buf;
+    } else {
+      r += static_cast<char>(c);
+    }
+  }
+  return r;
+}
+
+std::vector<TEntry> MemberEntries(sfs::TSingleFileSystem& Fs, const std::string& Archive,
+                                  const TArgs& Args, bool IncludeFolder, TWarnings& Warnings) {
+  const std::vector<std::string> members(Args.Operands.begin() + 1, Args.Operands.end());
+  return SelectEntries(Fs, members, IncludeFolder, [&](const std::string& m) {
+    Warnings.Add(Archive + ": " + m + ": not in the container");
+  });
+}
+
+}  // namespace
+
 int CmdList(const TArgs& Args) {
   const std::string archive = Args.Operands[0];
   auto fs = OpenArchive(archive, false, PasswordFromArgs(Args));
-  const std::string folder =
-      RequireFolder(*fs, archive, Args.Operands.size() > 1 ? Args.Operands[1] : "\\");
+  TWarnings warnings;
+  const std::vector<TEntry> entries = MemberEntries(*fs, archive, Args, false, warnings);
   const bool longForm = Args.Has("long");
+  int64_t files = 0, folders = 0, size = 0, stored = 0;
   std::string out;
-  WalkFolder(*fs, folder, [&](const TEntry& e) {
+  for (const auto& e : entries) {
     if (longForm) {
       // The directory holds the stored size; the content size comes from the file's stream.
-      char size[32] = "0";
+      char sizeText[32] = "0", storedText[32] = "-";
       if (!e.IsFolder) {
+        std::snprintf(storedText, sizeof storedText, "%lld", static_cast<long long>(e.Size));
+        stored += e.Size;
         try {
           sfs::TSFSFileStream st(fs.get(), e.Path, 0);
-          std::snprintf(size, sizeof size, "%lld", static_cast<long long>(st.GetSize()));
+          std::snprintf(sizeText, sizeof sizeText, "%lld", static_cast<long long>(st.GetSize()));
+          size += st.GetSize();
         } catch (const std::exception&) {
-          std::snprintf(size, sizeof size, "?");  // a file with its own password
+          std::snprintf(sizeText, sizeof sizeText, "?");  // a file with its own password
         }
       }
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%12s  %s  ", size, AttrText(e.Attr).c_str());
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "%12s %12s  %s  ", sizeText, storedText,
+                    AttrText(e.Attr).c_str());
       out += buf;
       out += DosTimeText(e.DosDate, e.DosTime);
       out += "  ";
     }
-    out += e.Path;
+    (e.IsFolder ? folders : files)++;
+    out += PrintableName(e.Path);
     if (e.IsFolder) out += '\\';
     out += '\n';
     if (out.size() > (1 << 16)) {
       std::fwrite(out.data(), 1, out.size(), stdout);
       out.clear();
     }
-  });
+  }
+  if (longForm) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%12lld %12lld  %lld file%s, %lld folder%s\n",
+                  static_cast<long long>(size), static_cast<long long>(stored),
+                  static_cast<long long>(files), files == 1 ? "" : "s",
+                  static_cast<long long>(folders), folders == 1 ? "" : "s");
+    out += buf;
+  }
   std::fwrite(out.data(), 1, out.size(), stdout);
-  return 0;
+  return warnings.Count ? 1 : 0;
 }
 
 int CmdCat(const TArgs& Args) {
   const std::string archive = Args.Operands[0];
   auto fs = OpenArchive(archive, false, PasswordFromArgs(Args));
   InstallFilePasswordHandler(*fs, FilePassword(Args));
-  const std::string path = CanonicalPath(Args.Operands[1]);
-  if (!fs->FileExists(path)) throw ToolError(archive + ": no entry " + path);
-  if (fs->FileGetAttr(path) & sfs::kSFSAttrDirectory)
-    throw ToolError(archive + ": " + path + " is a folder");
+  TWarnings warnings;
+  // In the order of the operands, as cat does; a pattern's matches in the directory's order.
+  std::vector<TEntry> entries;
+  for (size_t i = 1; i < Args.Operands.size(); ++i) {
+    auto some = SelectEntries(*fs, {Args.Operands[i]}, true, [&](const std::string& m) {
+      warnings.Add(archive + ": " + m + ": not in the container");
+    });
+    entries.insert(entries.end(), some.begin(), some.end());
+  }
   sfs::platform::SetBinaryStdout();
-  try {
-    sfs::TSFSFileStream in(fs.get(), path, 0);
-    std::vector<char> buf(kCopyChunk);
-    int64_t left = in.GetSize();
-    while (left > 0) {
-      int32_t n = in.Read(buf.data(), static_cast<int32_t>(std::min<int64_t>(left, kCopyChunk)));
-      if (n <= 0)
-        throw ToolError(archive + ": " + path + ": read error (code " +
-                        std::to_string(fs->LastError()) + ")");
-      if (std::fwrite(buf.data(), 1, static_cast<size_t>(n), stdout) != static_cast<size_t>(n))
-        throw ToolError("writing to standard output failed");
-      left -= n;
+  for (const auto& e : entries) {
+    if (e.IsFolder) {
+      // A folder named on its own is an error; one reached by a pattern or a folder is passed.
+      bool named = false;
+      for (size_t i = 1; i < Args.Operands.size(); ++i)
+        if (CanonicalPath(Args.Operands[i]) == e.Path) named = true;
+      if (named) warnings.Add(archive + ": " + e.Path + " is a folder");
+      continue;
     }
-  } catch (const ToolError&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw ToolError(archive + ": " + path + ": " + e.what());
+    try {
+      ReadEntry(*fs, archive, e.Path, [&](const char* Data, int32_t N) {
+        if (std::fwrite(Data, 1, static_cast<size_t>(N), stdout) != static_cast<size_t>(N))
+          throw EStdoutFailed("writing to standard output failed");
+      });
+    } catch (const EStdoutFailed&) {
+      throw;
+    } catch (const ToolError& ex) {
+      warnings.Add(ex.what());
+    } catch (const std::exception& ex) {
+      warnings.Add(archive + ": " + e.Path + ": " + ex.what());
+    }
   }
   std::fflush(stdout);
-  return 0;
+  return warnings.Count ? 1 : 0;
 }
 
 // ---- extract ----
+
+namespace {
+
+// A name that cannot be used on this system made usable: characters Windows refuses become '_',
+// a trailing dot or blank gets a '_' after it, a reserved device name a '_' in front.
+std::string MapDiskName(const std::string& Name) {
+  std::string m;
+  for (char c : Name) {
+    const bool bad = static_cast<unsigned char>(c) < 32 || std::strchr("<>:\"/\\|?*", c);
+    m += bad ? '_' : c;
+  }
+  if (m.empty() || m == "." || m == "..") return m + "_";
+  if (m.back() == '.' || m.back() == ' ') m += '_';
+  if (!sfs::platform::IsPlainFileName(m)) m = "_" + m;
+  return m;
+}
+
+// Where extraction writes: below Root, never through a symbolic link found inside it (a link
+// placed there earlier, or by a hostile container, could point anywhere).
+class TExtractTarget {
+ public:
+  TExtractTarget(std::string Root, bool MapNames) : FRoot(std::move(Root)), FMap(MapNames) {}
+
+  // The disk path for a container path, its folders created, each step checked. Answers false
+  // with Why set when a name cannot be used here or a folder cannot be made.
+  bool Prepare(const std::string& ContainerPath, bool IsFolder, std::string& Disk,
+               std::string& Why) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (size_t i = 1; i <= ContainerPath.size(); ++i) {
+      if (i == ContainerPath.size() || ContainerPath[i] == '\\') {
+        parts.push_back(part);
+        part.clear();
+      } else {
+        part += ContainerPath[i];
+      }
+    }
+    Disk = FRoot;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      std::string name = parts[i];
+      if (!sfs::platform::IsPlainFileName(name)) {
+        if (!FMap) {
+          Why = "the name '" + name + "' cannot be used on this system (--map-names changes it)";
+          return false;
+        }
+        name = MapDiskName(name);
+      }
+      Disk = sfs::platform::JoinPath(Disk, name);
+      const bool last = i + 1 == parts.size();
+      // A link in the way is replaced, never followed.
+      if (sfs::platform::IsSymbolicLink(Disk) && !sfs::platform::DiskDeleteFile(Disk) &&
+          !sfs::platform::RemoveFolder(Disk)) {
+        Why = "cannot replace the symbolic link " + Disk;
+        return false;
+      }
+      if ((!last || IsFolder) && !sfs::platform::FolderExists(Disk) &&
+          !sfs::platform::CreateFolder(Disk)) {
+        Why = "cannot create the folder " + Disk;
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::string FRoot;
+  bool FMap;
+};
+
+}  // namespace
 
 int CmdExtract(const TArgs& Args) {
   const std::string archive = Args.Operands[0];
@@ -495,65 +642,100 @@ int CmdExtract(const TArgs& Args) {
   if (mode != "replace" && mode != "skip") throw UsageError("--overwrite takes replace or skip");
   auto fs = OpenArchive(archive, false, PasswordFromArgs(Args));
   InstallFilePasswordHandler(*fs, FilePassword(Args));
-  const std::string folder =
-      RequireFolder(*fs, archive, Args.Operands.size() > 1 ? Args.Operands[1] : "\\");
-  std::string dest = Args.Value("directory", ".");
+  TWarnings warnings;
+  const std::vector<std::string> members(Args.Operands.begin() + 1, Args.Operands.end());
+  const std::vector<TEntry> entries = SelectEntries(*fs, members, true, [&](const std::string& m) {
+    warnings.Add(archive + ": " + m + ": not in the container");
+  });
+  if (entries.empty() && warnings.Count) return 1;
+  const std::string dest = Args.Value("directory", ".");
   if (!sfs::platform::FolderExists(dest) && !sfs::platform::ForceFolders(dest))
     throw ToolError(dest + ": cannot create the folder");
-  // A folder other than the root lands in DIR under its own path, as tar does.
-  if (folder != "\\") {
-    std::string part;
-    for (size_t i = 1; i <= folder.size(); ++i) {
-      if (i == folder.size() || folder[i] == '\\') {
-        if (!sfs::platform::IsPlainFileName(part))
-          throw ToolError(archive + ": cannot extract to '" + part + "'");
-        dest = sfs::platform::JoinPath(dest, part);
-        part.clear();
-      } else {
-        part += folder[i];
-      }
-    }
-    if (!sfs::platform::ForceFolders(dest)) throw ToolError(dest + ": cannot create the folder");
-  }
-  // Sizes by path relative to the folder, for a byte-accurate progress bar.
-  std::map<std::string, int64_t> sizes;
+  TExtractTarget target(dest, Args.Has("map-names"));
+
   int64_t totalBytes = 0, totalFiles = 0;
-  const size_t prefix = folder == "\\" ? 1 : folder.size() + 1;
-  WalkFolder(*fs, folder, [&](const TEntry& e) {
-    if (e.IsFolder) return;
-    totalBytes += e.Size;
-    ++totalFiles;
-    sizes[e.Path.substr(prefix)] = e.Size;
-  });
+  for (const auto& e : entries)
+    if (!e.IsFolder) {
+      totalBytes += e.Size;
+      ++totalFiles;
+    }
   TProgress bar(ShowProgress(Args), "extract");
   bar.SetTotals(totalFiles, totalBytes);
-  int64_t files = 0, bytesDone = 0, current = 0;
-  std::string last;
   const bool verbose = Args.Has("verbose");
-  fs->OnFileProgress = [&](sfs::TSingleFileSystem*, const std::string& Name, double Percent) {
-    if (Name != last) {
-      bytesDone += current;
-      current = 0;
-      last = Name;
-      ++files;
-      std::string rel = Name.size() > dest.size() ? Name.substr(dest.size() + 1) : Name;
-      for (char& c : rel)
-        if (c == '/') c = '\\';
-      auto it = sizes.find(rel);
-      current = it == sizes.end() ? 0 : it->second;
-      if (verbose) bar.Line(Name);
+  int64_t files = 0, folders = 0, bytes = 0, done = 0;
+  // Folder times are set once their content is in place, deepest first.
+  std::vector<std::pair<std::string, uint64_t>> folderTimes;
+  for (const auto& e : entries) {
+    std::string disk, why;
+    if (!target.Prepare(e.Path, e.IsFolder, disk, why)) {
+      warnings.Add(archive + ": " + e.Path + ": not extracted: " + why);
+      continue;
     }
-    bar.Update(files, bytesDone + static_cast<int64_t>(current * (Percent / 100.0)), Name);
-  };
-  try {
-    fs->ExportFiles((folder == "\\" ? std::string() : folder) + "\\*.*", dest, sfs::kSFSAttrAnyFile,
-                    true, mode == "skip" ? 1 : 0);
-  } catch (const std::exception& e) {
-    bar.Finish();
-    throw ToolError(archive + ": extract failed: " + e.what());
+    if (verbose) bar.Line(disk);
+    if (e.IsFolder) {
+      ++folders;
+      if (e.Time) folderTimes.emplace_back(disk, e.Time);
+      continue;
+    }
+    if (sfs::platform::DiskFileExists(disk)) {
+      if (mode == "skip") continue;
+      sfs::platform::SetDiskFileAttributes(disk, 0);
+      if (!sfs::platform::DiskDeleteFile(disk)) {
+        warnings.Add(disk + ": not extracted: cannot replace the file there: " +
+                     sfs::platform::DiskLastErrorText());
+        continue;
+      }
+    }
+    std::string damage;
+    int64_t written = 0;
+    {
+      std::unique_ptr<sfs::TFileStream> out;
+      try {
+        out = std::make_unique<sfs::TFileStream>(disk, sfs::fmCreate);
+      } catch (const std::exception& ex) {
+        throw ToolError(disk + ": cannot create: " + ex.what());
+      }
+      try {
+        ReadEntry(*fs, archive, e.Path, [&](const char* Data, int32_t N) {
+          try {
+            out->WriteBuffer(Data, N);
+          } catch (const std::exception& ex) {
+            // A full or failing disk ends the extraction: every later file would fail as well.
+            throw EDiskWriteFailed(disk + ": writing failed: " + ex.what());
+          }
+          written += N;
+          bar.Update(done, bytes + written, e.Path);
+        });
+      } catch (const EDiskWriteFailed&) {
+        out.reset();
+        sfs::platform::DiskDeleteFile(disk);
+        bar.Finish();
+        throw;
+      } catch (const ToolError& ex) {
+        damage = ex.what();
+      } catch (const std::exception& ex) {
+        damage = archive + ": " + e.Path + ": " + ex.what();
+      }
+    }
+    ++done;
+    bytes += written;
+    if (!damage.empty()) {
+      // A damaged file is not left behind half written; the rest goes on.
+      sfs::platform::DiskDeleteFile(disk);
+      warnings.Add(damage + " (not extracted)");
+      continue;
+    }
+    ++files;
+    if (e.Time) sfs::platform::SetFileLastWriteTime(disk, e.Time);
+    sfs::platform::SetDiskFileAttributes(
+        disk, e.Attr & static_cast<uint32_t>(sfs::kSFSAttrReadOnly | sfs::kSFSAttrHidden |
+                                             sfs::kSFSAttrSysFile | sfs::kSFSAttrArchive));
   }
+  for (auto it = folderTimes.rbegin(); it != folderTimes.rend(); ++it)
+    sfs::platform::SetFileLastWriteTime(it->first, it->second);
   bar.Finish();
-  return 0;
+  PrintAddSummary(Args, archive, "extracted", TAddTotals{files, folders, bytes}, warnings);
+  return warnings.Count ? 1 : 0;
 }
 
 // ---- rm ----

@@ -75,21 +75,25 @@ const std::vector<TCommandDef>& Commands() {
               {"method", 'm', TValueKind::Required, "N",
                "compression method 0-9 or its name (default: the container's)"}},
              {kOpenOptions, kProgressOptions})},
-      {"list", CmdList, "list ARCHIVE [FOLDER]", 1,
-       "List every entry below FOLDER (default the root), folders ending in a backslash.",
+      {"list", CmdList, "list ARCHIVE [MEMBER...]", 1,
+       "List the entries named (a folder: its content; default: everything).",
        Table({{"long", 'l', TValueKind::None, "",
-               "add size, attributes (drhsa) and modification time"},
+               "add size, stored size, attributes (drhsa), modification time\nand totals"},
               kPassword,
               kPayload},
              {kProgressOptions})},
-      {"cat", CmdCat, "cat ARCHIVE PATH", 2, "Write a file's content to standard output.",
+      {"cat", CmdCat, "cat ARCHIVE MEMBER...", 2,
+       "Write the content of each file named (or matched) to standard output.",
        Table({}, {kOpenOptions, kProgressOptions})},
-      {"extract", CmdExtract, "extract ARCHIVE [-C DIR] [FOLDER]", 1,
-       "Copy FOLDER (default the root) with everything below it into DIR.",
+      {"extract", CmdExtract, "extract ARCHIVE [-C DIR] [MEMBER...]", 1,
+       "Copy the entries named (default everything) into DIR under their container paths.",
        Table({{"directory", 'C', TValueKind::Required, "DIR",
                "where to extract (default: the current folder)"},
               {"overwrite", 0, TValueKind::Required, "MODE",
-               "replace (default) or skip files that exist"}},
+               "replace (default) or skip files that exist"},
+              {"map-names", 0, TValueKind::None, "",
+               "extract names this system cannot hold under a changed name\n"
+               "(characters it refuses become _) instead of skipping them"}},
              {kOpenOptions, kProgressOptions})},
       {"rm", CmdRm, "rm ARCHIVE [-r] PATH...", 2,
        "Delete files (and, with -r, folders with their content).",
@@ -121,7 +125,8 @@ void PrintHelp(FILE* to) {
                "Commands:\n");
   for (const auto& c : Commands()) std::fprintf(to, "  %-40s %s\n", c.Usage, c.Summary);
   std::fprintf(to,
-               "\nContainer paths take backslashes or slashes; the root is \\ (or /).\n"
+               "\nContainer paths take backslashes or slashes; the root is \\ (or /). A MEMBER\n"
+               "with * or ? is a pattern matched against whole container paths ('*.h', 'docs/*').\n"
                "Common options: -q quiet (no progress bar), -v list each file, -h help.\n"
                "Compression methods (-m): %s.\n"
                "Run 'tavor COMMAND --help' for a command's options, 'tavor --version' for\n"

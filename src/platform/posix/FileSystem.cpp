@@ -141,6 +141,11 @@ bool Describe(const std::string& path, TFolderEntry& entry) {
 
 }  // namespace
 
+bool IsSymbolicLink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool DescribeEntry(const std::string& path, TFolderEntry& entry) {
   entry = TFolderEntry();
   entry.Name = ExtractFileName(path);

@@ -113,6 +113,11 @@ TFolderEntry EntryOf(const WIN32_FIND_DATAA& fd) {
 
 }  // namespace
 
+bool IsSymbolicLink(const std::string& path) {
+  const DWORD a = ::GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 bool DescribeEntry(const std::string& path, TFolderEntry& entry) {
   WIN32_FIND_DATAA fd;
   HANDLE h = ::FindFirstFileA(path.c_str(), &fd);
