@@ -11,9 +11,14 @@ else()
   set(TAVOR_TEST_RESULTS "${CMAKE_BINARY_DIR}/test-results")
 endif()
 
+# Warnings of our own code (not of third-party sources or GoogleTest) are errors.
+option(TAVOR_WERROR "Treat compiler warnings in our own code as errors" ON)
+add_library(tavor_warnings INTERFACE)
+target_compile_options(tavor_warnings INTERFACE -Wall -Wextra $<$<BOOL:${TAVOR_WERROR}>:-Werror>)
+
 add_library(tavor_options INTERFACE)
 target_include_directories(tavor_options INTERFACE ${CMAKE_SOURCE_DIR}/src ${TAVOR_GENERATED_DIR})
-target_compile_options(tavor_options INTERFACE -Wall -Wextra)
+target_link_libraries(tavor_options INTERFACE tavor_warnings)
 if(WIN32)
   target_compile_definitions(tavor_options INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
   target_link_options(tavor_options INTERFACE -static -static-libgcc -static-libstdc++)
@@ -35,6 +40,14 @@ function(tavor_module name)
   target_link_libraries(${name} PUBLIC tavor_options ${A_DEPS})
 endfunction()
 
+# tavor_wine_fixture(TEST...)
+# Under Wine, the tests run only after the wine_prefix fixture has set the prefix up.
+function(tavor_wine_fixture)
+  if(CMAKE_CROSSCOMPILING AND WIN32)
+    set_tests_properties(${ARGN} PROPERTIES FIXTURES_REQUIRED wine_prefix)
+  endif()
+endfunction()
+
 # tavor_test(NAME [SOURCES ...] [DEPS ...])
 # A GoogleTest executable bin/test_NAME from the .cpp files of the current folder; one ctest
 # entry per executable (the Windows build runs it under the cross-compiling emulator).
@@ -48,6 +61,7 @@ function(tavor_test name)
     set(A_TIMEOUT 900)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
+  tavor_wine_fixture(${name})
 endfunction()
 
 # tavor_group_library(NAME PATTERNS <glob>... [DEPS ...])
@@ -89,4 +103,5 @@ function(tavor_group_test name)
   target_link_libraries(test_${name} PRIVATE tavor_testutil ${A_DEPS} GTest::gtest GTest::gtest_main)
   add_test(NAME ${name} COMMAND test_${name} --gtest_output=xml:${TAVOR_TEST_RESULTS}/${name}.xml)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
+  tavor_wine_fixture(${name})
 endfunction()

@@ -23,7 +23,7 @@ if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-s
   else
     grep '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' | $sudo_ tee /etc/apt/sources.list.d/tavor-deb-src.list >/dev/null
   fi
-  $sudo_ apt-get update -qq
+  $sudo_ apt-get -o DPkg::Lock::Timeout=600 update -qq
 fi
 
 mkdir -p "$work" "$prefix/include" "$prefix/lib"
