@@ -273,10 +273,8 @@ void DecryptChain(const uint32_t* rk, uint8_t* chain, const uint8_t* src, uint8_
 
 // ---- TCipher ----
 
-TCipher::TCipher(int32_t BlockSize, int32_t MaxKeySize, int32_t ScheduleSize,
-                 std::shared_ptr<TProtection> Protection)
-    : TProtection(std::move(Protection)),
-      FHashKind(&NewRipeMD256),
+TCipher::TCipher(int32_t BlockSize, int32_t MaxKeySize, int32_t ScheduleSize)
+    : FHashKind(&NewRipeMD256),
       FMaxKeySize(MaxKeySize),
       FBlockSize(BlockSize),
       FScheduleSize(ScheduleSize),
@@ -458,12 +456,6 @@ void TCipher::EncryptTail(const uint8_t* src, uint8_t* dst, int32_t size) {
   for (int32_t i = 0; i < FBlockSize; ++i) f[i] ^= k[i];
 }
 
-void TCipher::ProcessChunk(int32_t Action, void* Data, int32_t Size) {
-  if (Action == 1) EncryptBuffer(Data, Data, Size);
-  if (Action == 2) DecryptBuffer(Data, Data, Size);
-  TProtection::ProcessChunk(Action, Data, Size);
-}
-
 // ---- TCipher_Rijndael ----
 
 namespace {
@@ -474,9 +466,7 @@ void TCipher_Rijndael::SetHardwareAllowed(bool Allowed) { gHardwareAllowed = All
 
 bool TCipher_Rijndael::HardwareInUse() { return gHardwareAllowed && aeshw::Available(); }
 
-TCipher_Rijndael::TCipher_Rijndael(const std::string& Password,
-                                   std::shared_ptr<TProtection> Protection)
-    : TCipher(16, 32, 480, std::move(Protection)) {
+TCipher_Rijndael::TCipher_Rijndael(const std::string& Password) : TCipher(16, 32, 480) {
   if (!Password.empty()) InitKey(Password, nullptr);
 }
 

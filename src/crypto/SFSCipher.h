@@ -104,9 +104,6 @@ class TCipher : public TProtection {
   // The hash object used by InitKey, created on first use.
   THash* HashObject();
 
-  // Action 1 encrypts and action 2 decrypts the chunk in place.
-  void ProcessChunk(int32_t Action, void* Data, int32_t Size) override;
-
   uint8_t ChainMode() const { return FChainMode; }
   int32_t BlockSize() const { return FBlockSize; }
   int32_t MaxKeySize() const { return FMaxKeySize; }
@@ -122,8 +119,7 @@ class TCipher : public TProtection {
  protected:
   // The sizes come from the subclass (its GetSizes), since virtual calls do not reach it while
   // this base is being built. The subclass constructor keys the object when given a text.
-  TCipher(int32_t BlockSize, int32_t MaxKeySize, int32_t ScheduleSize,
-          std::shared_ptr<TProtection> Protection);
+  TCipher(int32_t BlockSize, int32_t MaxKeySize, int32_t ScheduleSize);
 
   // The first step of Init: clears kInitialized, wipes, and clamps Size to 0..MaxKeySize().
   void StartInit(int32_t& Size);
@@ -159,9 +155,8 @@ class TCipher : public TProtection {
 class TCipher_Rijndael : public TCipher {
  public:
   // Password empty: an unkeyed object that refuses to encrypt or decrypt until Init or InitKey.
-  // Otherwise keyed through InitKey(Password). Protection is the chained object (normally null).
-  explicit TCipher_Rijndael(const std::string& Password = std::string(),
-                            std::shared_ptr<TProtection> Protection = nullptr);
+  // Otherwise keyed through InitKey(Password).
+  explicit TCipher_Rijndael(const std::string& Password = std::string());
   ~TCipher_Rijndael() override;
 
   const char* ClassName() const override { return "TCipher_Rijndael"; }

@@ -5,14 +5,10 @@
 #include <cstring>
 
 #include "base/LittleEndian.h"
-#include "base/Stream.h"
 
 namespace sfs {
 
 namespace {
-
-constexpr int32_t kChunkSize = 4096;
-constexpr uint32_t kAllActions = 31;
 
 // Overwrites memory that held key material in a way the optimiser may not drop.
 void SecureZero(void* p, size_t n) {
@@ -24,68 +20,6 @@ constexpr uint32_t Rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); 
 
 }  // namespace
 
-// ---- TProtection ----
-
-TProtection::TProtection(std::shared_ptr<TProtection> Chained) : FChained(std::move(Chained)) {
-  FActionSet = kAllActions;
-}
-
-TProtection::~TProtection() = default;
-
-void TProtection::ActionBegin(int32_t Action) {
-  if (FChained) FChained->ActionBegin(Action);
-}
-
-void TProtection::ActionEnd(int32_t Action) {
-  if (FChained) FChained->ActionEnd(Action);
-}
-
-void TProtection::ProcessChunk(int32_t Action, void* Data, int32_t Size) {
-  if (FChained) FChained->ProcessChunk(Action, Data, Size);
-}
-
-void TProtection::ProcessBuffer(int32_t Action, const void* Source, void* Dest, int32_t Size) {
-  if (Action < 0 || Action > 4 || (FActionSet & (1u << Action)) == 0) {
-    throw EProtection("TProtection.ProcessBuffer - action " + std::to_string(Action) +
-                      " is not supported.");
-  }
-  if (Size <= 0) return;
-  if (Source != Dest) std::memmove(Dest, Source, static_cast<size_t>(Size));
-  ActionBegin(Action);
-  ProcessChunk(Action, Dest, Size);
-  ActionEnd(Action);
-}
-
-std::string TProtection::ProcessString(int32_t Action, const std::string& Data) {
-  std::string r = Data;
-  ProcessBuffer(Action, r.data(), r.data(), static_cast<int32_t>(r.size()));
-  return r;
-}
-
-void TProtection::ProcessStream(int32_t Action, TStream& Source, TStream& Dest, int64_t Size) {
-  if (Action < 0 || Action > 4 || (FActionSet & (1u << Action)) == 0) {
-    throw EProtection("TProtection.ProcessStream - action " + std::to_string(Action) +
-                      " is not supported.");
-  }
-  std::array<uint8_t, kChunkSize> chunk;
-  ActionBegin(Action);
-  while (Size > 0) {
-    int32_t n = static_cast<int32_t>(std::min<int64_t>(Size, kChunkSize));
-    Source.ReadBuffer(chunk.data(), n);
-    ProcessChunk(Action, chunk.data(), n);
-    Dest.WriteBuffer(chunk.data(), n);
-    Size -= n;
-  }
-  ActionEnd(Action);
-  SecureZero(chunk.data(), chunk.size());
-}
-
-void TProtection::ProcessFile(int32_t Action, const std::string& Source, const std::string& Dest) {
-  TFileStream in(Source, fmOpenRead | fmShareDenyWrite);
-  TFileStream out(Dest, fmCreate);
-  ProcessStream(Action, in, out, in.GetSize());
-}
-
 // ---- THash ----
 
 std::string THash::Calc(const std::string& Data) {
@@ -93,11 +27,6 @@ std::string THash::Calc(const std::string& Data) {
   Update(Data.data(), static_cast<int32_t>(Data.size()));
   Finish();
   return std::string(reinterpret_cast<const char*>(Digest()), static_cast<size_t>(DigestSize()));
-}
-
-void THash::ProcessChunk(int32_t Action, void* Data, int32_t Size) {
-  if (Action == 4) Update(Data, Size);
-  TProtection::ProcessChunk(Action, Data, Size);
 }
 
 // ---- THash_MD4 ----

@@ -1,5 +1,5 @@
 #pragma once
-// Hashes and checksums of the container: the protection base class shared with the cipher,
+// Hashes and checksums of the container: the base class shared with the cipher,
 // MD4 and RIPEMD-256 (the hash that turns every key text into a 256-bit cipher key), and
 // Checksum16, the 16-bit CRC that guards pages, compressed blocks and the password record.
 
@@ -7,57 +7,17 @@
 #include <memory>
 #include <string>
 
-#include "base/Exception.h"
-
 namespace sfs {
 
-class TStream;
-
-// Raised by the protection chain (an action outside an object's action set).
-class EProtection : public Exception {
- public:
-  using Exception::Exception;
-};
-
-// Base of hashes and ciphers: an object that data can be passed through for one action, and
-// that may pass it on to a chained object. The system never chains objects and drives ciphers
-// and hashes through their own interfaces; the chain operations exist so that a hash or a
-// cipher can be used uniformly where that is convenient.
-//
-// Action codes: 0 default, 1 encode, 2 decode, 3 scramble, 4 calculate (hashes). An object
-// created here applies all five (FActionSet == 31). Hash and cipher objects are shared through
-// std::shared_ptr (reference counting).
+// The common base of hashes and ciphers. It carries no operations: hashes and ciphers are
+// driven through their own interfaces and are never chained to one another. Hash and cipher
+// objects are shared through std::shared_ptr.
 class TProtection {
  public:
-  explicit TProtection(std::shared_ptr<TProtection> Chained = nullptr);
-  virtual ~TProtection();
+  TProtection() = default;
+  virtual ~TProtection() = default;
   TProtection(const TProtection&) = delete;
   TProtection& operator=(const TProtection&) = delete;
-
-  // Called before and after the chunks of one action; the defaults pass the call down the
-  // chain.
-  virtual void ActionBegin(int32_t Action);
-  virtual void ActionEnd(int32_t Action);
-  // Processes one chunk in place. The base passes it down the chain; subclasses do their own
-  // work and then call the base.
-  virtual void ProcessChunk(int32_t Action, void* Data, int32_t Size);
-  // Runs Size bytes of Source into Dest (in 4,096-byte chunks) for one action.
-  virtual void ProcessStream(int32_t Action, TStream& Source, TStream& Dest, int64_t Size);
-  // Runs the file Source into the new file Dest.
-  virtual void ProcessFile(int32_t Action, const std::string& Source, const std::string& Dest);
-  // Answers the string run through the action.
-  virtual std::string ProcessString(int32_t Action, const std::string& Data);
-  // Copies Size bytes of Source to Dest (which may be the same) and runs them through the
-  // action. Raises EProtection when Action is not in FActionSet.
-  virtual void ProcessBuffer(int32_t Action, const void* Source, void* Dest, int32_t Size);
-
-  std::shared_ptr<TProtection> Chained() const { return FChained; }
-  uint32_t ActionSet() const { return FActionSet; }
-  void SetActionSet(uint32_t Set) { FActionSet = Set; }
-
- protected:
-  std::shared_ptr<TProtection> FChained;
-  uint32_t FActionSet = 31;
 };
 
 // A message digest. Start, Update any number of times, Finish; the digest is then at Digest()
@@ -78,8 +38,6 @@ class THash : public TProtection {
 
   // The digest of Data as a byte string (Start, Update, Finish).
   std::string Calc(const std::string& Data);
-  // Action 4 (calculate) feeds the chunk to Update.
-  void ProcessChunk(int32_t Action, void* Data, int32_t Size) override;
 };
 
 // MD4 (RFC 1320), 16-byte digest. Also the base that carries the block buffering and MD-style

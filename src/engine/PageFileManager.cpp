@@ -119,7 +119,7 @@ TCipher_Rijndael* TPageFileManager::CipherFor(const std::string& Key) {
     }
   }
   auto fresh = std::make_unique<TKeyedCipher>();
-  fresh->Cipher = std::make_unique<TCipher_Rijndael>(Key, nullptr);
+  fresh->Cipher = std::make_unique<TCipher_Rijndael>(Key);
   fresh->Key = Key;
   FCiphers[1] = std::move(FCiphers[0]);
   FCiphers[0] = std::move(fresh);
@@ -644,7 +644,7 @@ TCipher_Rijndael* const* TPageFileManager::RunCiphers(int32_t Pieces, const std:
     FRunKey = Key;
   }
   while (static_cast<int32_t>(FRunCiphers.size()) < Pieces - 1)
-    FRunCiphers.push_back(std::make_unique<TCipher_Rijndael>(Key, nullptr));
+    FRunCiphers.push_back(std::make_unique<TCipher_Rijndael>(Key));
   FRunCipherList.assign(1, first);
   for (int32_t i = 0; i < Pieces - 1; ++i) FRunCipherList.push_back(FRunCiphers[i].get());
   return FRunCipherList.data();

@@ -591,17 +591,6 @@ TEST(CipherStateTest, Sizes) {
   EXPECT_EQ(0, c.ChainMode());
 }
 
-TEST(CipherStateTest, ProcessBufferEncryptsAndDecrypts) {
-  TCipher_Rijndael c("chunk");
-  const Bytes plain = Sequence(50, 1, 1);
-  Bytes out(50);
-  c.ProcessBuffer(1, plain.data(), out.data(), 50);
-  EXPECT_EQ(Encrypt("chunk", plain), out);
-  c.ResetChain();
-  c.ProcessBuffer(2, out.data(), out.data(), 50);
-  EXPECT_EQ(plain, out);
-}
-
 // ---- The AES instructions and the portable tables ----
 
 // Chooses the path for the lifetime of the guard.

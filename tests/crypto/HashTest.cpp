@@ -117,16 +117,5 @@ TEST(RipeMD256Test, RestartAfterFinish) {
   EXPECT_EQ("afbd6e228b9d8cbbcef5ca2d03e6dba10ac0bc7dcbe4680e1e42d2e975459b65", Hex(abc));
 }
 
-TEST(ProtectionTest, HashCalculatesThroughProcessString) {
-  THash_RipeMD256 h;
-  h.Start();
-  EXPECT_EQ("abc", h.ProcessString(4, "abc"));  // data passes through unchanged
-  h.Finish();
-  EXPECT_EQ("afbd6e228b9d8cbbcef5ca2d03e6dba10ac0bc7dcbe4680e1e42d2e975459b65",
-            Hex(std::string(reinterpret_cast<char*>(h.Digest()), 32)));
-  h.SetActionSet(1u << 4);
-  EXPECT_THROW(h.ProcessString(1, "abc"), EProtection);
-}
-
 }  // namespace
 }  // namespace sfs
