@@ -2,6 +2,11 @@
 
 namespace sfs {
 
+TFailureKind FailureKindOf(const std::exception& e) {
+  const auto* ours = dynamic_cast<const Exception*>(&e);
+  return ours ? ours->Kind() : TFailureKind::General;
+}
+
 std::string QuoteName(const std::string& s) {
   std::string r;
   r.reserve(s.size() + 2);

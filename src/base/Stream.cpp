@@ -18,7 +18,7 @@ void TStream::ReadBuffer(void* Buffer, int64_t Count) {
   while (Count > 0) {
     int32_t chunk = static_cast<int32_t>(std::min<int64_t>(Count, 0x40000000));
     int32_t n = Read(p, chunk);
-    if (n != chunk) throw EReadError("Stream read error");
+    if (n != chunk) ShortTransfer(false);
     p += n;
     Count -= n;
   }
@@ -29,10 +29,23 @@ void TStream::WriteBuffer(const void* Buffer, int64_t Count) {
   while (Count > 0) {
     int32_t chunk = static_cast<int32_t>(std::min<int64_t>(Count, 0x40000000));
     int32_t n = Write(p, chunk);
-    if (n != chunk) throw EWriteError("Stream write error");
+    if (n != chunk) ShortTransfer(true);
     p += n;
     Count -= n;
   }
+}
+
+void TStream::ShortTransfer(bool Writing) {
+  if (Writing) throw EWriteError("Stream write error");
+  throw EReadError("Stream read error");
+}
+
+void TFileStream::ShortTransfer(bool Writing) {
+  if (!Writing) TStream::ShortTransfer(false);
+  const int32_t code = platform::DiskLastErrorCode();
+  throw EWriteError(
+      "Stream write error",
+      platform::DiskErrorIsFull(code) ? TFailureKind::NoFreeSpace : TFailureKind::IOError, code);
 }
 
 int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
@@ -127,13 +140,15 @@ TFileStream::TFileStream(const std::string& FileName, uint16_t Mode) : FFileName
   if (Mode == fmCreate) {
     FHandle = DiskOpen(FileName, true, false, DiskDisposition::CreateAlways, false);
     if (FHandle == kInvalidDiskHandle)
-      throw EFCreateError("Cannot create file " + QuoteName(FileName) + ". " + DiskLastErrorText());
+      throw EFCreateError("Cannot create file " + QuoteName(FileName) + ". " + DiskLastErrorText(),
+                          TFailureKind::IOError, DiskLastErrorCode());
   } else {
     bool write = (Mode & 3) != 0;
     bool exclusive = (Mode & 0xF0) == fmShareExclusive;
     FHandle = DiskOpen(FileName, write, exclusive, DiskDisposition::OpenExisting, false);
     if (FHandle == kInvalidDiskHandle)
-      throw EFOpenError("Cannot open file " + QuoteName(FileName) + ". " + DiskLastErrorText());
+      throw EFOpenError("Cannot open file " + QuoteName(FileName) + ". " + DiskLastErrorText(),
+                        TFailureKind::IOError, DiskLastErrorCode());
   }
 }
 

@@ -62,6 +62,12 @@ class TStream {
   void ReadBuffer(void* Buffer, int64_t Count);
   void WriteBuffer(const void* Buffer, int64_t Count);
   int64_t CopyFrom(TStream& Source, int64_t Count);
+
+ protected:
+  // Raises EReadError "Stream read error" / EWriteError "Stream write error" after a short
+  // transfer of ReadBuffer / WriteBuffer, with the failure kind this stream can tell
+  // (General unless a stream knows better).
+  [[noreturn]] virtual void ShortTransfer(bool Writing);
 };
 
 // A stream over a growable in-memory buffer.
@@ -114,6 +120,10 @@ class TFileStream : public TStream {
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
 
   const std::string& FileName() const { return FFileName; }
+
+ protected:
+  // A short write is the disk's: NoFreeSpace when it is full, else IOError with its code.
+  [[noreturn]] void ShortTransfer(bool Writing) override;
 
  private:
   std::string FFileName;

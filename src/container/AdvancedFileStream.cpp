@@ -136,10 +136,14 @@ void TSFSAdvancedFileStream::Initialize(bool CreateNew) {
   if (CreateNew) {
     FHeader = TSFSStreamHeader::ForMethod(FMethod);
     FDataStream->Seek(0, soBeginning);
-    if (FDataStream->Write(FHeader.Bytes.data(), kStreamHeaderSize) < kStreamHeaderSize)
+    try {
+      FDataStream->WriteBuffer(FHeader.Bytes.data(), kStreamHeaderSize);
+    } catch (const Exception& e) {
       throw Exception(
           "TSFSAdvancedFileStream.Create - error writing to data stream. May be data stream in "
-          "read only mode.");
+          "read only mode.",
+          e.Kind(), e.OSError());
+    }
     FDataStream->SetSize(kStreamHeaderSize);
   }
   FDataStream->Seek(0, soBeginning);
@@ -181,7 +185,7 @@ void TSFSAdvancedFileStream::LoadHeaders() {
   if (blockSize <= 0 || blockSize > BlockSizeForMethod(FHeader.Method()) || extra < 0 ||
       extra > dataSize - kStreamHeaderSize) {
     FDataStream->Seek(saved, soBeginning);
-    throw Exception(kDecompressionError);
+    throw Exception(kDecompressionError, TFailureKind::Damaged);
   }
   FDataStream->Seek(extra, soCurrent);
   FHeaders.SetItemCount(0);
@@ -204,7 +208,7 @@ void TSFSAdvancedFileStream::LoadHeaders() {
     FDataStream->Seek(o, soBeginning);
     if (ReadFully(*FDataStream, raw, kBlockHeaderSize) != kBlockHeaderSize) {
       FDataStream->Seek(saved, soBeginning);
-      throw Exception(kDecompressionError);
+      throw Exception(kDecompressionError, TFailureKind::Damaged);
     }
     const TSFSBlockHeader h = TSFSBlockHeader::Decode(raw);
     // The logical size counts between one byte and a full block per header: positions derived
@@ -217,7 +221,7 @@ void TSFSAdvancedFileStream::LoadHeaders() {
     const int64_t minNext = o + kBlockHeaderSize + std::max<int64_t>(h.CompressedSize, 0);
     if (h.NextHeaderPos < minNext) {
       FDataStream->Seek(saved, soBeginning);
-      throw Exception(kDecompressionError);
+      throw Exception(kDecompressionError, TFailureKind::Damaged);
     }
     o = h.NextHeaderPos;
   }
@@ -239,33 +243,33 @@ namespace {
 // already grown the table when it reloads the old last block); -1 means the table's last.
 CodecBuffer LoadBlockBuffer(TStream& data, const TSFSBlockTable& table, int32_t k,
                             int32_t blockSize, uint8_t method, int32_t LastIndex = -1) {
-  if (k < 0 || k >= table.ItemCount()) throw Exception(kDecompressionError);
+  if (k < 0 || k >= table.ItemCount()) throw Exception(kDecompressionError, TFailureKind::Damaged);
   const TSFSBlockHeader& h = table.Headers[static_cast<size_t>(k)];
   // Every block but the last is full; a header saying otherwise would misplace the bytes.
   const bool isLast = k == (LastIndex < 0 ? table.ItemCount() - 1 : LastIndex);
   if (h.UncompressedSize <= 0 || h.UncompressedSize > blockSize ||
       (!isLast && h.UncompressedSize != blockSize))
-    throw Exception(kInvalidSizeError);
+    throw Exception(kInvalidSizeError, TFailureKind::Damaged);
   const int64_t dataPos = table.Offsets[static_cast<size_t>(k)] + kBlockHeaderSize;
   // No codec expands a block by more than a few percent; anything larger is damage and must not
   // become an allocation of that size.
   const int64_t maxCompressed = static_cast<int64_t>(blockSize) + blockSize / 8 + 1024;
   if (h.CompressedSize <= 0 || h.CompressedSize > maxCompressed ||
       h.CompressedSize > data.GetSize() - dataPos)
-    throw Exception(kDecompressionError);
+    throw Exception(kDecompressionError, TFailureKind::Damaged);
 
   std::string input(static_cast<size_t>(h.CompressedSize), '\0');
   data.Seek(dataPos, soBeginning);
   if (ReadFully(data, input.data(), h.CompressedSize) != h.CompressedSize)
-    throw Exception(kDecompressionError);
+    throw Exception(kDecompressionError, TFailureKind::Damaged);
 
   CodecBuffer out;
   out.Size = h.UncompressedSize;
   if (!DecompressBlock(input.data(), h.CompressedSize, out.Data, out.Size, method))
-    throw Exception(kDecompressionError);
-  if (out.Size != h.UncompressedSize) throw Exception(kInvalidSizeError);
+    throw Exception(kDecompressionError, TFailureKind::Damaged);
+  if (out.Size != h.UncompressedSize) throw Exception(kInvalidSizeError, TFailureKind::Damaged);
   if (static_cast<uint32_t>(Checksum16(0, out.Data, out.Size)) != h.Checksum)
-    throw Exception(kCrcError);
+    throw Exception(kCrcError, TFailureKind::Damaged);
   return out;
 }
 
@@ -336,7 +340,7 @@ int32_t TSFSAdvancedFileStream::Read(void* Buffer, int32_t Count) {
     n = std::min<int64_t>(n, Count - result);
     n = std::min<int64_t>(n, FSize - FPosition);
     n = std::min<int64_t>(n, block.Size - off);
-    if (n <= 0) throw Exception(kInvalidSizeError);
+    if (n <= 0) throw Exception(kInvalidSizeError, TFailureKind::Damaged);
     std::memcpy(out + result, block.Data + off, static_cast<size_t>(n));
     result += static_cast<int32_t>(n);
     if (result < Count) FCurrentBlock += 1;

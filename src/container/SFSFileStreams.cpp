@@ -1,6 +1,7 @@
 #include "container/SFSFileStreams.h"
 
 #include "container/SingleFileSystem.h"
+#include "engine/PageFileManager.h"
 
 namespace sfs {
 
@@ -14,14 +15,28 @@ TSFSUserFileStream::TSFSUserFileStream(TSingleFileSystem* ASFS, const std::strin
   FOwnerSystem = ASFS;
   FHandle = ASFS->FileOpen(FileName, Mode, Password, Question, Answer);
   if (FHandle <= -1)
-    throw Exception("TSFSUserFileStream.Create - unable to open file " + QuoteName(FileName));
+    throw Exception("TSFSUserFileStream.Create - unable to open file " + QuoteName(FileName),
+                    ASFS->LastOpenFailure());
+}
+
+void TSFSUserFileStream::ShortTransfer(bool Writing) {
+  const Exception e =
+      PageFailure(Writing ? "Stream write error" : "Stream read error", FOwnerSystem->LastError());
+  if (Writing) throw EWriteError(e.Message(), e.Kind(), e.OSError());
+  throw EReadError(e.Message(), e.Kind(), e.OSError());
 }
 
 TSFSUserFileStream::~TSFSUserFileStream() {
   if (FOwnerSystem && FHandle >= 0) FOwnerSystem->FileClose(FHandle);
 }
 
-void TSFSUserFileStream::SetSize(int64_t NewSize) { FOwnerSystem->FileSetSize(FHandle, NewSize); }
+void TSFSUserFileStream::SetSize(int64_t NewSize) {
+  if (FOwnerSystem->FileSetSize(FHandle, NewSize) == NewSize) return;
+  const Exception e = PageFailure("", FOwnerSystem->LastError());
+  throw Exception("TSFSUserFileStream.SetSize - unable to set the size of file " +
+                      QuoteName(FileName) + " to " + std::to_string(NewSize) + ".",
+                  e.Kind(), e.OSError());
+}
 
 int32_t TSFSUserFileStream::Read(void* Buffer, int32_t Count) {
   return FOwnerSystem->FileRead(FHandle, Buffer, Count);
@@ -48,7 +63,19 @@ TSFSAdvancedFileStream::TSFSAdvancedFileStream(TSingleFileSystem* ASFS, const st
   FDataStream =
       std::make_unique<TSFSUserFileStream>(ASFS, FileName, Mode, Password, Question, Answer);
   FMethod = Method != 0 ? Method : ASFS->CompressionMethod();
-  Initialize(Mode == kCreateMode);
+  if (Mode != kCreateMode) {
+    Initialize(false);
+    return;
+  }
+  try {
+    Initialize(true);
+  } catch (...) {
+    // A new entry whose stream header could not be written is no file: remove it again, so a
+    // full disk leaves no empty entry behind.
+    FDataStream.reset();
+    ASFS->FileDelete(FileName);
+    throw;
+  }
 }
 
 // ---- TSFSFileStream ----------------------------------------------------------------------------

@@ -52,6 +52,11 @@ class TSFSUserFileStream : public TStream {
   int32_t Handle() const { return FHandle; }
   std::string FileName;
 
+ protected:
+  // Short transfers carry the container's reason: NoFreeSpace, Damaged (a page that could not
+  // be read, failed its checksum or could not be deciphered) or the disk's IOError.
+  [[noreturn]] void ShortTransfer(bool Writing) override;
+
  private:
   TSingleFileSystem* FOwnerSystem = nullptr;  // not owned
   int32_t FHandle = -1;

@@ -65,8 +65,9 @@ TSingleFileSystem::TSingleFileSystem(const std::string& FileName, uint16_t Mode,
                                      const std::string& Answer, uint8_t CompressionMethod,
                                      int64_t PartSize) {
   if (Mode != kCreateMode && !CheckPassword(FileName, Password)) {
-    throw Exception("TSingleFileSystem.Create - invalid password specified, file name = " +
-                    QuoteName(FileName));
+    throw Exception(
+        "TSingleFileSystem.Create - invalid password specified, file name = " + QuoteName(FileName),
+        TFailureKind::WrongPassword);
   }
   this->Mode = Mode;
   this->FileName = FileName;
@@ -142,6 +143,11 @@ int32_t TSingleFileSystem::FileGetAttr(const std::string& FileName) {
   return static_cast<int32_t>(FDirectory->Items().Item(i).Attributes());
 }
 
+bool TSingleFileSystem::HasOwnPassword(const std::string& FileName) {
+  const int32_t i = FDirectory->FindItem(FileName);
+  return i >= 0 && FDirectory->Items().Item(i).Encryption() != 0;
+}
+
 int32_t TSingleFileSystem::FindFirst(const std::string& Path, int32_t Attr, TSFSSearchRec& F) {
   return FDirectory->FindFirst(Path, Attr, F);
 }
@@ -180,23 +186,35 @@ int32_t TSingleFileSystem::FileOpen(const std::string& FileName, uint16_t Mode,
                                     const std::string& Password, const std::string& Question,
                                     const std::string& Answer) {
   std::string password = Password;
+  FLastOpenFailure = TFailureKind::General;
   if (Mode == kCreateMode) {
-    FileCreate(FileName, password, Question, Answer);
+    const int32_t created = FileCreate(FileName, password, Question, Answer);
+    if (created < 0) {
+      if (created == kErrorFileInUse)
+        FLastOpenFailure = TFailureKind::InUse;
+      else if (FLastError == kErrorNoFreeSpace)
+        FLastOpenFailure = TFailureKind::NoFreeSpace;
+      return kErrorOpenFailed;
+    }
   } else if (FileExists(FileName) && !FDirectory->CheckItemPassword(FileName, password)) {
     bool ok = false;
     while (AskPassword(FileName, password)) {
       ok = FDirectory->CheckItemPassword(FileName, password);
       if (ok) break;
     }
-    if (!ok) return -1;
+    if (!ok) {
+      FLastOpenFailure = TFailureKind::WrongPassword;
+      return kErrorOpenFailed;
+    }
   }
   // A folder entry has no content; opening it as a file would let a write give it pages.
   const int32_t item = FDirectory->FindItem(FileName);
-  if (item >= 0 && FDirectory->Items().Item(item).IsDirectory()) return -1;
+  if (item < 0) FLastOpenFailure = TFailureKind::NotFound;
+  if (item >= 0 && FDirectory->Items().Item(item).IsDirectory()) return kErrorOpenFailed;
 
   std::string key;
   const int32_t index = FDirectory->OpenItem(FileName, password, key);
-  if (index < 0) return -1;
+  if (index < 0) return kErrorOpenFailed;
   auto handle = std::make_unique<TUserFileHandle>();
   handle->DirIndex = index;
   handle->Position = 0;
@@ -237,7 +255,8 @@ int32_t TSingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count)
   TIntegerArray pages(0, 1, 100);
   FPageMaps->GetPagesForRange(mapRec, false, pages, n, h->Position);
   if (pages.ItemCount() == 0) {
-    throw Exception("TSingleFileSystem.FileRead - no pages were found by UFM.");
+    throw Exception("TSingleFileSystem.FileRead - no pages were found by UFM.",
+                    TFailureKind::Damaged);
   }
   const std::string key = PageKeyFor(*h, rec.Encryption());
   const int32_t dataSize = FPageFile->PageDataSize();

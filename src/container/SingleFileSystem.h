@@ -28,6 +28,7 @@
 #include <string>
 
 #include "base/EngineCodes.h"
+#include "base/Exception.h"
 #include "base/Stream.h"
 
 namespace sfs {
@@ -93,6 +94,8 @@ class TSingleFileSystem {
   bool DirectoryExists(const std::string& Path);
   // The entry's attribute word; 0 when the path names nothing.
   int32_t FileGetAttr(const std::string& FileName);
+  // True when the path names a file that carries its own password record.
+  bool HasOwnPassword(const std::string& FileName);
 
   // Folder search: Path is a folder part plus a mask ("\docs\*.txt"). Answers 0 when a record
   // was delivered, -2 folder not found, -4 search closed, -5 nothing (more). Every FindFirst must
@@ -184,9 +187,15 @@ class TSingleFileSystem {
 
   std::string CurrentFileName;  // local path of the file being exported
   int32_t LastError() const { return FLastError; }
+  // Why the last FileOpen answered -1: NotFound (the path names nothing), WrongPassword (the
+  // file's own password was refused), InUse (creation found the file open), NoFreeSpace
+  // (creation found no free page) or General (a folder, an entry blocked from opening, a
+  // read-only container).
+  TFailureKind LastOpenFailure() const { return FLastOpenFailure; }
 
  private:
   int32_t FLastError = 0;
+  TFailureKind FLastOpenFailure = TFailureKind::General;
   TUserFileHandle* FindHandle(int32_t Handle) const;
   // Asks OnPassword or the platform's input box; answers false when the user cancelled.
   bool AskPassword(const std::string& FileName, std::string& Password);

@@ -57,15 +57,19 @@ void TDIRManager::Load() {
   if (dirPages < 0 || recordCount < 0)
     throw Exception(
         "TDIRManager.Load - invalid directory counts, DirPageCount = " + std::to_string(dirPages) +
-        ", DirRecordCount = " + std::to_string(recordCount) + ".");
+            ", DirRecordCount = " + std::to_string(recordCount) + ".",
+        TFailureKind::Damaged);
   if (static_cast<int64_t>(dirPages) * FItemsPerPage < recordCount)
     throw Exception(
         "TDIRManager.Load - DirRecordCount does not fit the directory pages, "
         "DirRecordCount = " +
-        std::to_string(recordCount) + ", DirPageCount = " + std::to_string(dirPages) + ".");
+            std::to_string(recordCount) + ", DirPageCount = " + std::to_string(dirPages) + ".",
+        TFailureKind::Damaged);
   if (dirPages > 0 && dirPages >= pageCount)
     throw Exception("TDIRManager.Load - more directory pages than pages, DirPageCount = " +
-                    std::to_string(dirPages) + ", PageCount = " + std::to_string(pageCount) + ".");
+                        std::to_string(dirPages) + ", PageCount = " + std::to_string(pageCount) +
+                        ".",
+                    TFailureKind::Damaged);
 
   // The buffer grows with the pages actually read, so its size is bounded by the file.
   std::vector<uint8_t> buffer;
@@ -75,19 +79,23 @@ void TDIRManager::Load() {
   for (int32_t i = 0; i < dirPages; ++i) {
     if (p == -1)
       throw Exception("TDIRManager.Load - directory chain ends after " + std::to_string(i) +
-                      " pages, DirPageCount = " + std::to_string(dirPages) + ".");
+                          " pages, DirPageCount = " + std::to_string(dirPages) + ".",
+                      TFailureKind::Damaged);
     if (p < 1 || p >= pageCount)
       throw Exception("TDIRManager.Load - directory page out of range, pageNo = " +
-                      std::to_string(p) + ", PageCount = " + std::to_string(pageCount) + ".");
+                          std::to_string(p) + ", PageCount = " + std::to_string(pageCount) + ".",
+                      TFailureKind::Damaged);
     if (!seen.insert(p).second)
-      throw Exception("TDIRManager.Load - directory chain loops, pageNo = " + std::to_string(p) +
-                      ".");
+      throw Exception(
+          "TDIRManager.Load - directory chain loops, pageNo = " + std::to_string(p) + ".",
+          TFailureKind::Damaged);
     FDirPages->Add(p);
     buffer.resize(static_cast<size_t>(i + 1) * static_cast<size_t>(FPageBytes));
     TPageRecord page;
     page.pData = buffer.data() + static_cast<size_t>(i) * static_cast<size_t>(FPageBytes);
     if (!FPageFile->ReadPage(page, p, FPageBytes))
-      throw Exception("TDIRManager.Load - can not load page, pageNo = " + std::to_string(p));
+      throw Exception("TDIRManager.Load - can not load page, pageNo = " + std::to_string(p),
+                      TFailureKind::Damaged);
     p = page.NextPageNo;
   }
   FItems->SetSize(0);
@@ -131,12 +139,14 @@ bool TDIRManager::AddItemAt(const TDIRItem& record, int32_t& itemNo) {
       const int32_t lastPage = (*FDirPages)[FDirPages->ItemCount() - 1];
       TPageRecord last;
       if (!FPageFile->ReadPage(last, lastPage, 0))
-        throw Exception("TDIRManager.AddItem - can not load last page, pageNo = " +
-                        std::to_string(lastPage));
+        throw Exception(
+            "TDIRManager.AddItem - can not load last page, pageNo = " + std::to_string(lastPage),
+            TFailureKind::Damaged);
       last.NextPageNo = newPage;
       if (!FPageFile->WritePage(last, lastPage, 0))
-        throw Exception("TDIRManager.AddItem - can not save last page, pageNo = " +
-                        std::to_string(lastPage));
+        throw PageFailure(
+            "TDIRManager.AddItem - can not save last page, pageNo = " + std::to_string(lastPage),
+            FPageFile->LastError());
     }
     FDirPages->Add(newPage);
     h.SetDirPageCount(h.DirPageCount() + 1);
@@ -166,7 +176,8 @@ void TDIRManager::WriteDirPage(int32_t chainIndex, bool freshHeader, const char*
     page.ChecksumType = kChecksumXor;
   } else if (!FPageFile->ReadPage(page, pageNo, 0)) {
     throw Exception(std::string("TDIRManager.") + operation +
-                    " - can not load  page, pageNo = " + std::to_string(pageNo));
+                        " - can not load  page, pageNo = " + std::to_string(pageNo),
+                    TFailureKind::Damaged);
   }
   std::vector<uint8_t> buffer(static_cast<size_t>(FPageBytes), 0);
   const int32_t firstItem = chainIndex * FItemsPerPage;
@@ -175,8 +186,9 @@ void TDIRManager::WriteDirPage(int32_t chainIndex, bool freshHeader, const char*
                 FItems->Item(firstItem + k).Bytes, kDIRItemSize);
   page.pData = buffer.data();
   if (!FPageFile->WritePage(page, pageNo, FPageBytes))
-    throw Exception(std::string("TDIRManager.") + operation +
-                    " - can not save page, pageNo = " + std::to_string(pageNo));
+    throw PageFailure(std::string("TDIRManager.") + operation +
+                          " - can not save page, pageNo = " + std::to_string(pageNo),
+                      FPageFile->LastError());
 }
 
 void TDIRManager::WriteItem(int32_t itemNo, const TDIRItem& record) {

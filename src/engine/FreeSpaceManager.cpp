@@ -87,17 +87,21 @@ TFreeSpaceManager::TFreeSpaceManager(TPageFileManager& PageFile) : FPageFile(Pag
   const int64_t pfsPages = header.PFSPageCount();
   const int64_t gamPages = header.GAMPageCount();
   if (pfsPages * FExtentsPerPFSPage < FExtentCount)
-    throw Exception("TFreeSpaceManager.Create - PFSPageCount * FPageSize < FExtentCount!");
+    throw Exception("TFreeSpaceManager.Create - PFSPageCount * FPageSize < FExtentCount!",
+                    TFailureKind::Damaged);
   if (gamPages * FExtentsPerGAMPage < FExtentCount)
-    throw Exception("TFreeSpaceManager.Create - GAMPageCount * FPageSize < FExtentCount!");
+    throw Exception("TFreeSpaceManager.Create - GAMPageCount * FPageSize < FExtentCount!",
+                    TFailureKind::Damaged);
   // More map pages than the extents need would lie beyond the page file; they are never
   // written by this manager, so the header is damaged.
   const int64_t pfsNeeded = (FExtentCount + FExtentsPerPFSPage - 1) / FExtentsPerPFSPage;
   const int64_t gamNeeded = (FExtentCount + FExtentsPerGAMPage - 1) / FExtentsPerGAMPage;
   if (pfsPages != pfsNeeded)
-    throw Exception("TFreeSpaceManager.Create - PFSPageCount does not match PageCount.");
+    throw Exception("TFreeSpaceManager.Create - PFSPageCount does not match PageCount.",
+                    TFailureKind::Damaged);
   if (gamPages != gamNeeded)
-    throw Exception("TFreeSpaceManager.Create - GAMPageCount does not match PageCount.");
+    throw Exception("TFreeSpaceManager.Create - GAMPageCount does not match PageCount.",
+                    TFailureKind::Damaged);
 
   FPFSPageMap = std::make_unique<TIntegerArray>(0, 10, 10);
   FGAMPageMap = std::make_unique<TIntegerArray>(0, 10, 10);
@@ -120,7 +124,7 @@ void TFreeSpaceManager::ReadMapPage(int32_t PageNo, uint8_t* Dest, int32_t Lengt
   TPageRecord page;
   page.pData = Dest;
   if (!FPageFile.ReadPage(page, PageNo, Length))
-    throw Exception(std::string(What) + std::to_string(PageNo));
+    throw PageFailure(std::string(What) + std::to_string(PageNo), FPageFile.LastError());
 }
 
 void TFreeSpaceManager::WriteMapPage(int32_t PageNo, uint8_t* Source, int32_t Length, uint8_t Kind,
@@ -132,7 +136,7 @@ void TFreeSpaceManager::WriteMapPage(int32_t PageNo, uint8_t* Source, int32_t Le
   page.ChecksumType = kChecksumXor;
   page.pData = Source;
   if (!FPageFile.WritePage(page, PageNo, Length))
-    throw Exception(std::string(What) + std::to_string(PageNo));
+    throw PageFailure(std::string(What) + std::to_string(PageNo), FPageFile.LastError());
 }
 
 void TFreeSpaceManager::LoadPFS() {

@@ -96,7 +96,9 @@ uint32_t PageChecksum(const void* Data, uint32_t Length, uint8_t ChecksumType) {
 
 bool VerifyPageChecksum(const void* Data, uint32_t Length, uint8_t ChecksumType,
                         uint32_t Expected) {
-  if (ChecksumType != kChecksumXor && ChecksumType != kChecksumCRC16) return true;
+  // Only the two defined types exist; any other value is a damaged page header, never a page
+  // without a checksum.
+  if (ChecksumType != kChecksumXor && ChecksumType != kChecksumCRC16) return false;
   return PageChecksum(Data, Length, ChecksumType) == Expected;
 }
 
@@ -169,11 +171,13 @@ TPageFileManager::TPageFileManager(const std::string& FileName, uint16_t Mode,
     FReadOnly = (Mode & kModeAccessMask) == 0 ? 1 : 0;
     FExclusive = (Mode & kModeExclusive) != 0 ? 1 : 0;
     FPassword = Password;
-    if (!platform::DiskFileExists(FileName)) throw Exception("File '" + FileName + "' not found");
+    if (!platform::DiskFileExists(FileName))
+      throw Exception("File '" + FileName + "' not found", TFailureKind::NotFound);
     FFile = std::make_unique<TSFSHugeFile>(FileName, FReadOnly, FExclusive, FInMemory, -1);
     if (!FFile->Open(false, true)) {
       FFile.reset();
-      throw Exception("File " + platform::ExtractFileName(FileName) + " has corrupted header.");
+      throw Exception("File " + platform::ExtractFileName(FileName) + " has corrupted header.",
+                      TFailureKind::NotContainer);
     }
     LoadHeader();
   }
@@ -189,9 +193,31 @@ TPageFileManager::~TPageFileManager() = default;
 // ---------------------------------------------------------------------------------------------
 // Header
 
+Exception PageFailure(const std::string& Message, int32_t Code) {
+  switch (Code) {
+    case kErrorNoFreeSpace:
+      return Exception(Message, TFailureKind::NoFreeSpace);
+    case kPageErrorHeaderRead:
+    case kPageErrorDataRead:
+    case kPageErrorChecksum:
+    case kPageErrorDecrypt:
+      return Exception(Message, TFailureKind::Damaged);
+    case kPageErrorHeaderWrite:
+    case kPageErrorDataWrite: {
+      const int32_t os = platform::DiskLastErrorCode();
+      return Exception(
+          Message,
+          platform::DiskErrorIsFull(os) ? TFailureKind::NoFreeSpace : TFailureKind::IOError, os);
+    }
+    default:
+      return Exception(Message);
+  }
+}
+
 void TPageFileManager::LoadHeader() {
   if (!ReadHeader(0))
-    throw Exception("TSingleFileSystem.LoadHeader - Invalid SFS file, header is corrupted.");
+    throw Exception("TSingleFileSystem.LoadHeader - Invalid SFS file, header is corrupted.",
+                    TFailureKind::Damaged);
   CheckGeometry();
 }
 
@@ -201,7 +227,8 @@ void TPageFileManager::CheckGeometry() const {
   const int32_t pageSize = FHeader.PageSize();
   if (pageSize < kMinPageSize || pageSize > kMaxPageSize || FHeader.ExtentPageCount() < 1 ||
       FHeader.PageCount() < 1)
-    throw Exception("TSingleFileSystem.LoadHeader - Invalid SFS file, header is corrupted.");
+    throw Exception("TSingleFileSystem.LoadHeader - Invalid SFS file, header is corrupted.",
+                    TFailureKind::Damaged);
 }
 
 bool TPageFileManager::ReadHeader(int64_t Offset) {

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "base/EngineCodes.h"
+#include "base/Exception.h"
 #include "base/LittleEndian.h"
 
 namespace sfs {
@@ -67,6 +68,12 @@ inline constexpr uint8_t kEncryptionRijndael = 1;
 // ChecksumType values.
 inline constexpr uint8_t kChecksumXor = 0;
 inline constexpr uint8_t kChecksumCRC16 = 1;
+
+// The exception for a failure whose reason is the container code Code: NoFreeSpace for -17,
+// Damaged for a page that could not be read, failed its checksum or could not be deciphered,
+// the disk's NoFreeSpace or IOError (with the system's code) for a page that could not be
+// written, General otherwise.
+Exception PageFailure(const std::string& Message, int32_t Code);
 
 // A page in memory: the 32-byte page header (its reserved bytes are always written as zero and
 // ignored when read) and pData, the data buffer to read into or write from. pData may point at
@@ -157,7 +164,8 @@ static_assert(sizeof(TSFSHeader) == kContainerHeaderSize);
 // Page checksum of Length bytes: type 0 XORs the whole little-endian 32-bit words (trailing
 // bytes do not count), type 1 is Checksum16 from 0, zero-extended; any other type answers 0.
 uint32_t PageChecksum(const void* Data, uint32_t Length, uint8_t ChecksumType);
-// True when Expected matches PageChecksum; any type other than 0 and 1 accepts every value.
+// True when Expected matches PageChecksum; false for any type other than 0 and 1 (a damaged
+// page header).
 bool VerifyPageChecksum(const void* Data, uint32_t Length, uint8_t ChecksumType, uint32_t Expected);
 
 class TPageFileManager {

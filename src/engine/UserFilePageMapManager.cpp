@@ -86,8 +86,9 @@ void TUserFilePageMapManager::ReadMaps(const TDIRItem& FileRec, TIntegerArray& U
   const int64_t fileSize = FileRec.FileSize();
   // A size the page file cannot hold would make the lists below huge; such a record is damaged.
   if (fileSize < 0 || CeilDiv(fileSize, dataSize) > static_cast<int64_t>(pageCount) - 1) {
-    throw Exception(std::string(kGetMaps) +
-                    "Invalid file size, FileSize = " + std::to_string(fileSize) + ".");
+    throw Exception(
+        std::string(kGetMaps) + "Invalid file size, FileSize = " + std::to_string(fileSize) + ".",
+        TFailureKind::Damaged);
   }
   const int32_t n = PageCountForSize(fileSize);
   const int32_t mapCount = static_cast<int32_t>(CeilDiv(n, FEntriesPerMapPage));
@@ -95,7 +96,8 @@ void TUserFilePageMapManager::ReadMaps(const TDIRItem& FileRec, TIntegerArray& U
   auto checkMapPage = [&](int32_t pageNo) {
     if (pageNo < 1 || pageNo >= pageCount) {
       throw Exception(std::string(kGetMaps) +
-                      "Invalid page No in map chain, pageNo = " + std::to_string(pageNo) + ".");
+                          "Invalid page No in map chain, pageNo = " + std::to_string(pageNo) + ".",
+                      TFailureKind::Damaged);
     }
   };
   checkMapPage(p);
@@ -111,15 +113,17 @@ void TUserFilePageMapManager::ReadMaps(const TDIRItem& FileRec, TIntegerArray& U
   for (int32_t m = 0; m < mapCount; ++m) {
     checkMapPage(p);
     if (!seen.insert(p).second) {
-      throw Exception(std::string(kGetMaps) + "Map chain loops, pageNo = " + std::to_string(p) +
-                      ".");
+      throw Exception(
+          std::string(kGetMaps) + "Map chain loops, pageNo = " + std::to_string(p) + ".",
+          TFailureKind::Damaged);
     }
     if (!FPageFile.ReadPage(page, p, -1)) {
-      throw Exception(std::string(kGetMaps) + "Error on reading map page.");
+      throw Exception(std::string(kGetMaps) + "Error on reading map page.", TFailureKind::Damaged);
     }
     if (page.PageKind != kPageKindFileMap) {
-      throw Exception(std::string(kGetMaps) +
-                      "Page is not a map page, pageNo = " + std::to_string(p) + ".");
+      throw Exception(
+          std::string(kGetMaps) + "Page is not a map page, pageNo = " + std::to_string(p) + ".",
+          TFailureKind::Damaged);
     }
     UFPMMap.Add(p);
     const int32_t take = std::min(FEntriesPerMapPage, n - j);
@@ -127,14 +131,16 @@ void TUserFilePageMapManager::ReadMaps(const TDIRItem& FileRec, TIntegerArray& U
       const int32_t entry = GetLE32s(page.pData + 4 * k);
       if (entry < 1 || entry >= pageCount) {
         throw Exception(std::string(kGetMaps) +
-                        "Invalid data page No in map, pageNo = " + std::to_string(entry) + ".");
+                            "Invalid data page No in map, pageNo = " + std::to_string(entry) + ".",
+                        TFailureKind::Damaged);
       }
       PageList.Add(entry);
     }
     j += FEntriesPerMapPage;
     p = page.NextPageNo;
     if (j < n && p == -1) {
-      throw Exception(std::string(kGetMaps) + "Invalid page No in map chain.");
+      throw Exception(std::string(kGetMaps) + "Invalid page No in map chain.",
+                      TFailureKind::Damaged);
     }
   }
 }
@@ -143,7 +149,8 @@ void TUserFilePageMapManager::GetMaps(const TDIRItem& FileRec, TIntegerArray*& U
                                       TIntegerArray*& PageList) {
   const int32_t first = FileRec.FirstMapPageNo();
   if (first == -1) {
-    throw Exception(std::string(kGetMaps) + "Invalid parameter FileRec.FirstMapPageNo");
+    throw Exception(std::string(kGetMaps) + "Invalid parameter FileRec.FirstMapPageNo",
+                    TFailureKind::Damaged);
   }
   // Trimmed wholesale: cheaper than any per-entry bookkeeping, and a re-read is one chain walk.
   // A file whose lists are cached keeps them: while a write grows a file, its lists are ahead of
@@ -172,12 +179,15 @@ void TUserFilePageMapManager::GetMaps(const TDIRItem& FileRec, TIntegerArray*& U
     FPageListCache->Add(first, newList.release());
   }
 
-  if (UFPMMap == nullptr) throw Exception(std::string(kGetMaps) + "Cannot find UFPM page map");
+  if (UFPMMap == nullptr)
+    throw Exception(std::string(kGetMaps) + "Cannot find UFPM page map", TFailureKind::Damaged);
   if (PageList == nullptr) {
-    throw Exception(std::string(kGetMaps) + "Cannot find user file page map");
+    throw Exception(std::string(kGetMaps) + "Cannot find user file page map",
+                    TFailureKind::Damaged);
   }
   if (UFPMMap->ItemCount() < 1 || (*UFPMMap)[0] != first) {
-    throw Exception(std::string(kGetMaps) + "UFPMMap.Items[0] <> FirstMapPageNo");
+    throw Exception(std::string(kGetMaps) + "UFPMMap.Items[0] <> FirstMapPageNo",
+                    TFailureKind::Damaged);
   }
 }
 

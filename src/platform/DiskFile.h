@@ -62,5 +62,9 @@ bool DiskDeleteFile(const std::string& path);
 // The system's code and text for the last failure of a call in this header, on this thread.
 int32_t DiskLastErrorCode();
 std::string DiskLastErrorText();
+// Whether a system error code says the disk (or the process's file-size limit) is full.
+bool DiskErrorIsFull(int32_t code);
+// The system's text for an error code of DiskLastErrorCode.
+std::string DiskErrorText(int32_t code);
 
 }  // namespace sfs::platform

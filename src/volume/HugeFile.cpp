@@ -429,7 +429,7 @@ int32_t TSFSHugeFile::Read(void* Buffer, int32_t Count) {
 
 void TSFSHugeFile::ReadBuffer(void* Buffer, int32_t Count) {
   if (Count == 0) return;
-  if (Read(Buffer, Count) < Count) throw Exception("TSFSHugeFile.ReadBuffer - Stream read error");
+  if (Read(Buffer, Count) < Count) ThrowReadFailure("TSFSHugeFile.ReadBuffer - Stream read error");
 }
 
 int32_t TSFSHugeFile::Write(const void* Buffer, int32_t Count) {
@@ -469,7 +469,7 @@ int32_t TSFSHugeFile::Write(const void* Buffer, int32_t Count) {
 void TSFSHugeFile::WriteBuffer(const void* Buffer, int32_t Count) {
   if (Count == 0) return;
   if (Write(Buffer, Count) < Count)
-    throw Exception("TSFSHugeFile.WriteBuffer - Stream write error");
+    ThrowWriteFailure("TSFSHugeFile.WriteBuffer - Stream write error");
 }
 
 void TSFSHugeFile::TakePieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount,

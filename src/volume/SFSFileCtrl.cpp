@@ -15,7 +15,10 @@ constexpr size_t kMaxDiskFileName = 255;
 }  // namespace
 
 EOSError::EOSError(int32_t ErrorCode, const std::string& Text)
-    : Exception("System Error.  Code: " + std::to_string(ErrorCode) + ".\r\n" + Text),
+    : Exception(
+          "System Error.  Code: " + std::to_string(ErrorCode) + ".\r\n" + Text,
+          platform::DiskErrorIsFull(ErrorCode) ? TFailureKind::NoFreeSpace : TFailureKind::IOError,
+          ErrorCode),
       FErrorCode(ErrorCode) {}
 
 // ---- TSFSAbstractFile ----
@@ -38,16 +41,27 @@ int64_t TSFSAbstractFile::GetSize() {
   return size;
 }
 
+void ThrowWriteFailure(const std::string& Message) {
+  const int32_t code = platform::DiskLastErrorCode();
+  throw Exception(
+      Message, platform::DiskErrorIsFull(code) ? TFailureKind::NoFreeSpace : TFailureKind::IOError,
+      code);
+}
+
+void ThrowReadFailure(const std::string& Message) {
+  throw Exception(Message, TFailureKind::Damaged);
+}
+
 void TSFSAbstractFile::ReadBuffer(void* Buffer, int32_t Count) {
   if (Count == 0) return;
   if (Read(Buffer, Count) < Count)
-    throw Exception("TSFSAbstractFile.ReadBuffer - Stream read error");
+    ThrowReadFailure("TSFSAbstractFile.ReadBuffer - Stream read error");
 }
 
 void TSFSAbstractFile::WriteBuffer(const void* Buffer, int32_t Count) {
   if (Count == 0) return;
   if (Write(Buffer, Count) < Count)
-    throw Exception("TSFSAbstractFile.WriteBuffer - Stream write error");
+    ThrowWriteFailure("TSFSAbstractFile.WriteBuffer - Stream write error");
 }
 
 int64_t TSFSAbstractFile::CopyFrom(TSFSAbstractFile& Source, int64_t Count) {

@@ -28,6 +28,7 @@
 namespace sfs {
 
 // The platform error: a failed operating-system call, with the system's error code and text.
+// Its kind is IOError, or NoFreeSpace when the code says the disk is full.
 class EOSError : public Exception {
  public:
   EOSError(int32_t ErrorCode, const std::string& Text);
@@ -36,6 +37,11 @@ class EOSError : public Exception {
  private:
   int32_t FErrorCode;
 };
+
+// A short write of a volume: NoFreeSpace when the system said the disk is full, otherwise
+// IOError with the system's last code. A short read means the file ends early: Damaged.
+[[noreturn]] void ThrowWriteFailure(const std::string& Message);
+[[noreturn]] void ThrowReadFailure(const std::string& Message);
 
 class TSFSAbstractFile {
  public:

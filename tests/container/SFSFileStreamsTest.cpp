@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Exception.h"
 #include "base/StringList.h"
 #include "common/TestUtil.h"
 #include "container/SFSFileStreams.h"
@@ -164,6 +165,148 @@ TEST_F(SFSFileStreams, ProgressIsHandedOnAndSaveToFileCopiesEverything) {
   EXPECT_EQ(reports[3], 100);
   EXPECT_EQ(reports[4], 100);
 }
+
+// ---- failure kinds ---------------------------------------------------------------------------
+// Every way of opening, reading and writing that fails tells why through Exception::Kind(),
+// whatever its message says.
+
+constexpr int64_t kPartRecord = 280;
+constexpr int64_t kPage = 4096;
+
+// The kind of what f throws; the test fails when f throws nothing or no Exception.
+TFailureKind KindOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.Kind();
+  }
+  ADD_FAILURE() << "nothing was thrown";
+  return TFailureKind::General;
+}
+
+// The number of the last page of the given kind, -1 when there is none.
+int32_t LastPageOfKind(const std::string& bytes, uint8_t kind) {
+  const int64_t pages = (static_cast<int64_t>(bytes.size()) - kPartRecord) / kPage;
+  for (int64_t p = pages - 1; p >= 1; --p)
+    if (static_cast<uint8_t>(bytes[static_cast<size_t>(kPartRecord + p * kPage + 8)]) == kind)
+      return static_cast<int32_t>(p);
+  return -1;
+}
+
+TEST(FailureKindTest, OpeningAContainer) {
+  testutil::TempDir dir;
+  const std::string good = dir.File("good.sfs");
+  {
+    TSingleFileSystem fs(good, kCreateMode, "secret");
+    PutFile(fs, "\\a.txt", "alpha", 1);
+  }
+  const std::string bytes = testutil::ReadFileBytes(good);
+  testutil::WriteFileBytes(dir.File("junk.bin"), testutil::RandomBytes(70000, 5));
+  // A header byte covered by its checksum.
+  testutil::WriteFileBytes(dir.File("header.sfs"),
+                           testutil::PatchByte(bytes, kPartRecord + 200, 0, 0x40));
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string password;
+    TFailureKind kind;
+  };
+  const Case cases[] = {
+      {"missing file", dir.File("none.sfs"), "secret", TFailureKind::NotFound},
+      {"no container in it", dir.File("junk.bin"), "", TFailureKind::NotContainer},
+      {"header fails its checksum", dir.File("header.sfs"), "secret", TFailureKind::Damaged},
+      {"wrong password", good, "guess", TFailureKind::WrongPassword},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(KindOf([&] { TSingleFileSystem fs(c.file, 0, c.password); }), c.kind);
+  }
+}
+
+TEST(FailureKindTest, OpeningAFile) {
+  testutil::TempDir dir;
+  TSingleFileSystem fs(dir.File("c.sfs"), kCreateMode);
+  PutFile(fs, "\\plain.txt", "plain");
+  {
+    TSFSFileStream own(&fs, "\\own.txt", kCreateMode, "filepw");
+    own.WriteBuffer("own", 3);
+  }
+  fs.OnPassword = [](TSingleFileSystem*, const std::string&, std::string&, bool& Cancel) {
+    Cancel = true;
+  };
+  TSFSFileStream open(&fs, "\\plain.txt", 0);
+  EXPECT_EQ(KindOf([&] { TSFSFileStream s(&fs, "\\none.txt", 0); }), TFailureKind::NotFound);
+  EXPECT_EQ(KindOf([&] { TSFSFileStream s(&fs, "\\own.txt", 0); }), TFailureKind::WrongPassword);
+  // Creating over a file that is open would rewrite it under its reader.
+  EXPECT_EQ(KindOf([&] { TSFSFileStream s(&fs, "\\plain.txt", kCreateMode); }),
+            TFailureKind::InUse);
+  EXPECT_EQ(GetFile(fs, "\\plain.txt"), "plain");
+}
+
+TEST(FailureKindTest, ReadingADamagedFile) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("c.sfs");
+  const std::string content = testutil::RandomBytes(30000, 8);
+  {
+    TSingleFileSystem fs(path, kCreateMode);
+    PutFile(fs, "\\a.bin", content, 1);
+  }
+  std::string bytes = testutil::ReadFileBytes(path);
+  const int32_t data = LastPageOfKind(bytes, 6);
+  ASSERT_GT(data, 0);
+  testutil::WriteFileBytes(
+      path, testutil::PatchByte(bytes, kPartRecord + data * kPage + 32 + 100, 0, 0x01));
+  TSingleFileSystem fs(path, 0);
+  EXPECT_EQ(KindOf([&] { GetFile(fs, "\\a.bin"); }), TFailureKind::Damaged);
+}
+
+#ifndef _WIN32
+// A full disk while a file is written or created is NoFreeSpace, and a stream whose
+// construction failed leaves no entry behind, at every fill level.
+TEST(FailureKindTest, FullDiskIsNoFreeSpaceAndLeavesNoEmptyEntry) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("c.sfs");
+  {
+    TSingleFileSystem fs(path, kCreateMode);
+    PutFile(fs, "\\keep.txt", "kept", 1);
+  }
+  const std::string pristine = testutil::ReadFileBytes(path);
+  const int64_t size = static_cast<int64_t>(pristine.size());
+  int failures = 0;
+  for (int64_t limit = size - kPage; limit <= size + 12 * kPage; limit += kPage / 2) {
+    SCOPED_TRACE(limit);
+    testutil::WriteFileBytes(path, pristine);
+    {
+      TSingleFileSystem fs(path, 2);
+      bool failed = false;
+      {
+        testutil::FileSizeLimit full(static_cast<uint64_t>(limit));
+        try {
+          TSFSFileStream s(&fs, "\\new.bin", kCreateMode, "", "", "", 1);
+        } catch (const Exception& e) {
+          failed = true;
+          EXPECT_EQ(e.Kind(), TFailureKind::NoFreeSpace) << e.Message();
+        }
+      }
+      if (failed) {
+        ++failures;
+        EXPECT_FALSE(fs.FileExists("\\new.bin"));
+      }
+    }
+    TSingleFileSystem again(path, 0);
+    EXPECT_EQ(GetFile(again, "\\keep.txt"), "kept");
+  }
+  EXPECT_GT(failures, 0);
+
+  testutil::WriteFileBytes(path, pristine);
+  TSingleFileSystem fs(path, 2);
+  TSFSFileStream s(&fs, "\\big.bin", kCreateMode, "", "", "", 1);
+  const std::string noise = testutil::RandomBytes(600000, 3);
+  testutil::FileSizeLimit full(static_cast<uint64_t>(size + 40 * kPage));
+  EXPECT_EQ(KindOf([&] { s.WriteBuffer(noise.data(), static_cast<int64_t>(noise.size())); }),
+            TFailureKind::NoFreeSpace);
+}
+#endif
 
 }  // namespace
 }  // namespace sfs

@@ -438,11 +438,14 @@ TEST(PageChecksumTest, Types) {
     SCOPED_TRACE(c.data + " " + std::to_string(c.type));
     EXPECT_EQ(PageChecksum(c.data.data(), static_cast<uint32_t>(c.data.size()), c.type),
               c.expected);
-    EXPECT_TRUE(VerifyPageChecksum(c.data.data(), static_cast<uint32_t>(c.data.size()), c.type,
-                                   c.expected));
+    EXPECT_EQ(
+        VerifyPageChecksum(c.data.data(), static_cast<uint32_t>(c.data.size()), c.type, c.expected),
+        c.type == kChecksumXor || c.type == kChecksumCRC16);
   }
   EXPECT_FALSE(VerifyPageChecksum(digits.data(), 9, kChecksumXor, 1));
-  EXPECT_TRUE(VerifyPageChecksum(digits.data(), 9, 9, 12345));  // unknown types accept anything
+  // An undefined type is a damaged header: nothing matches it, not even its own answer 0.
+  EXPECT_FALSE(VerifyPageChecksum(digits.data(), 9, 9, 12345));
+  EXPECT_FALSE(VerifyPageChecksum(digits.data(), 9, 7, 0));
 }
 
 }  // namespace

@@ -87,7 +87,11 @@ CASE="the password is never printed"; run info --password=s3cret prot.tsfs; ok g
 CASE="file password"; run create -q --file-password fpw fp.tsfs src/a.txt; ok status_is 0
 CASE="file password refused without it"; run cat fp.tsfs /a.txt; ok status_is 1
 CASE="file password given"; tv cat --file-password fpw fp.tsfs /a.txt >f.txt; ok cmp -s f.txt src/a.txt
-CASE="file password wrong"; run cat --file-password bad fp.tsfs /a.txt; ok status_is 1
+CASE="file password wrong"; run cat --file-password bad fp.tsfs /a.txt; ok status_is 1; ok err_has "wrong password"
+CASE="check skips own passwords"; run check fp.tsfs; ok status_is 0; ok grep -q '1 file skipped (own password)' out.txt
+CASE="check reads them with one"; run check --file-password fpw fp.tsfs; ok status_is 0; ok not grep -q skipped out.txt
+CASE="check refuses a wrong one"; run check --file-password bad fp.tsfs; ok status_is 1; ok grep -q 'wrong password' out.txt
+CASE="list takes a file password"; run list --file-password fpw fp.tsfs; ok status_is 0; ok out_is '\a.txt'
 
 CASE="multi-part"; run create -q --part-size 200000 parts.tsfs src/docs; ok status_is 0
 ok [ -f parts.tsfs1 ] && ok [ -f parts.tsfs2 ]

@@ -8,6 +8,7 @@
 #include "container/SFSFileStreams.h"
 #include "engine/Collation.h"
 #include "engine/DIRArray.h"
+#include "engine/PageFileManager.h"
 #include "platform/DiskFile.h"
 #include "platform/FileSystem.h"
 #include "platform/Terminal.h"
@@ -42,16 +43,37 @@ TPasswordSource PasswordFromArgs(const TArgs& Args, bool NewContainer) {
   return s;
 }
 
+std::string PlainCause(const std::exception& e) {
+  const auto* ours = dynamic_cast<const sfs::Exception*>(&e);
+  switch (sfs::FailureKindOf(e)) {
+    case sfs::TFailureKind::NotFound:
+      return "no such file";
+    case sfs::TFailureKind::NotContainer:
+      return "not a Tavor container";
+    case sfs::TFailureKind::WrongPassword:
+      return "wrong password";
+    case sfs::TFailureKind::Damaged:
+      return "the container is damaged";
+    case sfs::TFailureKind::NoFreeSpace:
+      return "no free space left in the container or on its disk";
+    case sfs::TFailureKind::InUse:
+      return "in use by another process";
+    case sfs::TFailureKind::IOError:
+      if (ours->OSError() != 0)
+        return "input/output error: " + sfs::platform::DiskErrorText(ours->OSError());
+      return "input/output error";
+    case sfs::TFailureKind::General:
+      break;
+  }
+  return e.what();
+}
+
 namespace {
 
-// Turns the engine's messages into the tool's wording where the cause is plain.
 [[noreturn]] void OpenFailed(const std::string& Archive, const std::exception& e) {
-  const std::string m = e.what();
-  if (m.find("invalid password") != std::string::npos)
-    throw ToolError(Archive + ": wrong password");
-  if (m.find("corrupted header") != std::string::npos)
-    throw ToolError(Archive + ": not a Tavor container, or its header is damaged");
-  throw ToolError(Archive + ": cannot open: " + m);
+  if (sfs::FailureKindOf(e) == sfs::TFailureKind::General)
+    throw ToolError(Archive + ": cannot open: " + e.what());
+  throw ToolError(Archive + ": " + PlainCause(e));
 }
 
 }  // namespace
@@ -83,7 +105,7 @@ std::unique_ptr<sfs::TSingleFileSystem> CreateArchive(const std::string& Archive
     return std::make_unique<sfs::TSingleFileSystem>(Archive, sfs::kCreateMode, Password, "", "",
                                                     Method, PartSize);
   } catch (const std::exception& e) {
-    throw ToolError(Archive + ": cannot create: " + e.what());
+    throw ToolError(Archive + ": cannot create: " + PlainCause(e));
   }
 }
 
@@ -224,8 +246,10 @@ void ReadEntry(sfs::TSingleFileSystem& Fs, const std::string& Archive, const std
   while (left > 0) {
     const int32_t n = in.Read(buf.data(), static_cast<int32_t>(std::min<int64_t>(left, kChunk)));
     if (n <= 0)
-      throw ToolError(Archive + ": " + Path + ": read error (code " +
-                      std::to_string(Fs.LastError()) + ")");
+      throw ToolError(
+          Archive + ": " + Path + ": " +
+          PlainCause(sfs::PageFailure("read error (code " + std::to_string(Fs.LastError()) + ")",
+                                      Fs.LastError())));
     Sink(buf.data(), n);
     left -= n;
   }

@@ -24,6 +24,11 @@ struct TPasswordSource {
 };
 TPasswordSource PasswordFromArgs(const TArgs& Args, bool NewContainer = false);
 
+// The cause of an engine failure in plain words, chosen by its kind ("wrong password", "the
+// container is damaged", "no free space left ...", "in use by another process",
+// "input/output error: <system text>"); a failure of no particular kind gives its message.
+std::string PlainCause(const std::exception& e);
+
 // Opens an existing container. ReadWrite false opens read-only. Raises ToolError with a message
 // naming the archive: missing file, not a container, wrong password, damaged header.
 std::unique_ptr<sfs::TSingleFileSystem> OpenArchive(const std::string& Archive, bool ReadWrite,

@@ -233,7 +233,7 @@ bool AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TS
       out = std::make_unique<sfs::TSFSFileStream>(&Fs, S.Container, sfs::kCreateMode, FilePw, "",
                                                   "", Method);
     } catch (const std::exception& e) {
-      throw ToolError(Archive + ": cannot create " + S.Container + ": " + e.what());
+      throw ToolError(Archive + ": cannot create " + S.Container + ": " + PlainCause(e));
     }
     // Whole blocks per write: a block is compressed once, never rewritten.
     const int32_t chunk =
@@ -248,9 +248,7 @@ bool AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TS
         Bar.Update(FilesDone, BytesDone, S.Container);
       }
     } catch (const std::exception& e) {
-      failure = Fs.LastError() == -17
-                    ? std::string("no free space left in the container or on its disk")
-                    : std::string(e.what());
+      failure = PlainCause(e);
     }
   }
   if (!failure.empty()) {
@@ -557,7 +555,7 @@ int CmdCat(const TArgs& Args) {
     } catch (const ToolError& ex) {
       warnings.Add(ex.what());
     } catch (const std::exception& ex) {
-      warnings.Add(archive + ": " + e.Path + ": " + ex.what());
+      warnings.Add(archive + ": " + e.Path + ": " + PlainCause(ex));
     }
   }
   std::fflush(stdout);
@@ -701,7 +699,7 @@ int CmdExtract(const TArgs& Args) {
             out->WriteBuffer(Data, N);
           } catch (const std::exception& ex) {
             // A full or failing disk ends the extraction: every later file would fail as well.
-            throw EDiskWriteFailed(disk + ": writing failed: " + ex.what());
+            throw EDiskWriteFailed(disk + ": writing failed: " + PlainCause(ex));
           }
           written += N;
           bar.Update(done, bytes + written, e.Path);
@@ -714,7 +712,7 @@ int CmdExtract(const TArgs& Args) {
       } catch (const ToolError& ex) {
         damage = ex.what();
       } catch (const std::exception& ex) {
-        damage = archive + ": " + e.Path + ": " + ex.what();
+        damage = archive + ": " + e.Path + ": " + PlainCause(ex);
       }
     }
     ++done;
@@ -862,12 +860,19 @@ int CmdCheck(const TArgs& Args) {
               "unreadable (error " + std::to_string(pf.LastError()) + ")");
   }
   pf.FreePage(page);
-  // Every file: its pages through its map and every block's checksum.
+  // Every file: its pages through its map and every block's checksum. A file with its own
+  // password is only read with --file-password; without it the file is counted as skipped.
   int64_t files = 0;
+  int64_t skipped = 0;
+  const bool filePasswordGiven = Args.Values.count("file-password") != 0;
   std::vector<char> buf(kCopyChunk);
   WalkFolder(*fs, "\\", [&](const TEntry& e) {
     if (e.IsFolder) return;
     ++files;
+    if (!filePasswordGiven && fs->HasOwnPassword(e.Path)) {
+      ++skipped;
+      return;
+    }
     try {
       sfs::TSFSFileStream s(fs.get(), e.Path, 0);
       int64_t left = s.GetSize();
@@ -881,9 +886,15 @@ int CmdCheck(const TArgs& Args) {
         left -= n;
       }
     } catch (const std::exception& ex) {
-      problem(e.Path, ex.what());
+      if (sfs::FailureKindOf(ex) == sfs::TFailureKind::General)
+        problem(e.Path, ex.what());
+      else
+        problem(e.Path, PlainCause(ex) + " (" + ex.what() + ")");
     }
   });
+  if (skipped)
+    std::printf("%s: %lld file%s skipped (own password)\n", archive.c_str(),
+                static_cast<long long>(skipped), skipped == 1 ? "" : "s");
   if (problems) {
     std::fprintf(stderr, "tavor: %s: %d problem%s found\n", archive.c_str(), problems,
                  problems == 1 ? "" : "s");

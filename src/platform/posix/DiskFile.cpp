@@ -244,6 +244,10 @@ bool DiskDeleteFile(const std::string& path) {
 
 int32_t DiskLastErrorCode() { return lastErrno; }
 
-std::string DiskLastErrorText() { return std::strerror(lastErrno); }
+std::string DiskLastErrorText() { return DiskErrorText(lastErrno); }
+
+std::string DiskErrorText(int32_t code) { return std::strerror(code); }
+
+bool DiskErrorIsFull(int32_t code) { return code == ENOSPC || code == EFBIG || code == EDQUOT; }
 
 }  // namespace sfs::platform

@@ -202,10 +202,16 @@ bool DiskDeleteFile(const std::string& path) {
 
 int32_t DiskLastErrorCode() { return static_cast<int32_t>(lastError); }
 
-std::string DiskLastErrorText() {
+bool DiskErrorIsFull(int32_t code) {
+  return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+}
+
+std::string DiskLastErrorText() { return DiskErrorText(static_cast<int32_t>(lastError)); }
+
+std::string DiskErrorText(int32_t code) {
   char buf[512];
   DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           lastError, 0, buf, sizeof buf, nullptr);
+                           static_cast<DWORD>(code), 0, buf, sizeof buf, nullptr);
   while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == ' ')) --n;
   return std::string(buf, n);
 }
