@@ -18,6 +18,7 @@
 #include "container/SingleFileSystem.h"
 #include "engine/Collation.h"
 #include "engine/DIRArray.h"
+#include "engine/DIRManager.h"
 #include "platform/DiskFile.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
@@ -112,6 +113,56 @@ class Scanner {
   std::vector<ExportEntry>& FOut;
 };
 
+// Exports one entry of the lists; the current folder is the destination. Local is set to the
+// disk file as soon as this call may have created it, and left empty for a disk file that stays
+// someone else's; Shown names the entry for a failure report.
+void ExportOne(TSingleFileSystem& fs, const ExportEntry& e, const std::string& base,
+               const std::string& destination, uint8_t overwriteMode, std::string& local,
+               std::string& shown) {
+  if (!e.Refused.empty()) {
+    shown = ToDiskFolder(e.Refused.substr(base.size()));
+    throw Exception("TSingleFileSystem.ExportFiles - invalid file name " + QuoteName(e.Refused) +
+                    ".");
+  }
+  const std::string diskFolder = ToDiskFolder(e.Folder);
+  shown = diskFolder;
+  platform::ForceFolders(diskFolder.empty() ? destination
+                                            : platform::JoinPath(destination, diskFolder));
+  if (e.Name.empty()) return;
+  const std::string path = platform::JoinPath(diskFolder, e.Name);
+  shown = path;
+  const std::string containerPath = base + e.Folder + e.Name;
+  if (platform::DiskFileExists(path)) {
+    bool overwrite = overwriteMode != 1;
+    if (overwriteMode == 2) {
+      overwrite = false;
+      if (fs.OnOverwrite) fs.OnOverwrite(&fs, path, containerPath, overwrite);
+    }
+    if (!overwrite) return;
+    platform::SetDiskFileAttributes(path, 0);
+    platform::DiskDeleteFile(path);
+  }
+  fs.CurrentFileName = path;
+  TSFSFileStream stream(&fs, containerPath, 0, fs.Password, std::string(), std::string(), 0);
+  stream.SetOnProgress([&fs](TStream*, double percent) {
+    if (fs.OnFileProgress) fs.OnFileProgress(&fs, fs.CurrentFileName, percent);
+  });
+  if (platform::DiskFileExists(path)) {
+    platform::DiskDeleteFile(path);
+    if (platform::DiskFileExists(path))
+      throw Exception("Error in TSingleFileSystem.ExportFiles - file " +
+                      SingleQuoted(platform::JoinPath(destination, path)) +
+                      " cannot be overwritten.");
+  }
+  local = path;
+  stream.SaveToFile(path);
+  // The date first: a read-only file no longer takes one on Windows.
+  const int32_t item = fs.Directory().FindItem(containerPath);
+  const uint64_t written = item >= 0 ? fs.Directory().Items().Item(item).LastWriteTime() : 0;
+  if (written != 0) platform::SetFileLastWriteTime(path, written);
+  platform::SetDiskFileAttributes(path, static_cast<uint32_t>(fs.FileGetAttr(containerPath)));
+}
+
 }  // namespace
 
 void TSingleFileSystem::ExportFiles(const std::string& Mask, const std::string& DestDir,
@@ -152,45 +203,17 @@ void TSingleFileSystem::ExportFiles(const std::string& Mask, const std::string& 
     const std::string destination = platform::GetCurrentFolder();
     for (size_t i = 0; i < entries.size(); ++i) {
       const ExportEntry& e = entries[i];
-      if (!e.Refused.empty())
-        throw Exception("TSingleFileSystem.ExportFiles - invalid file name " +
-                        QuoteName(e.Refused) + ".");
-      const std::string diskFolder = ToDiskFolder(e.Folder);
-      platform::ForceFolders(diskFolder.empty() ? destination
-                                                : platform::JoinPath(destination, diskFolder));
-      if (!e.Name.empty()) {
-        const std::string local = platform::JoinPath(diskFolder, e.Name);
-        const std::string containerPath = base + e.Folder + e.Name;
-        bool skip = false;
-        if (platform::DiskFileExists(local)) {
-          if (OverwriteMode == 1) {
-            skip = true;
-          } else if (OverwriteMode == 2) {
-            bool overwrite = false;
-            if (OnOverwrite) OnOverwrite(this, local, containerPath, overwrite);
-            skip = !overwrite;
-          }
-          if (!skip) {
-            platform::SetDiskFileAttributes(local, 0);
-            platform::DiskDeleteFile(local);
-          }
+      std::string local, shown;
+      try {
+        ExportOne(*this, e, base, destination, OverwriteMode, local, shown);
+      } catch (const std::exception& x) {
+        if (!OnExportFailure) throw;
+        // A partial copy is worse than none: the caller lists the file as not installed.
+        if (!local.empty() && platform::DiskFileExists(local)) {
+          platform::SetDiskFileAttributes(local, 0);
+          platform::DiskDeleteFile(local);
         }
-        if (!skip) {
-          CurrentFileName = local;
-          TSFSFileStream stream(this, containerPath, 0, Password, std::string(), std::string(), 0);
-          stream.SetOnProgress([this](TStream*, double percent) {
-            if (OnFileProgress) OnFileProgress(this, CurrentFileName, percent);
-          });
-          if (platform::DiskFileExists(local)) {
-            platform::DiskDeleteFile(local);
-            if (platform::DiskFileExists(local))
-              throw Exception("Error in TSingleFileSystem.ExportFiles - file " +
-                              SingleQuoted(platform::JoinPath(destination, local)) +
-                              " cannot be overwritten.");
-          }
-          stream.SaveToFile(local);
-          platform::SetDiskFileAttributes(local, static_cast<uint32_t>(FileGetAttr(containerPath)));
-        }
+        OnExportFailure(this, shown, x.what());
       }
       FProcessed = static_cast<long double>(i + 1);
       // Halves go to the even neighbour (the default rounding mode).

@@ -70,6 +70,9 @@ class TSingleFileSystem {
   using TNoFreeSpaceEvent = std::function<void(TSingleFileSystem* Sender)>;
   using TPasswordEvent = std::function<void(TSingleFileSystem* Sender, const std::string& FileName,
                                             std::string& Password, bool& Cancel)>;
+  // LocalFileName as in OnOverwrite; Reason is the failure's message.
+  using TExportFailureEvent = std::function<void(
+      TSingleFileSystem* Sender, const std::string& LocalFileName, const std::string& Reason)>;
 
   // Opens FileName with Mode (0 read-only, other low bits read-write, 0x10 exclusive), or
   // creates it when Mode is 0xFFFF with the given password (empty: unprotected), recovery
@@ -159,6 +162,9 @@ class TSingleFileSystem {
 
   // Copies a folder of the container to disk (Mask = container folder + file mask, Attr the
   // attribute set taking part, OverwriteMode 1 keep, 2 ask OnOverwrite, other replace).
+  // Without OnExportFailure the first entry that cannot be exported ends the call with its
+  // exception. With it, such an entry is reported there (its partial disk file removed) and the
+  // export goes on with the next entry; the final OnProgress report of 100 is then made too.
   void ExportFiles(const std::string& Mask, const std::string& DestDir, int32_t Attr,
                    bool Recursive, uint8_t OverwriteMode);
 
@@ -184,6 +190,7 @@ class TSingleFileSystem {
   TOverwriteEvent OnOverwrite;
   TNoFreeSpaceEvent OnNoFreeSpace;
   TPasswordEvent OnPassword;
+  TExportFailureEvent OnExportFailure;
 
   std::string CurrentFileName;  // local path of the file being exported
   int32_t LastError() const { return FLastError; }

@@ -1,17 +1,21 @@
 #include "installer/Installer.h"
 
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "BuildSettings.h"
 #include "base/Stream.h"
 #include "container/SFSFileStreams.h"
 #include "container/SingleFileSystem.h"
+#include "engine/DIRArray.h"
 #include "platform/DiskFile.h"
 #include "platform/FileSystem.h"
 #include "platform/InputBox.h"
 #include "platform/Path.h"
 #include "platform/Process.h"
 #include "platform/Shell.h"
+#include "platform/VolumeInfo.h"
 
 namespace tavor {
 
@@ -23,7 +27,30 @@ constexpr char kCopyFailed[] =
 constexpr char kDesktopFailed[] = "The desktop icon could not be created\r\r";
 constexpr char kQuickLaunchFailed[] = "The Quick Launch icon could not be created\r\r";
 
+constexpr char kCompleteText[] = "Congratulations, installation is now complete!";
+constexpr char kIncompleteText[] = "The installation is incomplete.";
+// At most this many failures are named in the message box; install.log lists them all.
+constexpr size_t kListedFailures = 15;
+
 const std::string kDelim(1, sfs::platform::kPathDelim);
+
+std::string Megabytes(int64_t bytes) {
+  return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB";
+}
+
+// A probe file that this call creates in Folder and removes again.
+bool CanWriteInto(const std::string& folder) {
+  const std::string probe = sfs::platform::JoinPath(folder, "~tavor-probe.tmp");
+  if (sfs::platform::GetDiskFileAttributes(probe) != sfs::platform::kInvalidFileAttributes)
+    return sfs::platform::FolderExists(folder);  // not ours to touch; the folder holds files
+  try {
+    sfs::TFileStream file(probe, sfs::fmCreate);
+  } catch (...) {
+    return false;
+  }
+  sfs::platform::DiskDeleteFile(probe);
+  return true;
+}
 
 // A special folder with its trailing separator; "" stays "" (the folder is unknown).
 std::string WithDelim(const std::string& folder) {
@@ -75,7 +102,7 @@ void TInstaller::ApplyWindowResource() {
       {TControl::AllUsersRadio, "Install for all users"},
       {TControl::ThisUserRadio, "Install only for this user"},
       {TControl::DesktopCheck, "Desktop Icon"},
-      {TControl::QuickLaunchCheck, "Quick launch  shortcut"},
+      {TControl::QuickLaunchCheck, "Quick launch shortcut"},
       {TControl::InstallText, "none"},
       {TControl::StatusLabel, "Status"},
       {TControl::CompleteLabel, "Congratulations, installation is now complete!"},
@@ -170,6 +197,9 @@ void TInstaller::LoadJob() {
   }
   FContainer->OnFileProgress = [this](sfs::TSingleFileSystem* Sender, const std::string& FileName,
                                       double Percent) { FileProgress(Sender, FileName, Percent); };
+  FContainer->OnPassword = [this](sfs::TSingleFileSystem*, const std::string& FileName,
+                                  std::string& Password,
+                                  bool& Cancel) { AskFilePassword(FileName, Password, Cancel); };
 
   LoadList("\\JOB.INI", *FJobSettings);
   LoadList("\\MENU.DAT", *FMenuList);
@@ -218,6 +248,83 @@ std::string TInstaller::ReplacePDIR(const std::string& Text) {
   return out;
 }
 
+int64_t TInstaller::PayloadSize() {
+  if (!FContainer) return 0;
+  int64_t total = 0;
+  std::vector<std::string> folders = {"\\Programfiles\\"};
+  while (!folders.empty()) {
+    const std::string folder = folders.back();
+    folders.pop_back();
+    sfs::TSFSSearchRec rec;
+    if (FContainer->FindFirst(folder + "*.*", 63, rec) == 0) {
+      do {
+        if (rec.Name == "." || rec.Name == "..") continue;
+        if (rec.Attr & sfs::kSFSAttrDirectory)
+          folders.push_back(folder + rec.Name + "\\");
+        else
+          total += static_cast<uint32_t>(rec.Size);
+      } while (FContainer->FindNext(rec) == 0);
+    }
+    FContainer->FindClose(rec);
+  }
+  return total;
+}
+
+std::string TInstaller::DestinationProblem() {
+  namespace pf = sfs::platform;
+  std::string dest = DestDir();
+  const size_t root = pf::PathRootLength(dest);
+  while (dest.size() > root && pf::IsPathDelim(dest.back())) dest.pop_back();
+  if (dest.empty()) return "Please choose a destination folder.";
+  if (root == 0)
+    return "The destination folder must be a full path, such as C:\\Program Files\\" + FAppName +
+           ":\r\r" + dest;
+
+  // Walk down from the root: every name must be one the system takes, and every part that
+  // exists must be a folder.
+  std::string existing = dest.substr(0, root);
+  std::string path = existing;
+  bool missing = false;
+  for (size_t at = root; at < dest.size();) {
+    size_t end = at;
+    while (end < dest.size() && !pf::IsPathDelim(dest[end])) ++end;
+    const std::string name = dest.substr(at, end - at);
+    at = end + 1;
+    if (name.empty()) continue;
+    if (!pf::IsPlainFileName(name))
+      return "The destination folder name is not valid (\"" + name + "\"):\r\r" + dest;
+    path = pf::JoinPath(path, name);
+    if (missing) continue;
+    const uint32_t attr = pf::GetDiskFileAttributes(path);
+    if (attr == pf::kInvalidFileAttributes) {
+      missing = true;
+    } else if ((attr & pf::kFileAttrDirectory) == 0) {
+      return "The destination cannot be a folder: " + path + " is a file.";
+    } else {
+      existing = path;
+    }
+  }
+  if (!pf::FolderExists(existing))
+    return "The destination folder cannot be created (no such drive or share):\r\r" + dest;
+
+  // Try the real thing: make the missing folders and write into the last one, then undo.
+  bool writable = pf::ForceFolders(dest) && CanWriteInto(dest);
+  if (missing) {
+    for (std::string p = dest; p.size() > existing.size(); p = pf::ExtractFileDir(p))
+      if (!pf::RemoveFolder(p)) break;
+  }
+  if (!writable)
+    return "The destination folder cannot be created or written to:\r\r" + dest +
+           "\r\rChoose another folder, or run the installer with the rights this folder needs.";
+
+  const int64_t needed = PayloadSize();
+  const int64_t available = pf::GetFreeBytesAvailable(pf::DriveRoot(existing));
+  if (available >= 0 && available < needed)
+    return "There is not enough free space for the installation in\r\r" + dest + "\r\r" +
+           Megabytes(needed) + " are needed, " + Megabytes(available) + " are free.";
+  return std::string();
+}
+
 void TInstaller::WriteShortcut(const std::string& Folder, const std::string& Description,
                                const std::string& Target) {
   if (!FShellLink) FShellLink = std::make_unique<TSxWinShellLink>();
@@ -241,6 +348,9 @@ void TInstaller::Install() {
 
   FInstallLog->Clear();
   FInstallLog->SetSorted(true);  // sorted lists ignore duplicates
+  FFailures.clear();
+  FPasswordFile.clear();
+  FPasswordRefused = false;
 
   std::string dest = DestDir();
   if (!dest.empty() && dest.back() == sfs::platform::kPathDelim) dest.pop_back();
@@ -250,10 +360,19 @@ void TInstaller::Install() {
   try {
     try {
       if (!FContainer) throw sfs::Exception("TInstaller.Install - no payload container is open.");
+      FContainer->OnExportFailure = [this](sfs::TSingleFileSystem*, const std::string& File,
+                                           const std::string& Reason) {
+        FFailures.push_back({File, std::exchange(FPasswordRefused, false)
+                                       ? std::string("skipped, no password was given")
+                                       : Reason});
+      };
       FContainer->ExportFiles("\\Programfiles\\*.*", DestDir(), 63, true, 0);
+      FContainer->OnExportFailure = nullptr;
     } catch (...) {
-      FView.ShowError(kCopyFailed);
+      if (FContainer) FContainer->OnExportFailure = nullptr;
+      FFailures.push_back({"(program files)", MessageOf(std::current_exception())});
     }
+    if (!FFailures.empty()) ShowCopyFailures();
     FInstallLog->SetSorted(false);
 
     const bool allUsers = FView.GetChecked(TControl::AllUsersRadio);
@@ -271,12 +390,13 @@ void TInstaller::Install() {
                                                           "Internet Explorer" + kDelim +
                                                           "Quick Launch" + kDelim;
 
-    if (!startMenu.empty()) {
+    if (!startMenu.empty() && !NoShortcuts) {
       sfs::platform::ForceFolders(startMenu.substr(0, startMenu.size() - 1));
       for (int32_t i = 1; i < FMenuList->Count(); ++i) {
         try {
           const std::string name = FMenuList->Names(i);
           const std::string target = ReplacePDIR(FMenuList->Value(name));
+          if (!TargetInstalled(name, target)) continue;
           WriteShortcut(startMenu, FMenuList->Names(i), target);
         } catch (...) {
           // A Start-menu shortcut that cannot be made is left out silently.
@@ -285,14 +405,18 @@ void TInstaller::Install() {
     }
 
     const std::string command = ReplacePDIR("PDIR" + kDelim + FExeName);
-    if (FView.GetChecked(TControl::DesktopCheck) && !desktop.empty()) {
+    const bool commandInstalled = !NoShortcuts &&
+                                  (FView.GetChecked(TControl::DesktopCheck) ||
+                                   FView.GetChecked(TControl::QuickLaunchCheck)) &&
+                                  TargetInstalled(FAppName, command);
+    if (commandInstalled && FView.GetChecked(TControl::DesktopCheck) && !desktop.empty()) {
       try {
         WriteShortcut(desktop, FAppName, command);
       } catch (...) {
         FView.ShowError(kDesktopFailed + MessageOf(std::current_exception()));
       }
     }
-    if (FView.GetChecked(TControl::QuickLaunchCheck) && !quickLaunch.empty() &&
+    if (commandInstalled && FView.GetChecked(TControl::QuickLaunchCheck) && !quickLaunch.empty() &&
         sfs::platform::FolderExists(quickLaunch)) {
       try {
         WriteShortcut(quickLaunch, FAppName, command);
@@ -313,8 +437,9 @@ void TInstaller::Install() {
       }
     }
 
+    // After a failed copy the command may well be one of the missing files, or depend on them.
     std::string post = FExecList->Value("Postexec");
-    if (!post.empty()) {
+    if (!post.empty() && FFailures.empty()) {
       post = ReplacePDIR(post);
       FShellHelper->Launch(post, "");
       FInstallLog->Add("Exec:" + post);
@@ -326,6 +451,7 @@ void TInstaller::Install() {
   try {
     FInstallLog->SetSorted(false);
     FInstallLog->Insert(0, "*" + FAppName);
+    for (const TFailure& f : FFailures) FInstallLog->Add("Failed:" + f.Name + " - " + f.Reason);
     FInstallLog->SaveToFile(sfs::platform::JoinPath(DestDir(), "install.log"));
   } catch (...) {
     if (!escaped) escaped = std::current_exception();
@@ -344,9 +470,45 @@ void TInstaller::Install() {
 
 void TInstaller::FileProgress(sfs::TSingleFileSystem*, const std::string& FileName,
                               double Percent) {
+  FPasswordFile.clear();  // the file opened: a later prompt is a new file's first
   FView.SetText(TControl::StatusLabel, FileName);
   FView.ProcessMessages();
   if (Percent == 100.0) FInstallLog->Add(FileName);
+}
+
+bool TInstaller::TargetInstalled(const std::string& Description, const std::string& Target) {
+  if (sfs::platform::GetDiskFileAttributes(Target) != sfs::platform::kInvalidFileAttributes)
+    return true;
+  // Only a target the copy should have made counts; a shortcut to something elsewhere is the
+  // job's own business.
+  if (FFailures.empty()) return true;
+  FFailures.push_back({Description + ".lnk", "not created, its target " + Target + " is missing"});
+  return false;
+}
+
+void TInstaller::AskFilePassword(const std::string& FileName, std::string& Password, bool& Cancel) {
+  const bool again = FileName == FPasswordFile;
+  FPasswordFile = FileName;
+  std::string value;  // never the password that was tried
+  if (FView.InputBox("Password for \"" + FileName + "\"",
+                     again ? "Wrong password. Enter password: " : "Enter password: ", value)) {
+    Password = value;
+    Cancel = false;
+  } else {
+    Cancel = true;
+    FPasswordRefused = true;
+  }
+}
+
+void TInstaller::ShowCopyFailures() {
+  std::string text = kCopyFailed;
+  text += "\r\rNot installed:";
+  for (size_t i = 0; i < FFailures.size() && i < kListedFailures; ++i)
+    text += "\r" + FFailures[i].Name + " - " + FFailures[i].Reason;
+  if (FFailures.size() > kListedFailures)
+    text += "\r... and " + std::to_string(FFailures.size() - kListedFailures) +
+            " more (see install.log)";
+  FView.ShowError(text);
 }
 
 void TInstaller::Finish() {
@@ -362,7 +524,10 @@ void TInstaller::Finish() {
 bool TInstaller::PagesChanging() { return false; }
 
 void TInstaller::PagesChange() {
-  switch (FView.GetCurrentPage()) {
+  const TPage page = FView.GetCurrentPage();
+  if (page >= TPage::License && page <= TPage::Install)
+    FView.SetEnabled(TControl::BackButton, true);
+  switch (page) {
     case TPage::License:
       FView.SetChecked(TControl::AgreeRadio, false);
       FView.SetChecked(TControl::DisagreeRadio, false);
@@ -370,20 +535,32 @@ void TInstaller::PagesChange() {
       break;
     case TPage::Intro:
       FView.SetEnabled(TControl::NextButton, true);
+      FView.SetEnabled(TControl::BackButton, false);  // there is nothing before Intro
       break;
     case TPage::Options:
       AllUsersClick();
       break;
     case TPage::Install:
-      FView.SetText(TControl::InstallText, FAppName + " in now ready to be installed into \r\r" +
+      FView.SetText(TControl::InstallText, FAppName + " is now ready to be installed into \r\r" +
                                                DestDir() +
                                                "\r\rTo continue, click the Next button.");
       break;
-    case TPage::Complete:
+    case TPage::Complete: {
+      const bool complete = FFailures.empty();
+      FView.SetText(TControl::CompleteLabel,
+                    std::string(complete ? kCompleteText : kIncompleteText) + "\r" + FAppName +
+                        " was installed into " + DestDir() + ".");
+      // Nothing to launch when the program did not make it.
+      if (!complete &&
+          !sfs::platform::DiskFileExists(sfs::platform::JoinPath(DestDir(), FExeName))) {
+        FView.SetChecked(TControl::LaunchCheck, false);
+        FView.SetEnabled(TControl::LaunchCheck, false);
+      }
       FView.SetText(TControl::NextButton, "Finish");
       FView.SetEnabled(TControl::CancelButton, false);
       FView.SetEnabled(TControl::BackButton, false);
       break;
+    }
     case TPage::Readme:
     case TPage::kNoPage:
       break;
@@ -401,9 +578,15 @@ void TInstaller::NextClick() {
     case TPage::Readme:
       FView.SetCurrentPage(TPage::Options);
       break;
-    case TPage::Options:
+    case TPage::Options: {
+      const std::string problem = DestinationProblem();
+      if (!problem.empty()) {
+        FView.ShowError(problem);
+        return;
+      }
       FView.SetCurrentPage(TPage::Install);
       break;
+    }
     case TPage::Install:
       Install();
       return;

@@ -16,8 +16,15 @@
 //   read as empty lists.
 // - Key lookup everywhere: the first line whose text before its first "=" equals the key
 //   case-insensitively; the rest of that line; "" when none matches.
+// - Leaving Options for Install checks the destination (DestinationProblem); a problem is shown
+//   and the wizard stays on Options.
 // - Install runs the installation once (copy, shortcuts, COM servers, post-install command,
-//   install.log) and shows the Complete page when it ends normally. When an exception escapes
+//   install.log) and shows the Complete page when it ends normally. A file that cannot be
+//   copied does not stop the copy: every such file is listed with its reason in one message, in
+//   install.log ("Failed:" lines at its end) and in Failures(); the Complete page then says the
+//   installation is incomplete, no shortcut is written to a target that is missing and the
+//   post-install command is not started. A file with its own password is asked for in an empty
+//   prompt, again after a wrong one; Cancel skips that file. When an exception escapes
 //   it, install.log is still written as far as possible, Cancel is enabled so the user can
 //   leave, and the exception propagates to the host's top-level handler.
 // - Exceptions escaping any handler (a damaged job file in LoadJob, an unwritable install.log)
@@ -52,6 +59,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/StringList.h"
 #include "installer/InstallerView.h"
@@ -116,6 +124,26 @@ class TInstaller {
   // The text with every "PDIR" replaced by the destination folder.
   std::string ReplacePDIR(const std::string& Text);
 
+  // Why the destination in the edit box cannot take the installation ("" when it can): not an
+  // absolute path, a name the system refuses, a file in the way, a folder that cannot be
+  // created or written to, or less free space than the program files need. Leaves nothing
+  // behind on disk: folders it made to try are removed again.
+  std::string DestinationProblem();
+  // The bytes of all files under the payload's program folder (0 without a container).
+  int64_t PayloadSize();
+
+  // One entry the installation could not make: a copied file (relative to the destination) or
+  // a shortcut, with the reason.
+  struct TFailure {
+    std::string Name;
+    std::string Reason;
+  };
+  // What the last Install could not do; empty after a complete installation.
+  const std::vector<TFailure>& Failures() const { return FFailures; }
+
+  // No Start-menu, desktop or Quick Launch shortcut is written (unattended installs ask so).
+  bool NoShortcuts = false;
+
  private:
   void ApplyWindowResource();
   void LoadList(const std::string& Path, sfs::TStringList& List);
@@ -123,6 +151,10 @@ class TInstaller {
   std::string DestDir();
   void WriteShortcut(const std::string& Folder, const std::string& Description,
                      const std::string& Target);
+  // False (and the shortcut listed as a failure) when Target names nothing on disk.
+  bool TargetInstalled(const std::string& Description, const std::string& Target);
+  void AskFilePassword(const std::string& FileName, std::string& Password, bool& Cancel);
+  void ShowCopyFailures();
 
   TInstallerView& FView;
   std::string FExecutablePath;
@@ -138,6 +170,10 @@ class TInstaller {
   std::unique_ptr<sfs::TStringList> FExecList;
   std::string FAppName;
   std::string FExeName;
+
+  std::vector<TFailure> FFailures;
+  std::string FPasswordFile;  // the file whose password was asked last, until its copy starts
+  bool FPasswordRefused = false;
 };
 
 }  // namespace tavor

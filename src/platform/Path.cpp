@@ -25,6 +25,27 @@ std::string ExtractFileDir(const std::string& path) {
   return path.substr(0, end);
 }
 
+size_t PathRootLength(const std::string& path) {
+#ifdef _WIN32
+  if (path.size() >= 3 && path[1] == ':' && IsPathDelim(path[2]) &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
+    return 3;
+  if (path.size() >= 2 && IsPathDelim(path[0]) && IsPathDelim(path[1])) {
+    // \\server\share\: both names present and not empty.
+    size_t server = 2;
+    while (server < path.size() && !IsPathDelim(path[server])) ++server;
+    if (server == 2 || server >= path.size()) return 0;
+    size_t share = server + 1;
+    while (share < path.size() && !IsPathDelim(path[share])) ++share;
+    if (share == server + 1) return 0;
+    return share < path.size() ? share + 1 : share;
+  }
+  return 0;
+#else
+  return !path.empty() && path[0] == '/' ? 1 : 0;
+#endif
+}
+
 std::string ExtractFileName(const std::string& path) {
   size_t i = path.size();
   while (i > 0 && !IsPathDelim(path[i - 1])) --i;

@@ -18,6 +18,10 @@ bool IsPathDelim(char c);
 std::string JoinPath(const std::string& dir, const std::string& name);
 // The folder part of a path (without the trailing separator), "" when there is none.
 std::string ExtractFileDir(const std::string& path);
+// The length of the root that makes path absolute: "C:\" (3) or "\\server\share\" on
+// Windows, "/" (1) on POSIX; 0 for a relative path (also "C:name" and "\name" on Windows).
+size_t PathRootLength(const std::string& path);
+
 // The last component of a path.
 std::string ExtractFileName(const std::string& path);
 

@@ -252,6 +252,7 @@ int Install(const std::string& setup, const std::string& dest, const std::string
         "the message label is InstMessage");
   Check(Enabled(TControl::NextButton) && Text(Ctl(TControl::NextButton)) == "Next >",
         "Next > is enabled on Intro");
+  Check(!Enabled(TControl::BackButton), "Back is disabled on Intro");
   Check(
       Text(Ctl(TControl::BackButton)) == "< Back" && Text(Ctl(TControl::CancelButton)) == "Cancel",
       "Back and Cancel captions");
@@ -290,7 +291,7 @@ int Install(const std::string& setup, const std::string& dest, const std::string
   Check(Page() == 3, "Next goes to Options");
   Check(Checked(TControl::DesktopCheck) && Checked(TControl::QuickLaunchCheck),
         "desktop and Quick Launch are checked");
-  Check(Text(Ctl(TControl::QuickLaunchCheck)) == "Quick launch  shortcut",
+  Check(Text(Ctl(TControl::QuickLaunchCheck)) == "Quick launch shortcut",
         "the Quick Launch caption");
   Screenshot(shots, "4-options");
   Click(TControl::ThisUserRadio);
@@ -304,7 +305,7 @@ int Install(const std::string& setup, const std::string& dest, const std::string
   PostMessageA(Ctl(TControl::DestDirEdit), WM_KEYUP, VK_RETURN, 0);
   Settle();
   Check(Page() == 4, "Enter presses Next: the Install page");
-  const std::string expected = app + " in now ready to be installed into \r\r" + dest +
+  const std::string expected = app + " is now ready to be installed into \r\r" + dest +
                                "\\\r\rTo continue, click the Next button.";
   Check(Normalize(Text(Ctl(TControl::InstallText))) == expected, "the Install page text");
   Screenshot(shots, "5-install");
@@ -329,6 +330,10 @@ int Install(const std::string& setup, const std::string& dest, const std::string
   Check(!Enabled(TControl::BackButton) && !Enabled(TControl::CancelButton),
         "Back and Cancel are disabled");
   Check(Checked(TControl::LaunchCheck), "Launch is checked");
+  Check(Normalize(Text(Ctl(TControl::CompleteLabel))) ==
+            "Congratulations, installation is now complete!\r" + app + " was installed into " +
+                dest + ".",
+        "the Complete page names the destination");
   Screenshot(shots, "6-complete");
   Click(TControl::NextButton);
   Check(WaitExit(30), "Finish closes the installer");
@@ -379,6 +384,8 @@ int Damaged(const std::string& setup, const std::string& dest) {
     Sleep(100);
   }
   Check(Page() == 5, "the installation still ends on Complete");
+  Check(Text(Ctl(TControl::CompleteLabel)).rfind("The installation is incomplete.", 0) == 0,
+        "the Complete page says the installation is incomplete");
   SendMessageA(Ctl(TControl::LaunchCheck), BM_SETCHECK, BST_UNCHECKED, 0);
   Click(TControl::NextButton);
   Check(WaitExit(30), "Finish closes the installer");

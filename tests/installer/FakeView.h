@@ -49,7 +49,14 @@ class FakeView : public tavor::TInstallerView {
     folder = BrowseResult;
     return true;
   }
-  bool InputBox(const std::string&, const std::string&, std::string&) override { return false; }
+  // Answers from InputAnswers in turn (a missing answer cancels); records what was shown.
+  bool InputBox(const std::string& caption, const std::string& prompt,
+                std::string& value) override {
+    Prompts.push_back({caption, prompt, value});
+    if (Prompts.size() > InputAnswers.size() || !InputAnswers[Prompts.size() - 1].Ok) return false;
+    value = InputAnswers[Prompts.size() - 1].Value;
+    return true;
+  }
   void ProcessMessages() override { ++Pumps; }
   void Close() override {
     Log("Close");
@@ -74,6 +81,15 @@ class FakeView : public tavor::TInstallerView {
   bool Closed = false;
   bool BrowseAnswer = false;
   std::string BrowseResult, BrowseTitle, BrowseStart;
+  struct Answer {
+    bool Ok;
+    std::string Value;
+  };
+  std::vector<Answer> InputAnswers;
+  struct Prompt {
+    std::string Caption, Text, Initial;
+  };
+  std::vector<Prompt> Prompts;
 
  private:
   void Log(const std::string& s) { Calls.push_back(s); }

@@ -69,6 +69,8 @@ class InstallerFixture : public ::testing::Test {
     Form->NextClick();  // Readme
     Form->NextClick();  // Options
     View.Click(TControl::ThisUserRadio);
+    if (View.Texts[TControl::DestDirEdit].empty())
+      View.SetText(TControl::DestDirEdit, Temp.File("default dest"));
     Form->NextClick();  // Install
     ASSERT_EQ(View.Page, TPage::Install);
   }

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 
+#include "BuildSettings.h"
 #include "Fixture.h"
+#include "container/SFSFileStreams.h"
+#include "container/SingleFileSystem.h"
 #include "shell/SxShellLink.h"
 
 namespace sfxtest {
@@ -263,10 +266,158 @@ TEST_F(InstallTest, ContainerThatNeverOpenedFailsTheCopyOnly) {
   View.SetText(TControl::DestDirEdit, Dest);
   Form->NextClick();
   ASSERT_EQ(View.Errors.size(), 2u);
-  EXPECT_EQ(View.Errors[1], kCopyMessage);
-  EXPECT_EQ(InstallLogLines(Dest),
-            (std::vector<std::string>{"*", Desktop + kSep + ".lnk", QuickLaunch + kSep + ".lnk"}));
+  EXPECT_EQ(View.Errors[1].substr(0, sizeof kCopyMessage - 1), kCopyMessage);
+  const auto lines = InstallLogLines(Dest);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], Desktop + kSep + ".lnk");
+  EXPECT_EQ(lines[2], QuickLaunch + kSep + ".lnk");
+  EXPECT_EQ(lines[3].rfind("Failed:(program files) - ", 0), 0u) << lines[3];
   EXPECT_EQ(View.Page, TPage::Complete);
+  EXPECT_EQ(View.Texts[TControl::CompleteLabel].rfind("The installation is incomplete.", 0), 0u);
+}
+
+// Adds a file with its own password to a built payload.
+void AddProtectedFile(const std::string& payload, const std::string& name, const std::string& bytes,
+                      const std::string& password) {
+  sfs::TSingleFileSystem fs(payload, 2, tavor::settings::kPayloadPassword);
+  sfs::TSFSFileStream s(&fs, name, sfs::kCreateMode, password);
+  s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
+// A file that cannot be written does not stop the copy: the rest is installed, the failure is
+// listed in one message and in install.log, and the Complete page says so.
+TEST_F(InstallTest, CopyGoesOnPastAFileItCannotWrite) {
+  // A folder where Docs/guide.txt should go: the file cannot be created.
+  sfs::platform::ForceFolders(Dest + kSep + "Docs" + kSep + "guide.txt" + kSep + "keep");
+  Start(Payload(ThreeLineMenu()));
+  WalkToInstall();
+  Form->NextClick();
+  ASSERT_EQ(View.Errors.size(), 1u);
+  EXPECT_EQ(View.Errors[0].substr(0, sizeof kCopyMessage - 1), kCopyMessage);
+  EXPECT_NE(View.Errors[0].find("\r\rNot installed:\rDocs" + kSep + "guide.txt - "),
+            std::string::npos)
+      << View.Errors[0];
+  for (const auto& f : {"app.exe", "readme.txt"})
+    EXPECT_TRUE(sfs::platform::DiskFileExists(Dest + kSep + f)) << f;
+  EXPECT_TRUE(sfs::platform::FolderExists(Dest + kSep + "Docs" + kSep + "guide.txt" + kSep +
+                                          "keep"));  // what was in the way stays
+
+  const auto lines = InstallLogLines(Dest);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Docs" + kSep + "guide.txt"), 0);
+  EXPECT_EQ(lines.back().rfind("Failed:Docs" + kSep + "guide.txt - ", 0), 0u) << lines.back();
+  // Nothing after a failed copy starts the post-install command.
+  EXPECT_TRUE(Launches.empty());
+  for (const auto& l : lines) EXPECT_NE(l.rfind("Exec:", 0), 0u) << l;
+  EXPECT_EQ(View.Page, TPage::Complete);
+  EXPECT_EQ(View.Texts[TControl::CompleteLabel],
+            "The installation is incomplete.\rMy App was installed into " + Dest + ".");
+  EXPECT_TRUE(View.GetEnabled(TControl::LaunchCheck));  // app.exe is there
+}
+
+// The per-file password prompt starts empty, says when a password was wrong, and Cancel skips
+// the file; no shortcut then points at it.
+TEST_F(InstallTest, FilePasswordPrompt) {
+  struct Case {
+    const char* what;
+    std::vector<FakeView::Answer> answers;
+    bool installed;
+  };
+  const std::vector<Case> cases = {
+      {"right at once", {{true, "open sesame"}}, true},
+      {"wrong, then right", {{true, "guess"}, {true, "open sesame"}}, true},
+      {"wrong, then cancel", {{true, "guess"}, {false, ""}}, false},
+      {"cancel", {{false, ""}}, false},
+  };
+  const std::string app = testutil::RandomBytes(5000, 4);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sfs::platform::RemoveFolder(Dest);  // a fresh run each time (files removed below)
+    PayloadFiles files = Payload(ThreeLineMenu());
+    files.erase("\\Programfiles\\app.exe");
+    Form.reset();
+    View = FakeView();
+    BuildPayload(PayloadPath, files);
+    AddProtectedFile(PayloadPath, "\\Programfiles\\app.exe", app, "open sesame");
+    View.InputAnswers = c.answers;
+    StartOn(PayloadPath);
+    WalkToInstall();
+    Form->NextClick();
+
+    ASSERT_EQ(View.Prompts.size(), c.answers.size());
+    for (size_t i = 0; i < View.Prompts.size(); ++i) {
+      EXPECT_EQ(View.Prompts[i].Caption, "Password for \"\\Programfiles\\app.exe\"");
+      EXPECT_EQ(View.Prompts[i].Initial, "");
+      EXPECT_EQ(View.Prompts[i].Text,
+                i == 0 ? "Enter password: " : "Wrong password. Enter password: ");
+    }
+    const std::string installed = Dest + kSep + "app.exe";
+    const auto lines = InstallLogLines(Dest);
+    const bool desktopLink = sfs::platform::DiskFileExists(Desktop + kSep + "My App.lnk");
+    if (c.installed) {
+      EXPECT_EQ(testutil::ReadFileBytes(installed), app);
+      EXPECT_TRUE(View.Errors.empty());
+      EXPECT_TRUE(desktopLink);
+    } else {
+      EXPECT_FALSE(sfs::platform::DiskFileExists(installed));
+      ASSERT_EQ(View.Errors.size(), 1u);
+      EXPECT_NE(View.Errors[0].find("app.exe - skipped, no password was given"), std::string::npos);
+      EXPECT_NE(
+          std::find(lines.begin(), lines.end(), "Failed:app.exe - skipped, no password was given"),
+          lines.end());
+      // No shortcut to the missing program; the one to readme.txt is there.
+      EXPECT_FALSE(desktopLink);
+      EXPECT_FALSE(sfs::platform::DiskFileExists(Menu("My App.lnk")));
+      EXPECT_TRUE(sfs::platform::DiskFileExists(Menu("Readme.lnk")));
+      EXPECT_FALSE(View.GetChecked(TControl::LaunchCheck));
+      EXPECT_FALSE(View.GetEnabled(TControl::LaunchCheck));
+    }
+    // Clean up for the next case.
+    for (const std::string& f : {Desktop + kSep + "My App.lnk", QuickLaunch + kSep + "My App.lnk",
+                                 Menu("My App.lnk"), Menu("Readme.lnk")})
+      sfs::platform::DiskDeleteFile(f);
+  }
+}
+
+// Leaving Options checks the destination; a problem keeps the wizard there with a message and
+// leaves nothing on disk.
+TEST_F(InstallTest, DestinationIsCheckedWhenLeavingOptions) {
+  const std::string blocker = Temp.File("blocker");
+  testutil::WriteFileBytes(blocker, "a file where a folder should be");
+  struct Case {
+    const char* what;
+    std::string dest;
+    std::string message;  // the start of the message; "" for a destination that is fine
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "Please choose a destination folder."},
+      {"relative", "Apps" + kSep + "My App", "The destination folder must be a full path"},
+      {"illegal name", Temp.File("bad:name"), "The destination folder name is not valid"},
+      {"under a file", blocker + kSep + "sub", "The destination cannot be a folder: " + blocker},
+      {"a file itself", blocker, "The destination cannot be a folder: " + blocker},
+      {"new folders", Temp.File("new") + kSep + "deeper" + kSep + "app", ""},
+      {"existing folder", Programs, ""},
+  };
+  Start(Payload(ThreeLineMenu()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    View.Errors.clear();
+    View.Page = TPage::Options;
+    View.SetText(TControl::DestDirEdit, c.dest);
+    Form->NextClick();
+    if (c.message.empty()) {
+      EXPECT_TRUE(View.Errors.empty()) << View.Errors.front();
+      EXPECT_EQ(View.Page, TPage::Install);
+    } else {
+      ASSERT_EQ(View.Errors.size(), 1u);
+      EXPECT_EQ(View.Errors[0].rfind(c.message, 0), 0u) << View.Errors[0];
+      EXPECT_EQ(View.Page, TPage::Options);
+    }
+  }
+  // Trying did not leave folders behind.
+  EXPECT_FALSE(sfs::platform::FolderExists(Temp.File("new")));
+  std::vector<sfs::platform::TFolderEntry> entries;
+  ASSERT_TRUE(sfs::platform::ListFolder(Programs, entries));
+  EXPECT_TRUE(entries.empty());
 }
 
 // install.log cannot be written: the exception reaches the host, the Complete page is not

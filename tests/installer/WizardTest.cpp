@@ -9,9 +9,11 @@ namespace {
 class WizardTest : public InstallerFixture {
  protected:
   void SetUp() override {
-    Start({{"\\JOB.INI", "Appname=My App\r\nProgramDir=C:\\Apps\\My App\r\n"},
+    Dest = Temp.File("Apps") + kSep + "My App";
+    Start({{"\\JOB.INI", "Appname=My App\r\nProgramDir=" + Dest + "\r\n"},
            {"\\readme.rtf", "{\\rtf1 Readme text}"}});
   }
+  std::string Dest;
 };
 
 TEST(WizardResourceTest, InitialCaptionsAndStates) {
@@ -30,7 +32,7 @@ TEST(WizardResourceTest, InitialCaptionsAndStates) {
       {TControl::AllUsersRadio, "Install for all users"},
       {TControl::ThisUserRadio, "Install only for this user"},
       {TControl::DesktopCheck, "Desktop Icon"},
-      {TControl::QuickLaunchCheck, "Quick launch  shortcut"},
+      {TControl::QuickLaunchCheck, "Quick launch shortcut"},
       {TControl::InstallText, "none"},
       {TControl::StatusLabel, "Status"},
       {TControl::CompleteLabel, "Congratulations, installation is now complete!"},
@@ -51,6 +53,12 @@ TEST(WizardResourceTest, InitialCaptionsAndStates) {
   EXPECT_EQ(view.Page, TPage::Intro);
   for (TControl c : {TControl::NextButton, TControl::BackButton, TControl::CancelButton})
     EXPECT_TRUE(view.GetEnabled(c)) << ControlName(c);
+}
+
+// Intro is the first page: Back is disabled there from the start.
+TEST_F(WizardTest, BackIsDisabledOnIntro) {
+  EXPECT_EQ(View.Page, TPage::Intro);
+  EXPECT_FALSE(View.GetEnabled(TControl::BackButton));
 }
 
 TEST_F(WizardTest, NextAndBackWalkThePages) {
@@ -81,16 +89,17 @@ TEST_F(WizardTest, NextAndBackWalkThePages) {
     SCOPED_TRACE("step " + std::to_string(i) + " " + a);
     EXPECT_EQ(View.Page, steps[i].page);
     EXPECT_EQ(View.GetEnabled(TControl::NextButton), steps[i].nextEnabled);
-    EXPECT_TRUE(View.GetEnabled(TControl::BackButton));
+    // There is nothing before Intro.
+    EXPECT_EQ(View.GetEnabled(TControl::BackButton), steps[i].page != TPage::Intro);
     EXPECT_TRUE(View.GetEnabled(TControl::CancelButton));
     if (View.Page == TPage::License && a != "agree" && a != "disagree") {
       EXPECT_FALSE(View.Checked[TControl::AgreeRadio]);
       EXPECT_FALSE(View.Checked[TControl::DisagreeRadio]);
     }
   }
-  EXPECT_EQ(View.Texts[TControl::InstallText],
-            "My App in now ready to be installed into \r\rC:\\Apps\\My App\r\r"
-            "To continue, click the Next button.");
+  EXPECT_EQ(View.Texts[TControl::InstallText], "My App is now ready to be installed into \r\r" +
+                                                   Dest +
+                                                   "\r\rTo continue, click the Next button.");
 }
 
 TEST_F(WizardTest, TabsNeverChangeThePage) {
@@ -142,8 +151,8 @@ TEST_F(WizardTest, BrowseSetsTheFolderOnlyWhenConfirmed) {
   View.BrowseResult = "ignored";
   Form->BrowseClick();
   EXPECT_EQ(View.BrowseTitle, "Select folder");
-  EXPECT_EQ(View.BrowseStart, "C:\\Apps\\My App");
-  EXPECT_EQ(View.Texts[TControl::DestDirEdit], "C:\\Apps\\My App");
+  EXPECT_EQ(View.BrowseStart, Dest);
+  EXPECT_EQ(View.Texts[TControl::DestDirEdit], Dest);
   View.BrowseAnswer = true;
   View.BrowseResult = "D:\\Other";
   Form->BrowseClick();

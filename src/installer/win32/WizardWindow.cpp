@@ -292,7 +292,7 @@ void TWizardWindow::Create() {
               BS_RADIOBUTTON, 32, 136, 250, 20, nullptr);
   MakeControl(TControl::DesktopCheck, pg[3], "BUTTON", "Desktop Icon",
               BS_AUTOCHECKBOX | WS_TABSTOP | WS_GROUP, 32, 176, 250, 20, nullptr);
-  MakeControl(TControl::QuickLaunchCheck, pg[3], "BUTTON", "Quick launch  shortcut",
+  MakeControl(TControl::QuickLaunchCheck, pg[3], "BUTTON", "Quick launch shortcut",
               BS_AUTOCHECKBOX | WS_TABSTOP, 32, 208, 250, 20, nullptr);
   // Install
   MakeControl(TControl::InstallIcon, pg[4], "STATIC", "", SS_OWNERDRAW, 8, 8, 97, 73, nullptr);
@@ -302,8 +302,8 @@ void TWizardWindow::Create() {
               SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS, 8, 248, pw - 16, 18, nullptr);
   // Complete
   MakeControl(TControl::CompleteLabel, pg[5], "STATIC",
-              "Congratulations, installation is now complete!", SS_LEFT, 80, 56, labelW - 56, 20,
-              MakeFont(16, false));
+              "Congratulations, installation is now complete!", SS_LEFT | SS_NOPREFIX, 80, 40,
+              labelW - 56, 56, MakeFont(16, false));
   MakeControl(TControl::LaunchCheck, pg[5], "BUTTON", "Lauch", BS_AUTOCHECKBOX | WS_TABSTOP, 152,
               104, 300, 20, nullptr);
 
@@ -432,7 +432,7 @@ LRESULT TWizardWindow::HandleMain(HWND h, UINT m, WPARAM w, LPARAM l) {
         try {
           form->FormClose();
         } catch (const std::exception& e) {
-          MessageBoxA(h, e.what(), settings::kWindowTitle, MB_OK | MB_ICONERROR);
+          ShowError(e.what());
         }
       }
       DestroyWindow(h);
@@ -637,7 +637,10 @@ void TWizardWindow::SetCurrentPage(TPage Page) {
 TPage TWizardWindow::GetCurrentPage() { return FCurrent; }
 
 void TWizardWindow::ShowError(const std::string& Text) {
-  MessageBoxA(FMain, Text.c_str(), settings::kWindowTitle, MB_OK | MB_ICONERROR);
+  // Titled like the window, which carries the job's title once it has loaded.
+  std::string title = FMain ? WindowText(FMain) : std::string();
+  if (title.empty()) title = settings::kWindowTitle;
+  MessageBoxA(FMain, ToDisplayBreaks(Text).c_str(), title.c_str(), MB_OK | MB_ICONERROR);
 }
 
 namespace {
