@@ -103,6 +103,37 @@ check(os.path.isfile(os.path.join(dest, 'TavorDemo.started')), 'Finish launched 
 sys.exit(1 if bad else 0)
 PY
 
+echo "-- unattended install (/S): no window, exit code, files and log"
+silent_win='C:\TavorE2E\Silent Demo'
+rc=0; timeout 300 wine "$b/setup.exe" /S /CURRENTUSER /NOSHORTCUTS '/LOG=C:\TavorE2E\silent.log' "/D=$silent_win" || rc=$?
+silent=$(winepath -u "$silent_win" 2>/dev/null)
+python3 - "$b" "$silent" "$rc" "$(winepath -u 'C:\TavorE2E\silent.log' 2>/dev/null)" <<'PY' || fail=1
+import os, sys, filecmp
+b, dest, rc, log = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+bad = 0
+def check(ok, what):
+    global bad
+    print(('ok   ' if ok else 'FAIL ') + what)
+    if not ok: bad += 1
+check(rc == 0, 'silent install exits with 0 (got %d)' % rc)
+payload = os.path.join(b, 'payload', 'Programfiles')
+same = all(filecmp.cmp(os.path.join(d, f), os.path.join(dest, os.path.relpath(os.path.join(d, f), payload)), shallow=False)
+           for d, _, fs in os.walk(payload) for f in fs)
+check(same, 'silent install: every file byte for byte, into a destination with a blank')
+lines = open(log, 'rb').read().decode('latin-1').split('\r\n') if os.path.isfile(log) else []
+check(bool(lines) and lines[0] == '*Tavor Demo' and not any(l.startswith('Error:') for l in lines), '/LOG= file written, no errors')
+check(not any(l.endswith('.lnk') for l in lines), '/NOSHORTCUTS: no shortcut in the log')
+sys.exit(1 if bad else 0)
+PY
+blocker=$(winepath -u 'C:\TavorE2E' 2>/dev/null)/blocker
+echo x >"$blocker"
+rc=0; timeout 120 wine "$b/setup.exe" /S '/LOG=C:\TavorE2E\bad.log' '/D=C:\TavorE2E\blocker\app' || rc=$?
+if [ "$rc" = 2 ] && grep -q '^Error:The destination cannot be a folder' "$(winepath -u 'C:\TavorE2E\bad.log' 2>/dev/null)"; then
+  echo "ok   silent install into a bad destination exits with 2, the reason in the log"
+else
+  echo "FAIL silent install into a bad destination: exit $rc"; fail=1
+fi
+
 echo "-- the stub alone"
 cp "$stub" "$b/stub-only.exe"
 run_driver "$b/nopayload.out" nopayload "$(win "$b/stub-only.exe")"

@@ -349,6 +349,7 @@ void TInstaller::Install() {
   FInstallLog->Clear();
   FInstallLog->SetSorted(true);  // sorted lists ignore duplicates
   FFailures.clear();
+  FInstallRan = true;
   FPasswordFile.clear();
   FPasswordRefused = false;
 
@@ -463,9 +464,15 @@ void TInstaller::Install() {
     std::rethrow_exception(escaped);
   }
 
+  FInstallEnded = true;
   FView.SetEnabled(TControl::NextButton, true);
   FView.SetCurrentPage(TPage::Complete);
   PagesChange();
+}
+
+int32_t TInstaller::ExitCode() const {
+  if (!FInstallRan) return 1;
+  return FInstallEnded && FFailures.empty() ? 0 : 2;
 }
 
 void TInstaller::FileProgress(sfs::TSingleFileSystem*, const std::string& FileName,

@@ -144,6 +144,10 @@ class TInstaller {
   // No Start-menu, desktop or Quick Launch shortcut is written (unattended installs ask so).
   bool NoShortcuts = false;
 
+  // The process's exit code for this run: 0 installed completely, 1 left before installing
+  // (Cancel), 2 installed incompletely or failed.
+  int32_t ExitCode() const;
+
  private:
   void ApplyWindowResource();
   void LoadList(const std::string& Path, sfs::TStringList& List);
@@ -174,6 +178,8 @@ class TInstaller {
   std::vector<TFailure> FFailures;
   std::string FPasswordFile;  // the file whose password was asked last, until its copy starts
   bool FPasswordRefused = false;
+  bool FInstallRan = false;
+  bool FInstallEnded = false;  // Install reached the Complete page
 };
 
 }  // namespace tavor

@@ -42,20 +42,26 @@ class InstallerFixture : public ::testing::Test {
     return p;
   }
 
+  // A shell helper with the test's special folders, recording launches into Launches.
+  std::unique_ptr<FakeShellHelper> MakeShell() {
+    auto shell = std::make_unique<FakeShellHelper>();
+    shell->Launches = &Launches;
+    shell->Folders = {{sfs::platform::kCsidlPrograms, Programs},
+                      {sfs::platform::kCsidlCommonPrograms, CommonPrograms},
+                      {sfs::platform::kCsidlDesktopDirectory, Desktop},
+                      {sfs::platform::kCsidlCommonDesktopDirectory, CommonDesktop},
+                      {sfs::platform::kCsidlAppData, AppData}};
+    return shell;
+  }
+
   // Builds the payload and runs the window's start: construction, FormCreate, FormShow.
   void Start(const PayloadFiles& files) {
     BuildPayload(PayloadPath, files);
     StartOn(PayloadPath);
   }
   void StartOn(const std::string& executable) {
-    auto shell = std::make_unique<FakeShellHelper>();
+    auto shell = MakeShell();
     Shell = shell.get();
-    Shell->Launches = &Launches;
-    Shell->Folders = {{sfs::platform::kCsidlPrograms, Programs},
-                      {sfs::platform::kCsidlCommonPrograms, CommonPrograms},
-                      {sfs::platform::kCsidlDesktopDirectory, Desktop},
-                      {sfs::platform::kCsidlCommonDesktopDirectory, CommonDesktop},
-                      {sfs::platform::kCsidlAppData, AppData}};
     Form = std::make_unique<tavor::TInstaller>(View, std::move(shell), executable);
     Form->FormCreate();
     Form->FormShow();
