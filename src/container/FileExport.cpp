@@ -160,7 +160,7 @@ void ExportOne(TSingleFileSystem& fs, const ExportEntry& e, const std::string& b
   const int32_t item = fs.Directory().FindItem(containerPath);
   const uint64_t written = item >= 0 ? fs.Directory().Items().Item(item).LastWriteTime() : 0;
   if (written != 0) platform::SetFileLastWriteTime(path, written);
-  platform::SetDiskFileAttributes(path, static_cast<uint32_t>(fs.FileGetAttr(containerPath)));
+  platform::SetDiskFileAttributes(path, WindowsAttributes(fs.FileGetAttr(containerPath)));
 }
 
 }  // namespace

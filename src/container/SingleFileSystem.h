@@ -56,6 +56,20 @@ inline constexpr int32_t kSFSAttrVolumeID = 0x08;
 inline constexpr int32_t kSFSAttrDirectory = 0x10;
 inline constexpr int32_t kSFSAttrArchive = 0x20;
 inline constexpr int32_t kSFSAttrAnyFile = 0x3F;
+// Set when the upper 16 bits of the attribute word hold a POSIX st_mode (type and permission
+// bits), as common archivers store it. Neither the flag nor the mode is a Windows attribute.
+inline constexpr int32_t kSFSAttrPosixMode = 0x8000;
+
+// The Windows attribute bits of an attribute word: without the POSIX mode and its flag.
+inline uint32_t WindowsAttributes(int32_t Attr) {
+  const uint32_t a = static_cast<uint32_t>(Attr);
+  return (a & kSFSAttrPosixMode) ? a & 0x7FFFu : a;
+}
+// The POSIX st_mode of an attribute word; 0 when it holds none.
+inline uint32_t PosixMode(int32_t Attr) {
+  const uint32_t a = static_cast<uint32_t>(Attr);
+  return (a & kSFSAttrPosixMode) ? a >> 16 : 0;
+}
 
 class TSingleFileSystem {
  public:

@@ -61,6 +61,10 @@ struct TFolderEntry {
   uint32_t Attributes = 0;
   TDiskEntryKind Kind = TDiskEntryKind::File;
   bool TargetMissing = false;  // a symbolic link whose target does not exist
+  // POSIX: st_mode of the entry itself (type and permission bits; a link's own) and of what it
+  // points to; the device and inode of what it points to. All 0 on Windows.
+  uint32_t Mode = 0, TargetMode = 0;
+  uint64_t Device = 0, Inode = 0;
 };
 // The entries of a folder without "." and "..", sorted by name (byte order). False when the
 // folder cannot be read.
@@ -73,6 +77,13 @@ bool DescribeEntry(const std::string& path, TFolderEntry& entry);
 // True when path itself is a symbolic link (or, on Windows, another reparse point), whatever it
 // points to.
 bool IsSymbolicLink(const std::string& path);
+
+// The text a symbolic link holds. False when path is no link (always on Windows).
+bool ReadSymbolicLink(const std::string& path, std::string& target);
+// Creates a symbolic link at path holding target. False where links cannot be made (Windows).
+bool MakeSymbolicLink(const std::string& target, const std::string& path);
+// Sets the POSIX permission bits (07777) of a file or folder; Windows has none and answers false.
+bool SetFileMode(const std::string& path, uint32_t mode);
 
 // True when name can be used as one plain file or folder name inside a folder of this
 // platform: not empty, not "." or "..", no '/' or '\\' (container separators on every

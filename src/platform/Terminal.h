@@ -13,7 +13,8 @@ int TerminalWidth();
 // Shows Prompt on standard error and reads one line from the terminal without echoing it.
 // False when there is no terminal or input ended.
 bool ReadSecretLine(const std::string& Prompt, std::string& Line);
-// Standard output carries bytes as they are (no newline translation).
+// Standard output (input) carries bytes as they are (no newline translation).
 void SetBinaryStdout();
+void SetBinaryStdin();
 
 }  // namespace sfs::platform

@@ -102,6 +102,37 @@ TEST_F(FileExport, RecursiveExportOfASmallTree) {
   EXPECT_NE(fileProgress[0].first, fileProgress[3].first);
 }
 
+// Attribute words that carry a POSIX mode (flag 0x8000, mode in the upper half) reach the disk
+// with their Windows bits only.
+TEST_F(FileExport, PosixModeInTheAttributeWordNeverReachesWindowsAttributes) {
+  const std::string name = dir.File("modes.sfs");
+  {
+    TSingleFileSystem fs(name, kCreateMode, "", "", "", 1);
+    ASSERT_TRUE(fs.CreateDir("\\base"));
+    PutFile(fs, "\\base\\ro.txt", "read-only");
+    PutFile(fs, "\\base\\exec.sh", "run me");
+    ASSERT_TRUE(fs.FileSetAttr("\\base\\ro.txt", static_cast<int32_t>((0100444u << 16) | 0x8001u)));
+    ASSERT_TRUE(
+        fs.FileSetAttr("\\base\\exec.sh", static_cast<int32_t>((0100755u << 16) | 0x8020u)));
+  }
+  EXPECT_EQ(WindowsAttributes(static_cast<int32_t>((0100444u << 16) | 0x8001u)), 0x01u);
+  EXPECT_EQ(PosixMode(static_cast<int32_t>((0100755u << 16) | 0x8020u)), 0100755u);
+  EXPECT_EQ(WindowsAttributes(0x27), 0x27u);  // a word without the flag is left as it is
+  EXPECT_EQ(PosixMode(0x27), 0u);
+  TSingleFileSystem fs(name, 0);
+  fs.ExportFiles("\\base\\*.*", dest, 63, true, 0);
+  EXPECT_EQ(Disk("ro.txt"), "read-only");
+  EXPECT_EQ(
+      platform::GetDiskFileAttributes(JoinPath(dest, "ro.txt")) &
+          (platform::kFileAttrReadOnly | platform::kFileAttrHidden | platform::kFileAttrSystem),
+      platform::kFileAttrReadOnly);
+  EXPECT_EQ(
+      platform::GetDiskFileAttributes(JoinPath(dest, "exec.sh")) &
+          (platform::kFileAttrReadOnly | platform::kFileAttrHidden | platform::kFileAttrSystem),
+      0u);
+  platform::SetDiskFileAttributes(JoinPath(dest, "ro.txt"), 0);
+}
+
 TEST_F(FileExport, ProgressRoundsHalvesToEven) {
   struct Case {
     int files;

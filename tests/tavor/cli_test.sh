@@ -175,6 +175,18 @@ done
 CASE="a missing source is reported, the rest stored"; run create -q miss.tsfs src/a.txt no-such-file; ok status_is 1
 ok err_has "no-such-file: no such file"; run list miss.tsfs; ok out_is '\a.txt'
 
+# --exclude, --update and standard input.
+CASE="exclude"; run create -q excl.tsfs src --exclude '*.bin' --exclude 'src/docs/deep'; ok status_is 0
+run list excl.tsfs; ok not grep -q '\.bin\|deep' out.txt; ok grep -qx '\\src\\a.txt' out.txt
+CASE="update adds only what is newer"; mkdir -p upd; printf 'one\n' >upd/one.txt; printf 'two\n' >upd/two.txt
+touch -d '2010-01-01' upd/one.txt upd/two.txt; run create -q upd.tsfs upd
+printf 'ONE\n' >upd/one.txt; touch -d '2011-01-01' upd/one.txt; printf 'TWO\n' >upd/two.txt; touch -d '2009-01-01' upd/two.txt
+run add -u upd.tsfs upd; ok status_is 0; ok grep -q 'added 1 file' out.txt
+tv cat upd.tsfs /upd/one.txt /upd/two.txt >u.txt; ok diff -u <(printf 'ONE\ntwo\n') u.txt
+CASE="standard input as a source"; cp box.tsfs pipe.tsfs; printf 'from a pipe\n' | $runner "$tavor_bin" add -q pipe.tsfs --name piped/in.txt - >/dev/null 2>err.txt; rc=$?
+ok status_is 0; tv cat pipe.tsfs piped/in.txt >pin.txt; ok grep -qx 'from a pipe' pin.txt
+CASE="standard input needs --name"; run add box.tsfs -; ok status_is 2; ok err_has "--name"
+
 # Members and patterns for list, cat and extract.
 CASE="list a pattern"; run list box.tsfs '*.bin'; sort out.txt >s.txt; mv s.txt out.txt; ok out_is '\docs\random.bin' '\empty.bin'
 CASE="cat several"; tv cat box.tsfs a.txt readonly.txt >c2.txt; ok cmp -s c2.txt <(cat src/a.txt src/readonly.txt)
@@ -223,6 +235,25 @@ if [ -z "$runner" ]; then
   mv dest-link/linked/s/sub/f.txt.tmp dest-link/linked/s/sub/f.txt
   run extract -q linked.tsfs -C dest-link; ok status_is 0; ok [ ! -e elsewhere/target.txt ]; ok [ ! -L dest-link/linked/s/sub/f.txt ]
 
+  # What comes back: permission bits, symbolic links (as links, or followed with -L).
+  mkdir -p perms/bin perms/private; printf '#!/bin/sh\necho hi\n' >perms/bin/run.sh; chmod 0755 perms/bin/run.sh
+  printf 'secret\n' >perms/private/key.txt; chmod 0600 perms/private/key.txt; chmod 0700 perms/private
+  ln -s ../bin/run.sh perms/private/run-link; ln -s "$PWD/src/docs" perms/outside
+  CASE="modes and links come back"; run create -q modes.tsfs perms; ok status_is 0
+  run extract -q modes.tsfs -C modes-out; ok status_is 0
+  ok [ "$(stat -c %a modes-out/perms/bin/run.sh)" = 755 ]
+  ok [ "$(stat -c %a modes-out/perms/private/key.txt)" = 600 ]
+  ok [ "$(stat -c %a modes-out/perms/private)" = 700 ]
+  ok [ "$(readlink modes-out/perms/private/run-link)" = ../bin/run.sh ]
+  ok [ "$(readlink modes-out/perms/outside)" = "$PWD/src/docs" ]
+  CASE="a link to a folder is not followed"; run list modes.tsfs; ok not grep -q 'outside\\' out.txt
+  run list -l modes.tsfs /perms/outside; ok grep -q ' l----  ' out.txt
+  CASE="-L follows links"; run create -q -L modes-l.tsfs perms; ok status_is 0
+  run list modes-l.tsfs; ok grep -qx '\\perms\\outside\\random.bin' out.txt
+  CASE="-L stops at a link back into the tree"; mkdir -p loop/a; ln -s .. loop/a/up
+  timeout 60 "$tavor_bin" create -q -L loop.tsfs loop </dev/null >out.txt 2>err.txt; rc=$?; ok status_is 1
+  ok grep -q 'loop/a/up: not stored again' err.txt
+
   # POSIX disk trees: names equal but for case, special files, dangling links, unreadable files.
   mkdir -p tricky/c tricky/a tricky/b tricky/locked
   printf 'upper\n' >tricky/c/Index.html; printf 'lower\n' >tricky/c/index.html
@@ -235,13 +266,14 @@ if [ -z "$runner" ]; then
   ok status_is 1
   ok grep -q 'tricky/c/index.html: not stored: .*letter case from tricky/c/Index.html' err.txt
   ok grep -q 'tricky/c/fifo: not stored: a FIFO' err.txt
-  ok grep -q 'tricky/c/dangling: not stored: a symbolic link to a missing target' err.txt
   if [ "$(id -u)" -ne 0 ]; then
     ok grep -q 'tricky/c/unreadable.txt: not stored: cannot read it' err.txt
     ok grep -q 'tricky/locked: cannot read the folder' err.txt
   fi
   run list tricky.tsfs; ok grep -qx '\\c\\Index.html' out.txt; ok grep -qx '\\c\\kept.txt' out.txt
-  ok not grep -q 'fifo\|dangling' out.txt
+  ok not grep -q 'fifo' out.txt; ok grep -qx '\\c\\dangling' out.txt
+  CASE="-L reports a dangling link"; run create -q -L tricky-l.tsfs tricky/c; ok status_is 1
+  ok grep -q 'tricky/c/dangling: not stored: a symbolic link to a missing target' err.txt
   CASE="same name from two operands"; run create -q two.tsfs tricky/a/readme.txt tricky/b/readme.txt; ok status_is 1
   ok err_has 'tricky/b/readme.txt: not stored: .*tricky/a/readme.txt'
   tv cat two.tsfs /readme.txt >r.txt; ok grep -qx A r.txt

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <vector>
 
 #include "BuildSettings.h"
@@ -13,6 +16,7 @@
 #include "container/SFSFileStreams.h"
 #include "engine/Collation.h"
 #include "engine/DIRArray.h"
+#include "engine/FileTime.h"
 #include "engine/FreeSpaceManager.h"
 #include "engine/PageFileManager.h"
 #include "platform/DiskFile.h"
@@ -37,6 +41,11 @@ class EDiskWriteFailed : public ToolError {
   using ToolError::ToolError;
 };
 using EStdoutFailed = EDiskWriteFailed;
+
+// POSIX st_mode parts, as stored in the upper half of attribute words.
+constexpr uint32_t kModeTypeBits = 0170000, kModeRegular = 0100000, kModeSymlink = 0120000;
+// Permission bits restored on extract: set-user-ID and set-group-ID are not brought back.
+constexpr uint32_t kRestoredModeBits = 01777;
 // A payload lives in one part: the installer stub in front of it must never push data into a
 // second part file.
 constexpr int64_t kPayloadPartSize = int64_t{1} << 40;
@@ -99,13 +108,23 @@ bool IsWindowsFileName(const std::string& Name) {
 }
 
 struct TSource {
-  std::string Disk;       // disk path
+  std::string Disk;       // disk path; "-" for standard input
   std::string Container;  // canonical container path
   bool IsFolder = false;
+  bool IsLink = false;  // a symbolic link stored as a link: LinkTarget is its content
+  std::string LinkTarget;
   int64_t Size = 0;
   uint64_t Time = 0;
-  uint32_t Attr = 0;
+  uint32_t Attr = 0;  // the attribute word to store (Windows bits, and a POSIX mode when known)
 };
+
+// The attribute word of a disk entry: its read-only, hidden and archive bits, and its POSIX mode
+// in the upper half (flagged with 0x8000) where the system has one.
+uint32_t StoredAttributes(uint32_t DiskAttr, uint32_t Mode) {
+  uint32_t a = DiskAttr & (sfs::kSFSAttrReadOnly | sfs::kSFSAttrHidden | sfs::kSFSAttrArchive);
+  if (Mode) a |= sfs::kSFSAttrPosixMode | ((Mode & 0xFFFFu) << 16);
+  return a;
+}
 
 std::string DiskBaseName(std::string p) {
   while (p.size() > 1 && sfs::platform::IsPathDelim(p.back())) p.pop_back();
@@ -119,15 +138,48 @@ struct TContainerNameLess {
   }
 };
 
+// How sources are gathered: --dereference, --exclude patterns, --name for standard input.
+struct TCollectOptions {
+  bool Dereference = false;
+  std::vector<std::string> Exclude;
+  std::string StdinName;
+};
+
+TCollectOptions CollectOptionsFromArgs(const TArgs& Args) {
+  TCollectOptions o;
+  o.Dereference = Args.Has("dereference");
+  o.StdinName = Args.Value("name");
+  for (const auto& [name, value] : Args.Lists)
+    if (name == "exclude") o.Exclude.push_back(value);
+  return o;
+}
+
 // Gathers the disk files and folders to store, skipping (with a warning) what cannot be stored
 // faithfully: special files, dangling links, unreadable folders and names the container would
-// merge with another one because they differ only in letter case.
+// merge with another one because they differ only in letter case. Symbolic links are stored as
+// links unless Dereference asks to follow them.
 class TSourceCollector {
  public:
-  explicit TSourceCollector(TWarnings& Warnings) : FWarnings(Warnings) {}
+  TSourceCollector(TWarnings& Warnings, const TCollectOptions& Options)
+      : FWarnings(Warnings), FOptions(Options) {}
 
-  // One SRC operand, stored under Folder. "." (or "..") stores the folder's content.
+  // One SRC operand, stored under Folder. "." (or "..") stores the folder's content; "-" stores
+  // standard input under the name given with --name.
   void AddOperand(const std::string& Path, const std::string& Folder) {
+    if (Path == "-") {
+      if (FOptions.StdinName.empty())
+        throw UsageError("'-' stores standard input: give its name in the container with --name");
+      TSource s;
+      s.Disk = "-";
+      s.Container = CanonicalPath(JoinContainer(Folder, FOptions.StdinName));
+      s.Time = sfs::CurrentFileTime();
+      s.Attr = sfs::kSFSAttrArchive;
+      std::string parent, name;
+      sfs::SplitPath(s.Container, parent, name);
+      if (!Claim(parent.empty() ? "\\" : parent, name, "standard input")) return;
+      Sources.push_back(s);
+      return;
+    }
     sfs::platform::TFolderEntry e;
     if (!sfs::platform::DescribeEntry(Path, e)) {
       FWarnings.Add(Path + ": no such file or folder");
@@ -139,7 +191,7 @@ class TSourceCollector {
         FWarnings.Add(Path + ": not a folder");
         return;
       }
-      AddTree(Path, Folder);
+      AddTree(Path, Folder, e);
       return;
     }
     AddEntry(Path, e, Folder);
@@ -148,77 +200,150 @@ class TSourceCollector {
   std::vector<TSource> Sources;
 
  private:
+  bool Excluded(const std::string& Disk, const std::string& Name) const {
+    for (const auto& p : FOptions.Exclude)
+      if (MatchesPattern(p, Name) || MatchesPattern(p, Disk)) return true;
+    return false;
+  }
+
+  // Takes Name in the container folder for Disk; false (with a warning) when the folder holds a
+  // name already that the container would not tell apart from it.
+  bool Claim(const std::string& Folder, const std::string& Name, const std::string& Disk) {
+    if (Name.empty() || Name.find('\\') != std::string::npos ||
+        Name.size() > static_cast<size_t>(sfs::kMaxNameLength)) {
+      FWarnings.Add(Disk + ": not stored: this name cannot be stored in a container");
+      return false;
+    }
+    auto& names = FNames[Folder];
+    if (auto it = names.find(Name); it != names.end()) {
+      FWarnings.Add(Disk + ": not stored: its name differs only in letter case from " + it->second +
+                    ", and container names do not tell case apart");
+      return false;
+    }
+    names.emplace(Name, Disk);
+    // Stored as it is; only extraction on Windows has to skip or rename it.
+    if (!IsWindowsFileName(Name))
+      std::fprintf(stderr, "tavor: warning: %s: Windows cannot hold this name\n", Disk.c_str());
+    return true;
+  }
+
   void AddEntry(const std::string& Disk, const sfs::platform::TFolderEntry& E,
                 const std::string& Folder) {
     using sfs::platform::TDiskEntryKind;
+    if (Excluded(Disk, E.Name)) return;
     if (E.Kind == TDiskEntryKind::Special) {
       FWarnings.Add(Disk + ": not stored: a FIFO, socket or device, not a regular file");
       return;
     }
-    if (E.Kind == TDiskEntryKind::Symlink && E.TargetMissing) {
+    const bool asLink = E.Kind == TDiskEntryKind::Symlink && !FOptions.Dereference;
+    TSource s;
+    if (asLink) {
+      if (!sfs::platform::ReadSymbolicLink(Disk, s.LinkTarget)) {
+        FWarnings.Add(Disk + ": not stored: cannot read the symbolic link");
+        return;
+      }
+      s.IsLink = true;
+      s.Size = static_cast<int64_t>(s.LinkTarget.size());
+    } else if (E.Kind == TDiskEntryKind::Symlink && E.TargetMissing) {
       FWarnings.Add(Disk + ": not stored: a symbolic link to a missing target");
       return;
     }
-    // A backslash separates container folders: such a disk name cannot be stored as one entry.
-    if (E.Name.empty() || E.Name.find('\\') != std::string::npos ||
-        E.Name.size() > static_cast<size_t>(sfs::kMaxNameLength)) {
-      FWarnings.Add(Disk + ": not stored: this name cannot be stored in a container");
-      return;
-    }
-    auto& names = FNames[Folder];
-    if (auto it = names.find(E.Name); it != names.end()) {
-      FWarnings.Add(Disk + ": not stored: its name differs only in letter case from " + it->second +
-                    ", and container names do not tell case apart");
-      return;
-    }
-    names.emplace(E.Name, Disk);
-    // Stored as it is; only extraction on Windows has to skip or rename it.
-    if (!IsWindowsFileName(E.Name))
-      std::fprintf(stderr, "tavor: warning: %s: Windows cannot hold this name\n", Disk.c_str());
-    TSource s;
+    if (!Claim(Folder, E.Name, Disk)) return;
     s.Disk = Disk;
     s.Container = JoinContainer(Folder, E.Name);
-    s.IsFolder = E.IsFolder;
-    s.Size = E.Size;
+    s.IsFolder = !asLink && E.IsFolder;
+    if (!asLink) s.Size = E.Size;
     s.Time = E.LastWriteTime;
-    s.Attr = E.Attributes;
+    // A link's own attributes: never read-only (that bit describes the target).
+    s.Attr = asLink ? StoredAttributes(E.Attributes & ~static_cast<uint32_t>(sfs::kSFSAttrReadOnly),
+                                       E.Mode)
+                    : StoredAttributes(E.Attributes, E.TargetMode ? E.TargetMode : E.Mode);
     Sources.push_back(s);
-    if (s.IsFolder) AddTree(s.Disk, s.Container);
+    if (s.IsFolder) AddTree(s.Disk, s.Container, E);
   }
 
-  void AddTree(const std::string& Disk, const std::string& Container) {
+  void AddTree(const std::string& Disk, const std::string& Container,
+               const sfs::platform::TFolderEntry& Self) {
+    // A followed link may lead back into a folder being stored: that would never end.
+    const auto id = std::make_pair(Self.Device, Self.Inode);
+    if (Self.Inode && FOpenFolders.count(id)) {
+      FWarnings.Add(Disk + ": not stored again: a link leads back into a folder being stored");
+      return;
+    }
     std::vector<sfs::platform::TFolderEntry> entries;
     if (!sfs::platform::ListFolder(Disk, entries)) {
       FWarnings.Add(Disk + ": cannot read the folder; its content is not stored");
       return;
     }
+    if (Self.Inode) FOpenFolders.insert(id);
     for (const auto& e : entries) AddEntry(sfs::platform::JoinPath(Disk, e.Name), e, Container);
+    if (Self.Inode) FOpenFolders.erase(id);
   }
 
   TWarnings& FWarnings;
+  const TCollectOptions& FOptions;
   // Per container folder: the names stored in it so far, with the disk path each came from.
   std::map<std::string, std::map<std::string, std::string, TContainerNameLess>> FNames;
+  std::set<std::pair<uint64_t, uint64_t>> FOpenFolders;  // device and inode, while listed
 };
 
 std::vector<TSource> CollectSources(const std::vector<std::string>& Paths,
-                                    const std::string& Folder, TWarnings& Warnings) {
-  TSourceCollector c(Warnings);
+                                    const std::string& Folder, TWarnings& Warnings,
+                                    const TCollectOptions& Options = TCollectOptions()) {
+  TSourceCollector c(Warnings, Options);
   for (const auto& p : Paths) c.AddOperand(p, Folder);
   return std::move(c.Sources);
 }
 
-// Writes one disk file into the container, replacing an entry of that name. On failure the
-// partly written entry is removed again, so the container keeps every complete file. A disk file
-// that cannot be read is skipped with a warning; false then.
+// Reads the content of a source piece by piece: Read answers the bytes placed, 0 at the end.
+using TSourceReader = std::function<int32_t(char*, int32_t)>;
+
+// Opens the content of a source; an empty reader (with Why set) when it cannot be read.
+TSourceReader OpenSource(const TSource& S, std::string& Why) {
+  if (S.IsLink) {
+    auto left = std::make_shared<std::string>(S.LinkTarget);
+    return [left](char* Buf, int32_t Max) {
+      const int32_t n = static_cast<int32_t>(std::min<size_t>(left->size(), Max));
+      std::memcpy(Buf, left->data(), static_cast<size_t>(n));
+      left->erase(0, static_cast<size_t>(n));
+      return n;
+    };
+  }
+  if (S.Disk == "-") {
+    sfs::platform::SetBinaryStdin();
+    return [](char* Buf, int32_t Max) {
+      const size_t n = std::fread(Buf, 1, static_cast<size_t>(Max), stdin);
+      if (n == 0 && std::ferror(stdin)) throw ToolError("reading standard input failed");
+      return static_cast<int32_t>(n);
+    };
+  }
+  try {
+    auto in = std::make_shared<sfs::TFileStream>(S.Disk, sfs::fmOpenRead);
+    return [in](char* Buf, int32_t Max) { return in->Read(Buf, Max); };
+  } catch (const std::exception& e) {
+    Why = e.what();
+    return TSourceReader();
+  }
+}
+
+// Writes one source into the container, replacing an entry of that name. On failure the partly
+// written entry is removed again, so the container keeps every complete file. A source that
+// cannot be read is skipped with a warning; false then.
 bool AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TSource& S,
                 uint8_t Method, const std::string& FilePw, TProgress& Bar, int64_t& BytesDone,
                 int64_t FilesDone, TWarnings& Warnings) {
-  std::unique_ptr<sfs::TFileStream> in;
-  try {
-    in = std::make_unique<sfs::TFileStream>(S.Disk, sfs::fmOpenRead);
-  } catch (const std::exception& e) {
-    Warnings.Add(S.Disk + ": not stored: cannot read it: " + e.what());
+  std::string why;
+  TSourceReader in = OpenSource(S, why);
+  if (!in) {
+    Warnings.Add(S.Disk + ": not stored: cannot read it: " + why);
     return false;
+  }
+  if (S.Disk == "-") {
+    // --name may hold folders.
+    std::string folder, name;
+    if (sfs::SplitPath(S.Container, folder, name) && !folder.empty() &&
+        !Fs.ForceDirectories(folder))
+      throw ToolError(Archive + ": cannot create the folder " + folder);
   }
   if (Fs.FileExists(S.Container)) {
     if (Fs.FileGetAttr(S.Container) & sfs::kSFSAttrDirectory)
@@ -241,12 +366,21 @@ bool AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TS
     std::vector<char> buf(static_cast<size_t>(chunk));
     try {
       for (;;) {
-        int32_t n = in->Read(buf.data(), chunk);
+        // Fill whole chunks even from a pipe, which hands out a little at a time.
+        int32_t n = 0;
+        while (n < chunk) {
+          const int32_t got = in(buf.data() + n, chunk - n);
+          if (got <= 0) break;
+          n += got;
+        }
         if (n <= 0) break;
         out->WriteBuffer(buf.data(), n);
         BytesDone += n;
         Bar.Update(FilesDone, BytesDone, S.Container);
+        if (n < chunk) break;
       }
+    } catch (const ToolError& e) {
+      failure = e.what();
     } catch (const std::exception& e) {
       failure = PlainCause(e);
     }
@@ -256,10 +390,20 @@ bool AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TS
     throw ToolError(Archive + ": writing " + S.Container + " failed: " + failure);
   }
   if (S.Time) Fs.FileSetDate(S.Container, S.Time);
-  Fs.FileSetAttr(S.Container,
-                 static_cast<int32_t>(S.Attr & (sfs::kSFSAttrReadOnly | sfs::kSFSAttrHidden |
-                                                sfs::kSFSAttrArchive)));
+  Fs.FileSetAttr(S.Container, static_cast<int32_t>(S.Attr));
   return true;
+}
+
+// For --update: true when the container holds the entry already with a time at least as new as
+// the source's (within the 2 seconds the stored times keep).
+bool StoredIsCurrent(sfs::TSingleFileSystem& Fs, const TSource& S) {
+  if (S.Disk == "-" || !Fs.FileExists(S.Container)) return false;
+  sfs::TSFSSearchRec sr;
+  bool current = false;
+  if (Fs.FindFirst(S.Container, sfs::kSFSAttrAnyFile, sr) == 0)
+    current = S.Time <= sr.FindData.ftLastWriteTime + 20000000ULL;
+  Fs.FindClose(sr);
+  return current;
 }
 
 // What a run of AddSources stored.
@@ -293,7 +437,12 @@ TAddTotals AddSources(sfs::TSingleFileSystem& Fs, const std::string& Archive,
       if (!Fs.CreateDir(s.Container))
         throw ToolError(Archive + ": cannot create the folder " + s.Container);
       if (s.Time) Fs.FileSetDate(s.Container, s.Time);
+      Fs.FileSetAttr(s.Container, static_cast<int32_t>(s.Attr));
       ++totals.Folders;
+      continue;
+    }
+    if (Args.Has("update") && StoredIsCurrent(Fs, s)) {
+      ++done;
       continue;
     }
     const int64_t before = bytes;
@@ -325,6 +474,7 @@ void PrintAddSummary(const TArgs& Args, const std::string& Archive, const char* 
 std::string AttrText(uint32_t a) {
   std::string s = "-----";
   if (a & sfs::kSFSAttrDirectory) s[0] = 'd';
+  if ((sfs::PosixMode(static_cast<int32_t>(a)) & kModeTypeBits) == kModeSymlink) s[0] = 'l';
   if (a & sfs::kSFSAttrReadOnly) s[1] = 'r';
   if (a & sfs::kSFSAttrHidden) s[2] = 'h';
   if (a & sfs::kSFSAttrSysFile) s[3] = 's';
@@ -396,7 +546,7 @@ int CmdCreate(const TArgs& Args) {
   TPasswordSource pw = PasswordFromArgs(Args, true);
   TWarnings warnings;
   std::vector<std::string> srcs(Args.Operands.begin() + 1, Args.Operands.end());
-  auto sources = CollectSources(srcs, "\\", warnings);
+  auto sources = CollectSources(srcs, "\\", warnings, CollectOptionsFromArgs(Args));
   if (sources.empty() && warnings.Count)
     throw ToolError(archive + ": nothing to store; the container was not created");
   auto fs = CreateArchive(archive, pw.Given ? pw.Password : std::string(), method, partSize);
@@ -418,7 +568,7 @@ int CmdAdd(const TArgs& Args) {
   }
   std::vector<std::string> srcs(Args.Operands.begin() + 1, Args.Operands.end());
   TWarnings warnings;
-  auto sources = CollectSources(srcs, folder, warnings);
+  auto sources = CollectSources(srcs, folder, warnings, CollectOptionsFromArgs(Args));
   TAddTotals totals;
   const uint8_t def = fs->CompressionMethod();
   uint8_t method = MethodFromArgs(Args, def);
@@ -662,7 +812,7 @@ int CmdExtract(const TArgs& Args) {
   const bool verbose = Args.Has("verbose");
   int64_t files = 0, folders = 0, bytes = 0, done = 0;
   // Folder times are set once their content is in place, deepest first.
-  std::vector<std::pair<std::string, uint64_t>> folderTimes;
+  std::vector<std::pair<std::string, TEntry>> folderTimes;
   for (const auto& e : entries) {
     std::string disk, why;
     if (!target.Prepare(e.Path, e.IsFolder, disk, why)) {
@@ -672,7 +822,7 @@ int CmdExtract(const TArgs& Args) {
     if (verbose) bar.Line(disk);
     if (e.IsFolder) {
       ++folders;
-      if (e.Time) folderTimes.emplace_back(disk, e.Time);
+      folderTimes.emplace_back(disk, e);
       continue;
     }
     if (sfs::platform::DiskFileExists(disk)) {
@@ -684,8 +834,25 @@ int CmdExtract(const TArgs& Args) {
         continue;
       }
     }
+    const uint32_t mode = sfs::PosixMode(static_cast<int32_t>(e.Attr));
     std::string damage;
     int64_t written = 0;
+    if ((mode & kModeTypeBits) == kModeSymlink) {
+      // A link comes back as a link where the system has them, else as a file with its target.
+      std::string linkTarget;
+      try {
+        ReadEntry(*fs, archive, e.Path,
+                  [&](const char* Data, int32_t N) { linkTarget.append(Data, N); });
+      } catch (const std::exception& ex) {
+        warnings.Add(archive + ": " + e.Path + ": " + ex.what() + " (not extracted)");
+        continue;
+      }
+      if (sfs::platform::MakeSymbolicLink(linkTarget, disk)) {
+        ++files;
+        ++done;
+        continue;
+      }
+    }
     {
       std::unique_ptr<sfs::TFileStream> out;
       try {
@@ -725,12 +892,19 @@ int CmdExtract(const TArgs& Args) {
     }
     ++files;
     if (e.Time) sfs::platform::SetFileLastWriteTime(disk, e.Time);
-    sfs::platform::SetDiskFileAttributes(
-        disk, e.Attr & static_cast<uint32_t>(sfs::kSFSAttrReadOnly | sfs::kSFSAttrHidden |
-                                             sfs::kSFSAttrSysFile | sfs::kSFSAttrArchive));
+    // The POSIX mode where it was stored and the system has one, else the Windows bits.
+    if (!mode || (mode & kModeTypeBits) != kModeRegular ||
+        !sfs::platform::SetFileMode(disk, mode & kRestoredModeBits))
+      sfs::platform::SetDiskFileAttributes(
+          disk, sfs::WindowsAttributes(static_cast<int32_t>(e.Attr)) &
+                    static_cast<uint32_t>(sfs::kSFSAttrReadOnly | sfs::kSFSAttrHidden |
+                                          sfs::kSFSAttrSysFile | sfs::kSFSAttrArchive));
   }
-  for (auto it = folderTimes.rbegin(); it != folderTimes.rend(); ++it)
-    sfs::platform::SetFileLastWriteTime(it->first, it->second);
+  for (auto it = folderTimes.rbegin(); it != folderTimes.rend(); ++it) {
+    if (it->second.Time) sfs::platform::SetFileLastWriteTime(it->first, it->second.Time);
+    if (const uint32_t m = sfs::PosixMode(static_cast<int32_t>(it->second.Attr)))
+      sfs::platform::SetFileMode(it->first, m & kRestoredModeBits);
+  }
   bar.Finish();
   PrintAddSummary(Args, archive, "extracted", TAddTotals{files, folders, bytes}, warnings);
   return warnings.Count ? 1 : 0;
@@ -949,7 +1123,10 @@ int CmdPack(const TArgs& Args) {
   std::vector<std::string> srcs;
   for (const auto& e : top) srcs.push_back(sfs::platform::JoinPath(dir, e.Name));
   TWarnings warnings;
-  auto sources = CollectSources(srcs, "\\", warnings);
+  // The installer copies files: a link in the payload brings what it points to.
+  TCollectOptions follow;
+  follow.Dereference = true;
+  auto sources = CollectSources(srcs, "\\", warnings, follow);
   const uint8_t method = MethodFromArgs(Args, 1);
   const std::string tmp = out + ".container.tmp";
   try {

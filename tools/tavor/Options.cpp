@@ -44,6 +44,7 @@ TArgs ParseArgs(const std::string& Command, const std::vector<std::string>& Argv
             value = Argv[++i];
           }
           a.Values[s->Long] = value;
+          a.Lists.emplace_back(s->Long, value);
           break;
         case TValueKind::Attached:
           if (hasValue) {
@@ -78,6 +79,7 @@ TArgs ParseArgs(const std::string& Command, const std::vector<std::string>& Argv
         value = Argv[++i];
       }
       a.Values[s->Long] = value;
+      a.Lists.emplace_back(s->Long, value);
       break;
     }
   }

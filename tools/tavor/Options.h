@@ -44,6 +44,8 @@ struct TArgs {
   std::vector<std::string> Operands;
   std::map<std::string, std::string> Values;  // options with a value, by long name
   std::set<std::string> Flags;                // options given without a value, by long name
+  // Every value given, in order, by long name: repeatable options (--exclude) read this.
+  std::vector<std::pair<std::string, std::string>> Lists;
 
   bool Has(const std::string& Long) const { return Flags.count(Long) || Values.count(Long); }
   std::string Value(const std::string& Long, const std::string& Default = std::string()) const {

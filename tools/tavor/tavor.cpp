@@ -43,6 +43,15 @@ const TOptionDef kQuiet{"quiet", 'q', TValueKind::None, "",
 const TOptionDef kVerbose{"verbose", 'v', TValueKind::None, "", "list each file"};
 const TOptionDef kHelp{"help", 'h', TValueKind::None, "", "this text"};
 
+// The options of a command that stores disk files.
+const std::vector<TOptionDef> kStoreOptions = {
+    {"exclude", 0, TValueKind::Required, "PATTERN",
+     "leave out files and folders whose name or path matches\nPATTERN (may be repeated)"},
+    {"dereference", 'L', TValueKind::None, "",
+     "store what symbolic links point to (default: the links)"},
+    {"name", 0, TValueKind::Required, "NAME", "the container name of '-' (standard input)"},
+};
+
 // The options of a command that opens an existing container, and of one that reports progress.
 const std::vector<TOptionDef> kOpenOptions = {kPassword, kPayload, kFilePassword};
 const std::vector<TOptionDef> kProgressOptions = {kQuiet, kVerbose};
@@ -58,7 +67,8 @@ std::vector<TOptionDef> Table(std::vector<TOptionDef> Own,
 const std::vector<TCommandDef>& Commands() {
   static const std::vector<TCommandDef> cmds = {
       {"create", CmdCreate, "create ARCHIVE SRC...", 2,
-       "Create a container holding each SRC file or folder tree ('.': a folder's content).",
+       "Create a container holding each SRC file or folder tree ('.': a folder's content;\n"
+       "'-': standard input, named with --name).",
        Table({{"method", 'm', TValueKind::Required, "N",
                "compression method 0-9 or its name (default 1: zlib-1)"},
               kNewPassword,
@@ -67,14 +77,16 @@ const std::vector<TCommandDef>& Commands() {
                "split the container into part files of at most SIZE bytes (100M, 2G)"},
               {"force", 0, TValueKind::None, "",
                "replace ARCHIVE even when it is not a Tavor container"}},
-             {kProgressOptions})},
+             {kStoreOptions, kProgressOptions})},
       {"add", CmdAdd, "add ARCHIVE [--to FOLDER] SRC...", 2,
        "Add or replace files and folder trees inside an existing container.",
        Table({{"to", 0, TValueKind::Required, "FOLDER",
                "container folder to add to (created when missing)"},
               {"method", 'm', TValueKind::Required, "N",
-               "compression method 0-9 or its name (default: the container's)"}},
-             {kOpenOptions, kProgressOptions})},
+               "compression method 0-9 or its name (default: the container's)"},
+              {"update", 'u', TValueKind::None, "",
+               "add only files newer than their copy in the container"}},
+             {kStoreOptions, kOpenOptions, kProgressOptions})},
       {"list", CmdList, "list ARCHIVE [MEMBER...]", 1,
        "List the entries named (a folder: its content; default: everything).",
        Table({{"long", 'l', TValueKind::None, "",

@@ -119,6 +119,7 @@ namespace {
 bool Describe(const std::string& path, TFolderEntry& entry) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return false;
+  entry.Mode = static_cast<uint32_t>(st.st_mode);
   if (S_ISLNK(st.st_mode)) {
     entry.Kind = TDiskEntryKind::Symlink;
     struct stat target;
@@ -132,6 +133,11 @@ bool Describe(const std::string& path, TFolderEntry& entry) {
   } else if (!S_ISREG(st.st_mode)) {
     entry.Kind = TDiskEntryKind::Special;
   }
+  if (!entry.TargetMissing) {
+    entry.TargetMode = static_cast<uint32_t>(st.st_mode);
+    entry.Device = static_cast<uint64_t>(st.st_dev);
+    entry.Inode = static_cast<uint64_t>(st.st_ino);
+  }
   entry.IsFolder = !entry.TargetMissing && S_ISDIR(st.st_mode);
   entry.Size = entry.IsFolder || entry.TargetMissing ? 0 : static_cast<int64_t>(st.st_size);
   entry.LastWriteTime = ToFileTime(st.st_mtim);
@@ -140,6 +146,27 @@ bool Describe(const std::string& path, TFolderEntry& entry) {
 }
 
 }  // namespace
+
+bool ReadSymbolicLink(const std::string& path, std::string& target) {
+  std::string buf(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) < buf.size()) {
+      target.assign(buf.data(), static_cast<size_t>(n));
+      return true;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+bool MakeSymbolicLink(const std::string& target, const std::string& path) {
+  return ::symlink(target.c_str(), path.c_str()) == 0;
+}
+
+bool SetFileMode(const std::string& path, uint32_t mode) {
+  return ::chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) == 0;
+}
 
 bool IsSymbolicLink(const std::string& path) {
   struct stat st;

@@ -45,4 +45,6 @@ bool ReadSecretLine(const std::string& Prompt, std::string& Line) {
 
 void SetBinaryStdout() {}
 
+void SetBinaryStdin() {}
+
 }  // namespace sfs::platform

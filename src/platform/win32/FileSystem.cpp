@@ -113,6 +113,12 @@ TFolderEntry EntryOf(const WIN32_FIND_DATAA& fd) {
 
 }  // namespace
 
+bool ReadSymbolicLink(const std::string&, std::string&) { return false; }
+
+bool MakeSymbolicLink(const std::string&, const std::string&) { return false; }
+
+bool SetFileMode(const std::string&, uint32_t) { return false; }
+
 bool IsSymbolicLink(const std::string& path) {
   const DWORD a = ::GetFileAttributesA(path.c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;

@@ -44,4 +44,6 @@ bool ReadSecretLine(const std::string& Prompt, std::string& Line) {
 
 void SetBinaryStdout() { _setmode(_fileno(stdout), _O_BINARY); }
 
+void SetBinaryStdin() { _setmode(_fileno(stdin), _O_BINARY); }
+
 }  // namespace sfs::platform
