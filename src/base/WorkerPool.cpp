@@ -131,9 +131,11 @@ void SetWorkerCount(int32_t Count) {
   gWorkers = Count < 1 ? DefaultWorkers() : std::min(Count, kMaxWorkers);
 }
 
-void ParallelFor(int32_t Count, const std::function<void(int32_t)>& Task) {
+void ParallelFor(int32_t Count, const std::function<void(int32_t)>& Task, int32_t MaxThreads) {
   if (Count <= 0) return;
-  const int32_t helpers = std::min(WorkerCount(), Count) - 1;
+  int32_t threads = std::min(WorkerCount(), Count);
+  if (MaxThreads > 0) threads = std::min(threads, MaxThreads);
+  const int32_t helpers = threads - 1;
   std::vector<std::exception_ptr> errors(static_cast<size_t>(Count));
   if (helpers <= 0 || tInsideTask || !Pool().Run(Count, Task, helpers, errors)) {
     for (int32_t i = 0; i < Count; ++i) {

@@ -25,6 +25,7 @@ inline constexpr int32_t kMaxWorkers = 16;
 int32_t WorkerCount();
 void SetWorkerCount(int32_t Count);
 
-void ParallelFor(int32_t Count, const std::function<void(int32_t)>& Task);
+// MaxThreads > 0 limits the threads to that many (the calling thread counted).
+void ParallelFor(int32_t Count, const std::function<void(int32_t)>& Task, int32_t MaxThreads = 0);
 
 }  // namespace sfs

@@ -63,6 +63,10 @@ int32_t BlockSizeForMethod(uint8_t method) {
   return method < 10 ? kMethods[method].BlockSize : k1M;
 }
 
+int32_t ModelMemoryForMethod(uint8_t method) {
+  return method < 10 && kMethods[method].Codec == TCodec::PPMd ? kMethods[method].Memory : 0;
+}
+
 bool CompressBlock(const void* data, int32_t size, uint8_t*& outBuffer, int32_t& outSize,
                    uint8_t method) {
   outBuffer = nullptr;

@@ -28,6 +28,10 @@ namespace sfs {
 // 1,572,864 for 4, 5, 9; 1,048,576 for the invalid codes 10 to 255.
 int32_t BlockSizeForMethod(uint8_t method);
 
+// The model memory in MiB a block of the method needs while it is coded, beyond its buffers:
+// the PPMd model size for 3, 4 and 6, 0 for the others.
+int32_t ModelMemoryForMethod(uint8_t method);
+
 // Compresses size bytes at data with the given method. Sets outSize to 0 first; answers false
 // for size 0 (any method, including 0) and for codes above 9. On success outBuffer holds
 // exactly outSize bytes of compressed data (method 0: a copy of the input) and the answer is

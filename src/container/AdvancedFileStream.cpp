@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <limits>
 
 #include "base/LittleEndian.h"
+#include "base/WorkerPool.h"
 #include "codecs/SFSCompress.h"
 #include "crypto/SFSHash.h"
 
@@ -166,6 +169,7 @@ void TSFSAdvancedFileStream::BecomePassThrough(int64_t RestorePosition) {
 }
 
 void TSFSAdvancedFileStream::LoadHeaders() {
+  DropReadAhead();
   const int64_t saved = FDataStream->Seek(0, soCurrent);
   FDataStream->Seek(0, soBeginning);
   const int64_t dataSize = FDataStream->GetSize();
@@ -238,11 +242,11 @@ void TSFSAdvancedFileStream::WriteHeader() {
 
 namespace {
 
-// Decompresses block k of a stream; shared by LoadBlock and the copying paths.
+// Reads the compressed bytes of block k after checking its header against the table.
 // LastIndex: the index of the stream's last block as stored (a write that adds blocks has
 // already grown the table when it reloads the old last block); -1 means the table's last.
-CodecBuffer LoadBlockBuffer(TStream& data, const TSFSBlockTable& table, int32_t k,
-                            int32_t blockSize, uint8_t method, int32_t LastIndex = -1) {
+std::string ReadBlockInput(TStream& data, const TSFSBlockTable& table, int32_t k, int32_t blockSize,
+                           int32_t LastIndex = -1) {
   if (k < 0 || k >= table.ItemCount()) throw Exception(kDecompressionError, TFailureKind::Damaged);
   const TSFSBlockHeader& h = table.Headers[static_cast<size_t>(k)];
   // Every block but the last is full; a header saying otherwise would misplace the bytes.
@@ -262,7 +266,12 @@ CodecBuffer LoadBlockBuffer(TStream& data, const TSFSBlockTable& table, int32_t 
   data.Seek(dataPos, soBeginning);
   if (ReadFully(data, input.data(), h.CompressedSize) != h.CompressedSize)
     throw Exception(kDecompressionError, TFailureKind::Damaged);
+  return input;
+}
 
+// Decompresses the bytes ReadBlockInput gave for a block with header h and checks them. Touches
+// nothing shared, so blocks may be decoded on several threads at once.
+CodecBuffer DecodeBlockInput(const std::string& input, const TSFSBlockHeader& h, uint8_t method) {
   CodecBuffer out;
   out.Size = h.UncompressedSize;
   if (!DecompressBlock(input.data(), h.CompressedSize, out.Data, out.Size, method))
@@ -271,6 +280,13 @@ CodecBuffer LoadBlockBuffer(TStream& data, const TSFSBlockTable& table, int32_t 
   if (static_cast<uint32_t>(Checksum16(0, out.Data, out.Size)) != h.Checksum)
     throw Exception(kCrcError, TFailureKind::Damaged);
   return out;
+}
+
+// Decompresses block k of a stream; shared by LoadBlock and the writing paths.
+CodecBuffer LoadBlockBuffer(TStream& data, const TSFSBlockTable& table, int32_t k,
+                            int32_t blockSize, uint8_t method, int32_t LastIndex = -1) {
+  const std::string input = ReadBlockInput(data, table, k, blockSize, LastIndex);
+  return DecodeBlockInput(input, table.Headers[static_cast<size_t>(k)], method);
 }
 
 CodecBuffer CompressBlockBuffer(const void* buffer, int32_t size, TSFSBlockHeader& header,
@@ -286,6 +302,100 @@ CodecBuffer CompressBlockBuffer(const void* buffer, int32_t size, TSFSBlockHeade
 }
 
 }  // namespace
+
+// Blocks decompressed ahead of the reader: Entries hold the blocks First, First + 1, ... in
+// order, each with its bytes or the exception loading it raised.
+struct TSFSAdvancedFileStream::TReadAhead {
+  struct Entry {
+    CodecBuffer Data;
+    std::exception_ptr Error;
+  };
+  int32_t First = 0;
+  std::deque<Entry> Entries;
+  // The block after the last one loaded: a reader asking for it next reads on sequentially.
+  int32_t End = -1;
+};
+
+void TSFSAdvancedFileStream::TReadAheadDeleter::operator()(TReadAhead* p) const { delete p; }
+
+int32_t TSFSAdvancedFileStream::WorkersForMethod(uint8_t Method) {
+  // The PPMd models are large; their total stays within what a 32-bit process can spare.
+  constexpr int32_t kModelBudgetMiB = 512;
+  const int32_t model = ModelMemoryForMethod(Method);
+  const int32_t workers = WorkerCount();
+  return model > 0 ? std::clamp(kModelBudgetMiB / model, 1, workers) : workers;
+}
+
+int32_t TSFSAdvancedFileStream::BlocksInFlight(uint8_t Method) {
+  const int32_t workers = WorkersForMethod(Method);
+  return workers > 1 ? 2 * workers : 1;
+}
+
+int32_t TSFSAdvancedFileStream::PreferredWriteSize() const {
+  if (PassThrough()) return kInitialCopyChunk;
+  return BlockSize() * BlocksInFlight(FMethod);
+}
+
+void TSFSAdvancedFileStream::DropReadAhead() {
+  if (FAhead) {
+    FAhead->Entries.clear();
+    FAhead->End = -1;
+  }
+}
+
+std::pair<const uint8_t*, int32_t> TSFSAdvancedFileStream::AheadBlock(int32_t k, int32_t Span) {
+  if (!FAhead) FAhead.reset(new TReadAhead);
+  TReadAhead& a = *FAhead;
+  const int32_t cached = static_cast<int32_t>(a.Entries.size());
+  if (k < a.First || k >= a.First + cached) {
+    // Reading on from the last batch, or a read that spans blocks, loads several blocks at
+    // once; anything else only the block asked for.
+    const bool onward = k == a.End;
+    a.Entries.clear();
+    const int32_t limit = BlocksInFlight(FMethod);
+    int32_t n = std::clamp(std::max(Span, onward ? limit : 1), 1, limit);
+    n = std::max(1, std::min(n, FHeaders.ItemCount() - k));
+    const int32_t bs = BlockSize();
+    std::vector<std::string> inputs(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+      try {
+        inputs[static_cast<size_t>(i)] = ReadBlockInput(*FDataStream, FHeaders, k + i, bs);
+      } catch (const Exception&) {
+        // The block asked for fails at once; a later one when it is asked for.
+        if (i == 0) throw;
+        n = i;
+        break;
+      }
+    }
+    a.Entries.resize(static_cast<size_t>(n));
+    ParallelFor(
+        n,
+        [&](int32_t i) {
+          TReadAhead::Entry& e = a.Entries[static_cast<size_t>(i)];
+          try {
+            e.Data = DecodeBlockInput(inputs[static_cast<size_t>(i)],
+                                      FHeaders.Headers[static_cast<size_t>(k + i)], FMethod);
+          } catch (...) {
+            e.Error = std::current_exception();
+          }
+        },
+        WorkersForMethod(FMethod));
+    a.First = k;
+    a.End = k + n;
+  }
+  while (a.First < k) {
+    a.Entries.pop_front();
+    ++a.First;
+  }
+  TReadAhead::Entry& e = a.Entries.front();
+  if (e.Error) {
+    // Asked for again, the block is loaded afresh.
+    std::exception_ptr error = e.Error;
+    DropReadAhead();
+    std::rethrow_exception(error);
+  }
+  return {e.Data.Data, e.Data.Size};
+}
 
 std::string TSFSAdvancedFileStream::LoadBlock(int32_t k) {
   CodecBuffer b = LoadBlockBuffer(*FDataStream, FHeaders, k, BlockSize(), FMethod);
@@ -334,14 +444,16 @@ int32_t TSFSAdvancedFileStream::Read(void* Buffer, int32_t Count) {
   char* out = static_cast<char*>(Buffer);
   while (FPosition < FSize && result < Count) {
     Report(FProgress);
-    CodecBuffer block = LoadBlockBuffer(*FDataStream, FHeaders, FCurrentBlock, bs, FMethod);
+    const int64_t wanted = (std::min<int64_t>(FSize, FPosition + (Count - result)) - 1) / bs;
+    const auto [data, size] =
+        AheadBlock(FCurrentBlock, static_cast<int32_t>(wanted - FCurrentBlock + 1));
     const int64_t off = FPosition % bs;
     int64_t n = bs - off;
     n = std::min<int64_t>(n, Count - result);
     n = std::min<int64_t>(n, FSize - FPosition);
-    n = std::min<int64_t>(n, block.Size - off);
+    n = std::min<int64_t>(n, size - off);
     if (n <= 0) throw Exception(kInvalidSizeError, TFailureKind::Damaged);
-    std::memcpy(out + result, block.Data + off, static_cast<size_t>(n));
+    std::memcpy(out + result, data + off, static_cast<size_t>(n));
     result += static_cast<int32_t>(n);
     if (result < Count) FCurrentBlock += 1;
     FPosition += n;
@@ -359,6 +471,7 @@ int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
     return r;
   }
   if (Count <= 0) return 0;
+  DropReadAhead();
   if (FPosition > FSize) {
     const int64_t p = FPosition;
     SetSize(p);
@@ -389,42 +502,71 @@ int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
   };
   std::vector<Pending> pending;
   const char* in = static_cast<const char*>(Buffer);
-  std::string block;
+  // Blocks go in groups: the images of a group are made here, compressed side by side, and
+  // then laid out one after the other exactly as one at a time would lay them out. A group
+  // holds only blocks the loop visits whatever the compressed sizes turn out to be.
+  const int32_t inFlight = BlocksInFlight(FMethod);
+  std::vector<std::string> images;
+  std::vector<TSFSBlockHeader> made;
+  std::vector<CodecBuffer> compressed;
   int32_t k = f;
-  int64_t pos = start;
   while (k <= blockCount - 1 && (relayout || k <= l)) {
-    Report(FProgress);
-    if (k <= oldLast) {
-      CodecBuffer old = LoadBlockBuffer(*FDataStream, FHeaders, k, bs, FMethod, oldLast);
-      block.assign(reinterpret_cast<const char*>(old.Data), static_cast<size_t>(old.Size));
-      block.resize(static_cast<size_t>(bs), '\0');
-    } else {
-      block.assign(static_cast<size_t>(bs), '\0');
+    const int32_t groupEnd = relayout ? blockCount - 1 : l;
+    const int32_t n = std::min(inFlight, groupEnd - k + 1);
+    images.resize(static_cast<size_t>(n));
+    made.assign(static_cast<size_t>(n), TSFSBlockHeader{});
+    compressed.clear();
+    compressed.resize(static_cast<size_t>(n));
+    std::vector<int32_t> sizes(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t b = k + i;
+      std::string& block = images[static_cast<size_t>(i)];
+      if (b <= oldLast) {
+        CodecBuffer old = LoadBlockBuffer(*FDataStream, FHeaders, b, bs, FMethod, oldLast);
+        block.assign(reinterpret_cast<const char*>(old.Data), static_cast<size_t>(old.Size));
+        block.resize(static_cast<size_t>(bs), '\0');
+      } else {
+        block.assign(static_cast<size_t>(bs), '\0');
+      }
+      if (b <= l) {
+        const int64_t pos = b == f ? start : static_cast<int64_t>(b) * bs;
+        const int64_t off = pos % bs;
+        const int64_t len = (b == l) ? (last % bs) - off + 1 : bs - off;
+        std::memcpy(block.data() + off, in + (pos - start), static_cast<size_t>(len));
+      }
+      int32_t size = bs;
+      if (b == blockCount - 1) {
+        size = static_cast<int32_t>(FSize % bs);
+        if (size == 0) size = bs;
+      }
+      sizes[static_cast<size_t>(i)] = size;
     }
-    if (k <= l) {
-      const int64_t off = pos % bs;
-      const int64_t n = (k == l) ? (last % bs) - off + 1 : bs - off;
-      std::memcpy(block.data() + off, in + (pos - start), static_cast<size_t>(n));
+    ParallelFor(
+        n,
+        [&](int32_t i) {
+          const size_t at = static_cast<size_t>(i);
+          compressed[at] = CompressBlockBuffer(images[at].data(), sizes[at], made[at], FMethod);
+        },
+        WorkersForMethod(FMethod));
+    for (int32_t i = 0; i < n; ++i, ++k) {
+      Report(FProgress);
+      TSFSBlockHeader& h = FHeaders.Headers[static_cast<size_t>(k)];
+      const int32_t oldCompressed = h.CompressedSize;
+      const TSFSBlockHeader& m = made[static_cast<size_t>(i)];
+      h.UncompressedSize = m.UncompressedSize;
+      h.Checksum = m.Checksum;
+      h.CompressedSize = m.CompressedSize;
+      const bool isLast = k == blockCount - 1;
+      const int64_t headerPos = (k == 0)
+                                    ? FHeaders.Offsets[0]
+                                    : FHeaders.Headers[static_cast<size_t>(k) - 1].NextHeaderPos;
+      if (isLast) h.NextHeaderPos = CheckedOffset(headerPos + kBlockHeaderSize + h.CompressedSize);
+      if (h.CompressedSize > oldCompressed) relayout = true;
+      if (relayout && !isLast)
+        h.NextHeaderPos = CheckedOffset(headerPos + kBlockHeaderSize + h.CompressedSize);
+      pending.push_back(Pending{k, std::move(compressed[static_cast<size_t>(i)])});
+      StepProgress();
     }
-    TSFSBlockHeader& h = FHeaders.Headers[static_cast<size_t>(k)];
-    const int32_t oldCompressed = h.CompressedSize;
-    const bool isLast = k == blockCount - 1;
-    int32_t size = bs;
-    if (isLast) {
-      size = static_cast<int32_t>(FSize % bs);
-      if (size == 0) size = bs;
-    }
-    CodecBuffer compressed = CompressBlockBuffer(block.data(), size, h, FMethod);
-    const int64_t headerPos =
-        (k == 0) ? FHeaders.Offsets[0] : FHeaders.Headers[static_cast<size_t>(k) - 1].NextHeaderPos;
-    if (isLast) h.NextHeaderPos = CheckedOffset(headerPos + kBlockHeaderSize + h.CompressedSize);
-    if (h.CompressedSize > oldCompressed) relayout = true;
-    if (relayout && !isLast)
-      h.NextHeaderPos = CheckedOffset(headerPos + kBlockHeaderSize + h.CompressedSize);
-    pending.push_back(Pending{k, std::move(compressed)});
-    k += 1;
-    pos = static_cast<int64_t>(k) * bs;
-    StepProgress();
   }
   if (relayout) {
     for (int32_t i = 1; i < blockCount; ++i)
@@ -452,6 +594,7 @@ void TSFSAdvancedFileStream::SetSize(int64_t NewSize) {
   }
   if (NewSize < 0) NewSize = 0;
   if (NewSize == FSize) return;
+  DropReadAhead();
   const int32_t bs = BlockSize();
   if (NewSize > FSize) {
     Seek(0, soEnd);

@@ -39,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/Stream.h"
@@ -135,6 +136,14 @@ class TSFSAdvancedFileStream : public TStream {
   // Creates (or replaces) the disk file Name and copies the whole content into it.
   void SaveToFile(const std::string& Name);
 
+  // The write size that lets the stream compress several blocks side by side: whole blocks,
+  // as many as it keeps in flight (1 MiB for a pass-through stream).
+  int32_t PreferredWriteSize() const;
+  // Threads that compress or decompress blocks of a method at once, and the blocks a stream
+  // keeps in flight for it (twice the threads; 1 when the work is not shared).
+  static int32_t WorkersForMethod(uint8_t Method);
+  static int32_t BlocksInFlight(uint8_t Method);
+
   // --- inspection -----------------------------------------------------------------------------
   bool PassThrough() const { return FMethod == 0; }
   uint8_t Method() const { return FMethod; }
@@ -154,6 +163,17 @@ class TSFSAdvancedFileStream : public TStream {
   void StepProgress();
   void BecomePassThrough(int64_t RestorePosition);
   void SetOffsetChecked(int32_t k, int64_t Offset);
+  // The bytes of block k for Read, from the blocks decompressed ahead or, when it is not among
+  // them, from a new batch: Span blocks (the rest of the read), or as many as are kept in flight
+  // when the reader reads on, never more. Raises what loading block k raises.
+  std::pair<const uint8_t*, int32_t> AheadBlock(int32_t k, int32_t Span);
+  void DropReadAhead();
+
+  struct TReadAhead;
+  struct TReadAheadDeleter {
+    void operator()(TReadAhead* p) const;
+  };
+  std::unique_ptr<TReadAhead, TReadAheadDeleter> FAhead;
 
   int32_t FCopyChunk = 1048576;
   double FProgress = 0;

@@ -360,9 +360,9 @@ bool AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TS
     } catch (const std::exception& e) {
       throw ToolError(Archive + ": cannot create " + S.Container + ": " + PlainCause(e));
     }
-    // Whole blocks per write: a block is compressed once, never rewritten.
-    const int32_t chunk =
-        out->BlockStream().PassThrough() ? kCopyChunk : out->BlockStream().BlockSize();
+    // Whole blocks per write, as many as the stream compresses side by side: a block is
+    // compressed once, never rewritten.
+    const int32_t chunk = out->BlockStream().PreferredWriteSize();
     std::vector<char> buf(static_cast<size_t>(chunk));
     try {
       for (;;) {

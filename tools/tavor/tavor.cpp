@@ -1,12 +1,14 @@
 // tavor: create, read and check Tavor containers, and pack payloads into installers.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "base/WorkerPool.h"
 #include "tools/tavor/Commands.h"
 #include "tools/tavor/Options.h"
 
@@ -156,6 +158,9 @@ void PrintCommandHelp(const TCommandDef& c) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // TAVOR_THREADS=N sets the threads that compress, decompress and encipher (1: none besides
+  // the main one); the output is the same for every count.
+  if (const char* env = std::getenv("TAVOR_THREADS")) sfs::SetWorkerCount(std::atoi(env));
   if (args.empty()) {
     PrintHelp(stderr);
     return 2;
