@@ -16,6 +16,8 @@ namespace {
 constexpr char kPartMarker[8] = {'A', 'A', 'M', 'V', 'H', 'F', 'S', 'S'};
 constexpr char kContainerSignature[8] = {'A', 'A', 'S', 'F', 'S', 'S', 'G', 'N'};
 constexpr int64_t kDefaultPartSize = 0x7FFFFFFF;
+// The part size of file systems without a file size limit of their own (NTFS and the like).
+constexpr int64_t kNoPartLimit = 0x7FFFFFFFFFFFFFFELL;
 
 // The 280-byte part record as it lies on disk.
 struct PartRecord {
@@ -150,9 +152,27 @@ bool TSFSHugeFile::IsPlainPartName(const std::string& Name) {
   return true;
 }
 
+namespace {
+
+// A set of parts renamed together (p.sfs, p.sfs1, ... became q.sfs, q.sfs1, ...) still records
+// the old names. The part a record names is then looked for under the first part's current name
+// with the recorded name's number.
+std::string RenamedPartName(const std::string& Dir, const std::string& FirstName,
+                            const std::string& Recorded) {
+  if (platform::DiskFileExists(platform::JoinPath(Dir, Recorded))) return Recorded;
+  size_t digits = Recorded.size();
+  while (digits > 0 && Recorded[digits - 1] >= '0' && Recorded[digits - 1] <= '9') --digits;
+  if (digits == Recorded.size()) return Recorded;
+  const std::string renamed = FirstName + Recorded.substr(digits);
+  return platform::DiskFileExists(platform::JoinPath(Dir, renamed)) ? renamed : Recorded;
+}
+
+}  // namespace
+
 bool TSFSHugeFile::OpenParts(const std::string& FileName) {
   const std::string dir = platform::ExtractFileDir(FileName);
   std::string name = platform::ExtractFileName(FileName);
+  const std::string firstName = name;
   std::vector<std::string> seen;
   for (;;) {
     const std::string path = platform::JoinPath(dir, name);
@@ -212,10 +232,11 @@ bool TSFSHugeFile::OpenParts(const std::string& FileName) {
     // The next part must be a file of this folder that is not yet in the chain.
     seen.push_back(name);
     if (!IsPlainPartName(next)) return false;
+    const std::string found = RenamedPartName(dir, firstName, next);
     for (const auto& s : seen) {
-      if (SamePartName(s, next)) return false;
+      if (SamePartName(s, found)) return false;
     }
-    name = next;
+    name = found;
   }
 }
 
@@ -581,6 +602,14 @@ void TSFSHugeFile::SetSize(int64_t Size) {
 int64_t TSFSHugeFile::MaxPartSizeFor(bool HaveVersion, bool IsNT, uint32_t Major, uint32_t Minor,
                                      const std::string& FileSystemName, const std::string& Root,
                                      int64_t FreeBytes) {
+  // Without Windows to ask (POSIX), the common native file systems hold files far beyond 2 GiB.
+  if (!HaveVersion) {
+    static const char* const kLargeFileSystems[] = {
+        "ext2", "ext3", "ext4", "xfs",     "btrfs", "tmpfs",    "zfs",     "f2fs",
+        "jfs",  "nfs",  "nfs4", "overlay", "ramfs", "bcachefs", "reiserfs"};
+    for (const char* n : kLargeFileSystems)
+      if (FileSystemName == n) return kNoPartLimit;
+  }
   // Without a Windows version to ask the newest known one stands in; later NT versions keep
   // the limits of 5.2.
   if (!HaveVersion || (IsNT && (Major > 5 || (Major == 5 && Minor > 2)))) {
@@ -591,7 +620,7 @@ int64_t TSFSHugeFile::MaxPartSizeFor(bool HaveVersion, bool IsNT, uint32_t Major
                      (Major == 5 && Minor <= 2);
   if (!known) throw Exception("Can't Identify OS version");
   if (FileSystemName == "FAT32") return Major == 5 ? 0xFFFFFFFFLL : kDefaultPartSize;
-  if (FileSystemName == "NTFS") return 0x7FFFFFFFFFFFFFFELL;
+  if (FileSystemName == "NTFS") return kNoPartLimit;
   if (FileSystemName == "FAT16") return kDefaultPartSize;
   if (FileSystemName == "CDFS") return 0;
   if (FileSystemName == "FS_UDF") return FreeBytes > 0 ? FreeBytes : 0;

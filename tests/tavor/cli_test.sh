@@ -98,6 +98,13 @@ ok [ -f parts.tsfs1 ] && ok [ -f parts.tsfs2 ]
 ok [ "$(stat -c %s parts.tsfs)" -le 200000 ]
 run info parts.tsfs; ok grep -Eq '^part files: *([3-9]|[1-9][0-9])' out.txt
 tv cat parts.tsfs /docs/random.bin >pp.bin; ok cmp -s pp.bin src/docs/random.bin
+CASE="a renamed part set opens"; mkdir -p renamed; for f in parts.tsfs*; do cp "$f" "renamed/moved${f#parts}"; done
+tv cat renamed/moved.tsfs /docs/random.bin >rn.bin; ok cmp -s rn.bin src/docs/random.bin
+run check renamed/moved.tsfs; ok status_is 0
+if [ -z "$runner" ]; then
+  CASE="no 2 GiB parts by default on this file system"; run info box.tsfs
+  ok grep -Eq '^part size: *[0-9]{11,}' out.txt
+fi
 CASE="part size too small"; run create parts2.tsfs --part-size 100 src/a.txt; ok status_is 2
 CASE="create replaces the chain"; run create -q parts.tsfs src/a.txt; ok status_is 0; ok [ ! -f parts.tsfs2 ]
 run list parts.tsfs; ok out_is '\a.txt'

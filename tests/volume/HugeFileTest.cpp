@@ -123,6 +123,12 @@ TEST(HugeFilePartSizeTest, DefaultPartSizeByFileSystemAndVersion) {
       {true, true, 5, 1, "FAT", "C:\\", k2G},
       {true, true, 5, 1, "fat32", "C:\\", 0},  // names compare exactly
       {true, true, 5, 1, "ext4", "/", 0},
+      // Without Windows (POSIX): the native file systems have no 2 GiB limit.
+      {false, false, 0, 0, "ext4", "/", kNtfs},
+      {false, false, 0, 0, "xfs", "/", kNtfs},
+      {false, false, 0, 0, "btrfs", "/", kNtfs},
+      {false, false, 0, 0, "tmpfs", "/", kNtfs},
+      {false, false, 0, 0, "somefs", "/", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TSFSHugeFile::MaxPartSizeFor(c.haveVersion, c.isNT, c.major, c.minor, c.fs, c.root,
