@@ -116,6 +116,8 @@ tv cat add.tsfs /a.txt >a2.txt; ok cmp -s a2.txt v2.txt
 CASE="add missing source"; run list add.tsfs; cp out.txt before.txt; run add add.tsfs no-such-file; ok status_is 1; ok err_has "no such file"
 run list add.tsfs; ok cmp -s before.txt out.txt
 CASE="add file over folder"; mkdir -p x && : >x/docs; run add add.tsfs x/docs; ok status_is 1; ok err_has "is a folder"
+CASE="a read-only archive is named as such"; cp box.tsfs ro.tsfs; chmod a-w ro.tsfs; run add ro.tsfs src/a.txt
+ok status_is 1; ok err_has "ro.tsfs: read-only file"; run list ro.tsfs; ok status_is 0; chmod u+w ro.tsfs
 CASE="add to a missing archive"; run add nothere.tsfs src/a.txt; ok status_is 1; ok err_has "no such file"
 
 CASE="rm"; run rm add.tsfs /a.txt; ok status_is 0; run list add.tsfs /; ok not grep -qx '\\a.txt' out.txt

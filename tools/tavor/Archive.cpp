@@ -81,6 +81,10 @@ namespace {
 std::unique_ptr<sfs::TSingleFileSystem> OpenArchive(const std::string& Archive, bool ReadWrite,
                                                     const TPasswordSource& Source) {
   if (!sfs::platform::DiskFileExists(Archive)) throw ToolError(Archive + ": no such file");
+  // Said plainly up front: opening for writing would fail with a less telling cause.
+  if (ReadWrite &&
+      (sfs::platform::GetDiskFileAttributes(Archive) & sfs::platform::kFileAttrReadOnly))
+    throw ToolError(Archive + ": read-only file; the container cannot be changed");
   std::string password = Source.Password;
   try {
     if (!Source.Given && !sfs::CheckPassword(Archive, "")) {

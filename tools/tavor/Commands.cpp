@@ -844,7 +844,7 @@ int CmdExtract(const TArgs& Args) {
         ReadEntry(*fs, archive, e.Path,
                   [&](const char* Data, int32_t N) { linkTarget.append(Data, N); });
       } catch (const std::exception& ex) {
-        warnings.Add(archive + ": " + e.Path + ": " + ex.what() + " (not extracted)");
+        warnings.Add(archive + ": " + e.Path + ": " + PlainCause(ex) + " (not extracted)");
         continue;
       }
       if (sfs::platform::MakeSymbolicLink(linkTarget, disk)) {
