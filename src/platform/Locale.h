@@ -8,6 +8,7 @@
 // the C library's wide collation and upper-cases with its wide upper-casing.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace sfs::platform {
@@ -29,5 +30,12 @@ int32_t CompareTextIgnoreCaseInUserLocale(std::string_view a, std::string_view b
 
 // The upper-case form of one ANSI character in the user's locale (itself when it has none).
 uint8_t UpperCharInUserLocale(uint8_t c);
+
+// Container names are Windows-1252 bytes; disk names are in the system's encoding: UTF-8 on
+// POSIX, the ANSI code page on Windows (whose file calls take these bytes as they are).
+// DiskNameToWindows1252 answers false when the name is no valid text of the system's encoding or
+// holds a character Windows-1252 lacks; Windows1252ToDiskName always succeeds.
+bool DiskNameToWindows1252(std::string_view diskName, std::string& name);
+std::string Windows1252ToDiskName(std::string_view name);
 
 }  // namespace sfs::platform

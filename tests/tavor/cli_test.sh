@@ -244,6 +244,17 @@ if [ -z "$runner" ]; then
   mv dest-link/linked/s/sub/f.txt.tmp dest-link/linked/s/sub/f.txt
   run extract -q linked.tsfs -C dest-link; ok status_is 0; ok [ ! -e elsewhere/target.txt ]; ok [ ! -L dest-link/linked/s/sub/f.txt ]
 
+  # Container names are Windows-1252: UTF-8 disk names are converted both ways, a name that code
+  # page cannot hold is refused by name.
+  mkdir -p names; printf 'e\n' >names/café.txt; printf 'x\n' >names/arrow→.txt; printf 'k\n' >names/plain.txt
+  CASE="names in Windows-1252"; run create -q -m 0 names.tsfs names; ok status_is 1
+  ok err_has 'names/arrow→.txt: not stored: container names are Windows-1252'
+  ok grep -q "$(printf 'caf\xe9.txt')" names.tsfs; ok not grep -q 'café' names.tsfs
+  run list names.tsfs; ok grep -qx '\\names\\café.txt' out.txt
+  tv cat names.tsfs /names/café.txt >cafe.out; ok grep -qx e cafe.out
+  run extract -q names.tsfs -C names-out; ok status_is 0; ok cmp -s names/café.txt names-out/names/café.txt
+  CASE="a member Windows-1252 cannot hold"; run list names.tsfs '/names/arrow→.txt'; ok status_is 2; ok err_has 'Windows-1252'
+
   # What comes back: permission bits, symbolic links (as links, or followed with -L).
   mkdir -p perms/bin perms/private; printf '#!/bin/sh\necho hi\n' >perms/bin/run.sh; chmod 0755 perms/bin/run.sh
   printf 'secret\n' >perms/private/key.txt; chmod 0600 perms/private/key.txt; chmod 0700 perms/private

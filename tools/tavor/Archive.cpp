@@ -11,6 +11,7 @@
 #include "engine/PageFileManager.h"
 #include "platform/DiskFile.h"
 #include "platform/FileSystem.h"
+#include "platform/Locale.h"
 #include "platform/Terminal.h"
 
 namespace tavor::cli {
@@ -111,6 +112,18 @@ std::unique_ptr<sfs::TSingleFileSystem> CreateArchive(const std::string& Archive
   } catch (const std::exception& e) {
     throw ToolError(Archive + ": cannot create: " + PlainCause(e));
   }
+}
+
+std::string ContainerText(const std::string& Disk) {
+  std::string name;
+  if (!sfs::platform::DiskNameToWindows1252(Disk, name))
+    throw UsageError("'" + Disk +
+                     "': container names are Windows-1252, which cannot hold this name");
+  return name;
+}
+
+std::string DiskText(const std::string& Container) {
+  return sfs::platform::Windows1252ToDiskName(Container);
 }
 
 std::string CanonicalPath(const std::string& Path) {

@@ -39,6 +39,12 @@ std::unique_ptr<sfs::TSingleFileSystem> CreateArchive(const std::string& Archive
                                                       const std::string& Password, uint8_t Method,
                                                       int64_t PartSize);
 
+// A name or path typed or found on disk, in the container's encoding (Windows-1252). Raises
+// UsageError naming it when that code page cannot hold it.
+std::string ContainerText(const std::string& DiskText);
+// A container name or path in the system's encoding, for output and disk names.
+std::string DiskText(const std::string& ContainerText);
+
 // A container path in canonical form: backslashes, a leading backslash, no trailing one; "\"
 // for the root. Slashes are accepted; "." and ".." components are refused (UsageError).
 std::string CanonicalPath(const std::string& Path);

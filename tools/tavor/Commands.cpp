@@ -21,6 +21,7 @@
 #include "engine/PageFileManager.h"
 #include "platform/DiskFile.h"
 #include "platform/FileSystem.h"
+#include "platform/Locale.h"
 #include "platform/Path.h"
 #include "platform/Process.h"
 #include "platform/Terminal.h"
@@ -171,7 +172,7 @@ class TSourceCollector {
         throw UsageError("'-' stores standard input: give its name in the container with --name");
       TSource s;
       s.Disk = "-";
-      s.Container = CanonicalPath(JoinContainer(Folder, FOptions.StdinName));
+      s.Container = CanonicalPath(JoinContainer(Folder, ContainerText(FOptions.StdinName)));
       s.Time = sfs::CurrentFileTime();
       s.Attr = sfs::kSFSAttrArchive;
       std::string parent, name;
@@ -209,6 +210,8 @@ class TSourceCollector {
   // Takes Name in the container folder for Disk; false (with a warning) when the folder holds a
   // name already that the container would not tell apart from it.
   bool Claim(const std::string& Folder, const std::string& Name, const std::string& Disk) {
+    if (!IsWindowsFileName(Name))
+      std::fprintf(stderr, "tavor: warning: %s: Windows cannot hold this name\n", Disk.c_str());
     if (Name.empty() || Name.find('\\') != std::string::npos ||
         Name.size() > static_cast<size_t>(sfs::kMaxNameLength)) {
       FWarnings.Add(Disk + ": not stored: this name cannot be stored in a container");
@@ -221,9 +224,6 @@ class TSourceCollector {
       return false;
     }
     names.emplace(Name, Disk);
-    // Stored as it is; only extraction on Windows has to skip or rename it.
-    if (!IsWindowsFileName(Name))
-      std::fprintf(stderr, "tavor: warning: %s: Windows cannot hold this name\n", Disk.c_str());
     return true;
   }
 
@@ -248,9 +248,15 @@ class TSourceCollector {
       FWarnings.Add(Disk + ": not stored: a symbolic link to a missing target");
       return;
     }
-    if (!Claim(Folder, E.Name, Disk)) return;
+    std::string name;
+    if (!sfs::platform::DiskNameToWindows1252(E.Name, name)) {
+      FWarnings.Add(Disk + ": not stored: container names are Windows-1252, which cannot hold " +
+                    "this name");
+      return;
+    }
+    if (!Claim(Folder, name, Disk)) return;
     s.Disk = Disk;
-    s.Container = JoinContainer(Folder, E.Name);
+    s.Container = JoinContainer(Folder, name);
     s.IsFolder = !asLink && E.IsFolder;
     if (!asLink) s.Size = E.Size;
     s.Time = E.LastWriteTime;
@@ -426,7 +432,7 @@ TAddTotals AddSources(sfs::TSingleFileSystem& Fs, const std::string& Archive,
   int64_t bytes = 0, done = 0;
   TAddTotals totals;
   for (const auto& s : Sources) {
-    if (Args.Has("verbose")) bar.Line(s.Container + (s.IsFolder ? "\\" : ""));
+    if (Args.Has("verbose")) bar.Line(DiskText(s.Container) + (s.IsFolder ? "\\" : ""));
     if (s.IsFolder) {
       if (Fs.FileExists(s.Container)) {
         if (!(Fs.FileGetAttr(s.Container) & sfs::kSFSAttrDirectory))
@@ -559,7 +565,7 @@ int CmdCreate(const TArgs& Args) {
 int CmdAdd(const TArgs& Args) {
   const std::string archive = Args.Operands[0];
   auto fs = OpenArchive(archive, true, PasswordFromArgs(Args));
-  const std::string folder = CanonicalPath(Args.Value("to", "\\"));
+  const std::string folder = CanonicalPath(ContainerText(Args.Value("to", "\\")));
   if (folder != "\\") {
     if (fs->FileExists(folder) && !(fs->FileGetAttr(folder) & sfs::kSFSAttrDirectory))
       throw ToolError(archive + ": " + folder + " is a file in the container");
@@ -613,7 +619,9 @@ std::string PrintableName(const std::string& Name) {
 
 std::vector<TEntry> MemberEntries(sfs::TSingleFileSystem& Fs, const std::string& Archive,
                                   const TArgs& Args, bool IncludeFolder, TWarnings& Warnings) {
-  const std::vector<std::string> members(Args.Operands.begin() + 1, Args.Operands.end());
+  std::vector<std::string> members;
+  for (size_t i = 1; i < Args.Operands.size(); ++i)
+    members.push_back(ContainerText(Args.Operands[i]));
   return SelectEntries(Fs, members, IncludeFolder, [&](const std::string& m) {
     Warnings.Add(Archive + ": " + m + ": not in the container");
   });
@@ -652,7 +660,7 @@ int CmdList(const TArgs& Args) {
       out += "  ";
     }
     (e.IsFolder ? folders : files)++;
-    out += PrintableName(e.Path);
+    out += PrintableName(DiskText(e.Path));
     if (e.IsFolder) out += '\\';
     out += '\n';
     if (out.size() > (1 << 16)) {
@@ -680,9 +688,9 @@ int CmdCat(const TArgs& Args) {
   // In the order of the operands, as cat does; a pattern's matches in the directory's order.
   std::vector<TEntry> entries;
   for (size_t i = 1; i < Args.Operands.size(); ++i) {
-    auto some = SelectEntries(*fs, {Args.Operands[i]}, true, [&](const std::string& m) {
-      warnings.Add(archive + ": " + m + ": not in the container");
-    });
+    auto some = SelectEntries(
+        *fs, {ContainerText(Args.Operands[i])}, true,
+        [&](const std::string& m) { warnings.Add(archive + ": " + m + ": not in the container"); });
     entries.insert(entries.end(), some.begin(), some.end());
   }
   sfs::platform::SetBinaryStdout();
@@ -691,7 +699,7 @@ int CmdCat(const TArgs& Args) {
       // A folder named on its own is an error; one reached by a pattern or a folder is passed.
       bool named = false;
       for (size_t i = 1; i < Args.Operands.size(); ++i)
-        if (CanonicalPath(Args.Operands[i]) == e.Path) named = true;
+        if (CanonicalPath(ContainerText(Args.Operands[i])) == e.Path) named = true;
       if (named) warnings.Add(archive + ": " + e.Path + " is a folder");
       continue;
     }
@@ -752,7 +760,7 @@ class TExtractTarget {
     }
     Disk = FRoot;
     for (size_t i = 0; i < parts.size(); ++i) {
-      std::string name = parts[i];
+      std::string name = DiskText(parts[i]);
       if (!sfs::platform::IsPlainFileName(name)) {
         if (!FMap) {
           Why = "the name '" + name + "' cannot be used on this system (--map-names changes it)";
@@ -791,10 +799,7 @@ int CmdExtract(const TArgs& Args) {
   auto fs = OpenArchive(archive, false, PasswordFromArgs(Args));
   InstallFilePasswordHandler(*fs, FilePassword(Args));
   TWarnings warnings;
-  const std::vector<std::string> members(Args.Operands.begin() + 1, Args.Operands.end());
-  const std::vector<TEntry> entries = SelectEntries(*fs, members, true, [&](const std::string& m) {
-    warnings.Add(archive + ": " + m + ": not in the container");
-  });
+  const std::vector<TEntry> entries = MemberEntries(*fs, archive, Args, true, warnings);
   if (entries.empty() && warnings.Count) return 1;
   const std::string dest = Args.Value("directory", ".");
   if (!sfs::platform::FolderExists(dest) && !sfs::platform::ForceFolders(dest))
@@ -940,7 +945,7 @@ int CmdRm(const TArgs& Args) {
   const std::string archive = Args.Operands[0];
   auto fs = OpenArchive(archive, true, PasswordFromArgs(Args));
   for (size_t i = 1; i < Args.Operands.size(); ++i) {
-    const std::string path = CanonicalPath(Args.Operands[i]);
+    const std::string path = CanonicalPath(ContainerText(Args.Operands[i]));
     if (path == "\\") throw UsageError("rm: the root folder cannot be removed");
     if (!fs->FileExists(path)) throw ToolError(archive + ": no entry " + path);
     if (fs->FileGetAttr(path) & sfs::kSFSAttrDirectory) {

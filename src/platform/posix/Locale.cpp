@@ -118,4 +118,59 @@ uint8_t UpperCharInUserLocale(uint8_t c) {
   return FromWide(up, result) ? result : c;
 }
 
+bool DiskNameToWindows1252(std::string_view diskName, std::string& name) {
+  name.clear();
+  for (size_t i = 0; i < diskName.size();) {
+    const auto b = static_cast<uint8_t>(diskName[i]);
+    uint32_t cp = 0;
+    int more = 0;
+    if (b < 0x80) {
+      cp = b;
+    } else if ((b & 0xE0) == 0xC0) {
+      cp = b & 0x1F;
+      more = 1;
+    } else if ((b & 0xF0) == 0xE0) {
+      cp = b & 0x0F;
+      more = 2;
+    } else if ((b & 0xF8) == 0xF0) {
+      cp = b & 0x07;
+      more = 3;
+    } else {
+      return false;
+    }
+    if (more && i + static_cast<size_t>(more) >= diskName.size()) return false;
+    for (int k = 1; k <= more; ++k) {
+      const auto c = static_cast<uint8_t>(diskName[i + static_cast<size_t>(k)]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    // Overlong forms and surrogates are no valid UTF-8.
+    static constexpr uint32_t kMinOf[4] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMinOf[more] || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    uint8_t out = 0;
+    if (cp > 0xFFFF || !FromWide(static_cast<wchar_t>(cp), out)) return false;
+    name += static_cast<char>(out);
+    i += static_cast<size_t>(more) + 1;
+  }
+  return true;
+}
+
+std::string Windows1252ToDiskName(std::string_view name) {
+  std::string r;
+  for (char ch : name) {
+    const auto w = static_cast<uint32_t>(ToWide(static_cast<uint8_t>(ch)));
+    if (w < 0x80) {
+      r += static_cast<char>(w);
+    } else if (w < 0x800) {
+      r += static_cast<char>(0xC0 | (w >> 6));
+      r += static_cast<char>(0x80 | (w & 0x3F));
+    } else {
+      r += static_cast<char>(0xE0 | (w >> 12));
+      r += static_cast<char>(0x80 | ((w >> 6) & 0x3F));
+      r += static_cast<char>(0x80 | (w & 0x3F));
+    }
+  }
+  return r;
+}
+
 }  // namespace sfs::platform

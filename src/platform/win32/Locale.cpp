@@ -34,4 +34,12 @@ uint8_t UpperCharInUserLocale(uint8_t c) {
   return static_cast<uint8_t>(buf);
 }
 
+// The file calls of this build take ANSI names, the container's bytes as they are.
+bool DiskNameToWindows1252(std::string_view diskName, std::string& name) {
+  name.assign(diskName);
+  return true;
+}
+
+std::string Windows1252ToDiskName(std::string_view name) { return std::string(name); }
+
 }  // namespace sfs::platform
