@@ -125,6 +125,24 @@ check(bool(lines) and lines[0] == '*Tavor Demo' and not any(l.startswith('Error:
 check(not any(l.endswith('.lnk') for l in lines), '/NOSHORTCUTS: no shortcut in the log')
 sys.exit(1 if bad else 0)
 PY
+key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tavor Demo'
+entry=$(wine reg query "$key" 2>/dev/null | tr -d '\r' || true)
+if [ -f "$silent/Uninstall.exe" ] && grep -q 'QuietUninstallString.*Uninstall.exe" /S' <<<"$entry" &&
+   grep -q "InstallLocation.*Silent Demo" <<<"$entry" && grep -q 'EstimatedSize' <<<"$entry"; then
+  echo "ok   Uninstall.exe and the uninstall entry (HKCU) are there"
+else
+  echo "FAIL no Uninstall.exe or no uninstall entry:"; echo "$entry" | sed 's/^/   /'; fail=1
+fi
+echo "-- unattended uninstall (Uninstall.exe /S)"
+rc=0; timeout 120 wine "$silent/Uninstall.exe" /S || rc=$?
+for i in $(seq 1 20); do [ -e "$silent/Uninstall.exe" ] || break; sleep 0.5; done
+# PostSetup.log is the post-install program's own output, not the installer's: it stays.
+left=$(cd "$silent" 2>/dev/null && find . -mindepth 1 | sort | tr '\n' ' ')
+if [ "$rc" = 0 ] && [ "$left" = "./PostSetup.log " ] && ! wine reg query "$key" >/dev/null 2>&1; then
+  echo "ok   silent uninstall exits with 0, removes every installed file, folder and the entry"
+else
+  echo "FAIL silent uninstall: exit $rc; left:"; find "$silent" 2>/dev/null | sed 's/^/   /'; fail=1
+fi
 blocker=$(winepath -u 'C:\TavorE2E' 2>/dev/null)/blocker
 echo x >"$blocker"
 rc=0; timeout 120 wine "$b/setup.exe" /S '/LOG=C:\TavorE2E\bad.log' '/D=C:\TavorE2E\blocker\app' || rc=$?

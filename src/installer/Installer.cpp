@@ -1,5 +1,6 @@
 #include "installer/Installer.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -9,13 +10,17 @@
 #include "container/SFSFileStreams.h"
 #include "container/SingleFileSystem.h"
 #include "engine/DIRArray.h"
+#include "engine/PageFileManager.h"
+#include "installer/Uninstaller.h"
 #include "platform/DiskFile.h"
 #include "platform/FileSystem.h"
 #include "platform/InputBox.h"
 #include "platform/Path.h"
 #include "platform/Process.h"
+#include "platform/Registry.h"
 #include "platform/Shell.h"
 #include "platform/VolumeInfo.h"
+#include "volume/HugeFile.h"
 
 namespace tavor {
 
@@ -457,6 +462,7 @@ void TInstaller::Install() {
   } catch (...) {
     if (!escaped) escaped = std::current_exception();
   }
+  if (!escaped) WriteUninstaller();
 
   if (escaped) {
     // Without the Complete page there is no way on; Cancel at least lets the user leave.
@@ -468,6 +474,47 @@ void TInstaller::Install() {
   FView.SetEnabled(TControl::NextButton, true);
   FView.SetCurrentPage(TPage::Complete);
   PagesChange();
+}
+
+void TInstaller::WriteUninstaller() {
+  namespace pf = sfs::platform;
+  // The program in front of the payload, without it: started from the destination it finds
+  // no payload but install.log and uninstalls.
+  const int64_t stubSize = FContainer ? FContainer->PageFile().Volume().BaseOffset() : 0;
+  if (stubSize <= 0) return;  // a bare container (tests, tools): no program to copy
+  const std::string target = pf::JoinPath(DestDir(), kUninstallerName);
+  try {
+    sfs::TFileStream in(FExecutablePath, sfs::fmOpenRead | sfs::fmShareDenyWrite);
+    sfs::TFileStream out(target, sfs::fmCreate);
+    std::string buffer(1 << 20, '\0');
+    for (int64_t left = stubSize; left > 0;) {
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(left, buffer.size()));
+      in.ReadBuffer(buffer.data(), n);
+      out.WriteBuffer(buffer.data(), n);
+      left -= n;
+    }
+  } catch (...) {
+    pf::DiskDeleteFile(target);
+    FFailures.push_back({kUninstallerName, MessageOf(std::current_exception())});
+    return;
+  }
+  if (FAppName.empty() || !pf::RegistrySupported()) return;
+  const pf::TRegistryRoot root = FView.GetChecked(TControl::AllUsersRadio)
+                                     ? pf::TRegistryRoot::LocalMachine
+                                     : pf::TRegistryRoot::CurrentUser;
+  const std::string key = UninstallKey(FAppName);
+  const std::string quoted = "\"" + target + "\"";
+  bool ok = pf::RegistryWriteString(root, key, "DisplayName", FAppName) &&
+            pf::RegistryWriteString(root, key, "UninstallString", quoted) &&
+            pf::RegistryWriteString(root, key, "QuietUninstallString", quoted + " /S") &&
+            pf::RegistryWriteString(root, key, "InstallLocation", DestDir()) &&
+            pf::RegistryWriteNumber(root, key, "EstimatedSize",
+                                    static_cast<uint32_t>((PayloadSize() + 1023) / 1024)) &&
+            pf::RegistryWriteNumber(root, key, "NoModify", 1) &&
+            pf::RegistryWriteNumber(root, key, "NoRepair", 1);
+  if (ok && !FExeName.empty())
+    ok = pf::RegistryWriteString(root, key, "DisplayIcon", pf::JoinPath(DestDir(), FExeName));
+  if (!ok) FFailures.push_back({"the uninstall entry " + key, "cannot be written"});
 }
 
 int32_t TInstaller::ExitCode() const {

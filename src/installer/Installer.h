@@ -159,6 +159,8 @@ class TInstaller {
   bool TargetInstalled(const std::string& Description, const std::string& Target);
   void AskFilePassword(const std::string& FileName, std::string& Password, bool& Cancel);
   void ShowCopyFailures();
+  // Uninstall.exe in the destination and the system's uninstall entry.
+  void WriteUninstaller();
 
   TInstallerView& FView;
   std::string FExecutablePath;

@@ -15,4 +15,7 @@ namespace sfs::platform {
 // failing result as 8 hexadecimal digits).
 bool RegisterServerLibrary(const std::string& path, std::string& error);
 
+// The same with the entry point "DllUnregisterServer".
+bool UnregisterServerLibrary(const std::string& path, std::string& error);
+
 }  // namespace sfs::platform

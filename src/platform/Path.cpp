@@ -46,6 +46,20 @@ size_t PathRootLength(const std::string& path) {
 #endif
 }
 
+bool SameFileName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (IsPathDelim(x) && IsPathDelim(y)) continue;
+#ifdef _WIN32
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+#endif
+    if (x != y) return false;
+  }
+  return true;
+}
+
 std::string ExtractFileName(const std::string& path) {
   size_t i = path.size();
   while (i > 0 && !IsPathDelim(path[i - 1])) --i;

@@ -22,6 +22,10 @@ std::string ExtractFileDir(const std::string& path);
 // Windows, "/" (1) on POSIX; 0 for a relative path (also "C:name" and "\name" on Windows).
 size_t PathRootLength(const std::string& path);
 
+// True when a and b name the same path as this platform's file names compare: ASCII letters
+// without regard to case on Windows, byte for byte on POSIX. Separators compare equal.
+bool SameFileName(const std::string& a, const std::string& b);
+
 // The last component of a path.
 std::string ExtractFileName(const std::string& path);
 

@@ -8,4 +8,10 @@ namespace sfs::platform {
 // Full path of the running executable file.
 std::string ExecutablePath();
 
+// Removes File (normally the running executable) and then the folder Folder when it is empty,
+// once this process has ended: Windows keeps a running program's file, so the Win32 build
+// leaves it to a hidden command processor that waits a moment first; POSIX removes both at
+// once. Answers whether the removal was done or handed over.
+bool RemoveAfterExit(const std::string& File, const std::string& Folder);
+
 }  // namespace sfs::platform

@@ -7,6 +7,7 @@
 #include "Fixture.h"
 #include "container/SFSFileStreams.h"
 #include "container/SingleFileSystem.h"
+#include "installer/Uninstaller.h"
 #include "shell/SxShellLink.h"
 
 namespace sfxtest {
@@ -446,6 +447,78 @@ TEST_F(InstallTest, FinishWithoutLaunch) {
   Form->NextClick();
   EXPECT_TRUE(Launches.empty());
   EXPECT_TRUE(View.Closed);
+}
+
+}  // namespace
+}  // namespace sfxtest
+
+namespace sfxtest {
+namespace {
+
+class UninstallTest : public InstallTest {
+ protected:
+  void InstallAll() {
+    Start(Payload(ThreeLineMenu()));
+    WalkToInstall();
+    Form->NextClick();
+    ASSERT_TRUE(View.Errors.empty()) << View.Errors.front();
+    // The tests' payload is a bare container: the uninstaller program is a stand-in here.
+    testutil::WriteFileBytes(Dest + kSep + tavor::kUninstallerName, "MZ");
+  }
+  std::vector<std::string> Uninstall() {
+    tavor::TUninstaller u(Dest, MakeShell());
+    EXPECT_TRUE(u.Load());
+    EXPECT_EQ(u.AppName(), "My App");
+    u.Run();
+    return u.NotRemoved();
+  }
+};
+
+// Everything install.log lists goes, with the folders that became empty; what the user added
+// stays, and with it its folder and the destination.
+TEST_F(UninstallTest, RemovesWhatTheLogListsAndKeepsUserFiles) {
+  InstallAll();
+  const std::string mine = Dest + kSep + "Docs" + kSep + "mine.txt";
+  testutil::WriteFileBytes(mine, "the user's own");
+  EXPECT_EQ(Uninstall(), std::vector<std::string>{});
+  EXPECT_EQ(testutil::ReadFileBytes(mine), "the user's own");
+  for (const auto& f : CopiedFiles())
+    EXPECT_FALSE(sfs::platform::DiskFileExists(Dest + kSep + f)) << f;
+  for (const auto& f : {std::string("install.log"), std::string(tavor::kUninstallerName)})
+    EXPECT_FALSE(sfs::platform::DiskFileExists(Dest + kSep + f)) << f;
+  EXPECT_FALSE(sfs::platform::FolderExists(Programs + kSep + "My App"));  // the Start-menu folder
+  for (const auto& f : {Programs, Desktop, QuickLaunch})
+    EXPECT_TRUE(sfs::platform::FolderExists(f)) << f;  // special folders stay
+  for (const auto& f : {Desktop + kSep + "My App.lnk", QuickLaunch + kSep + "My App.lnk"})
+    EXPECT_FALSE(sfs::platform::DiskFileExists(f)) << f;
+  EXPECT_EQ(testutil::ReadFileBytes(Trace), "registered\nunregistered\n");
+}
+
+TEST_F(UninstallTest, LeavesNothingWhenNothingWasAdded) {
+  InstallAll();
+  EXPECT_EQ(Uninstall(), std::vector<std::string>{});
+  std::vector<sfs::platform::TFolderEntry> left;
+  sfs::platform::ListFolder(Dest, left);
+  for (const auto& e : left) ADD_FAILURE() << e.Name;
+  EXPECT_FALSE(sfs::platform::FolderExists(Dest));
+  EXPECT_TRUE(sfs::platform::FolderExists(Temp.File("Apps")));  // not made by the install
+}
+
+// install.log is outside input: a line that leads out of the destination removes nothing.
+TEST_F(UninstallTest, LinesLeavingTheDestinationAreIgnored) {
+  sfs::platform::ForceFolders(Dest);
+  const std::string outside = Temp.File("outside.txt");
+  testutil::WriteFileBytes(outside, "keep");
+  testutil::WriteFileBytes(Dest + kSep + "install.log",
+                           "*My App\r\n..\\..\\outside.txt\r\n..\r\nsub\\..\\..\\x\r\n");
+  EXPECT_EQ(Uninstall(), std::vector<std::string>{});
+  EXPECT_EQ(testutil::ReadFileBytes(outside), "keep");
+}
+
+TEST_F(UninstallTest, NoLogNothingToDo) {
+  tavor::TUninstaller u(Dest, MakeShell());
+  EXPECT_FALSE(u.Load());
+  EXPECT_FALSE(tavor::IsUninstallerProgram(PayloadPath));
 }
 
 }  // namespace

@@ -9,8 +9,12 @@
 #include "BuildSettings.h"
 #include "installer/Installer.h"
 #include "installer/SilentInstall.h"
+#include "installer/Uninstaller.h"
 #include "installer/win32/WizardWindow.h"
 #include "platform/InputBox.h"
+#include "platform/Path.h"
+#include "platform/Process.h"
+#include "platform/Shell.h"
 
 namespace {
 
@@ -24,10 +28,47 @@ int RunSilent(const tavor::TInstallOptions& options) {
   }
 }
 
+// Uninstall.exe: asks first (unless /S), removes what install.log lists, tells what stayed.
+int RunUninstall(const std::string& executable, bool silent) {
+  const std::string folder = sfs::platform::ExtractFileDir(executable);
+  try {
+    tavor::TUninstaller uninstaller(folder);
+    if (!uninstaller.Load()) return tavor::kExitFailed;
+    const std::string app = uninstaller.AppName();
+    const std::string title = app + " Uninstall";
+    if (!silent && MessageBoxA(nullptr,
+                               ("Remove " + app + " and all of its files from\r\n" + folder +
+                                "?\r\n\r\nFiles you added there yourself are kept.")
+                                   .c_str(),
+                               title.c_str(), MB_YESNO | MB_ICONQUESTION) != IDYES)
+      return tavor::kExitCancelled;
+    sfs::platform::ComInitialize();
+    uninstaller.Run();
+    sfs::platform::RemoveAfterExit(executable, folder);
+    const auto& left = uninstaller.NotRemoved();
+    if (!silent) {
+      std::string text = app + " was removed from your computer.";
+      if (!left.empty()) {
+        text = app + " was removed, except for:\r\n";
+        for (const auto& l : left) text += "\r\n" + l;
+      }
+      MessageBoxA(nullptr, text.c_str(), title.c_str(),
+                  MB_OK | (left.empty() ? MB_ICONINFORMATION : MB_ICONWARNING));
+    }
+    return left.empty() ? tavor::kExitInstalled : tavor::kExitFailed;
+  } catch (const std::exception& e) {
+    if (!silent)
+      MessageBoxA(nullptr, e.what(), tavor::settings::kWindowTitle, MB_OK | MB_ICONERROR);
+    return tavor::kExitFailed;
+  }
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   const tavor::TInstallOptions options = tavor::ParseCommandLine(commandLine ? commandLine : "");
+  const std::string executable = sfs::platform::ExecutablePath();
+  if (tavor::IsUninstallerProgram(executable)) return RunUninstall(executable, options.Silent);
   if (options.Silent) return RunSilent(options);
   try {
     tavor::TWizardWindow window(instance);

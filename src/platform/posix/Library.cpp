@@ -6,7 +6,9 @@
 
 namespace sfs::platform {
 
-bool RegisterServerLibrary(const std::string& path, std::string& error) {
+namespace {
+
+bool CallServerEntry(const std::string& path, const char* entry, std::string& error) {
   void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
     const char* why = ::dlerror();
@@ -15,10 +17,10 @@ bool RegisterServerLibrary(const std::string& path, std::string& error) {
     return false;
   }
   using RegisterFn = int32_t (*)();
-  auto fn = reinterpret_cast<RegisterFn>(::dlsym(lib, "DllRegisterServer"));
+  auto fn = reinterpret_cast<RegisterFn>(::dlsym(lib, entry));
   if (!fn) {
     ::dlclose(lib);
-    error = "DllRegisterServer not found in \"" + path + "\"";
+    error = std::string(entry) + " not found in \"" + path + "\"";
     return false;
   }
   int32_t hr = fn();
@@ -26,10 +28,20 @@ bool RegisterServerLibrary(const std::string& path, std::string& error) {
   if (hr < 0) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%08X", static_cast<unsigned>(hr));
-    error = "DllRegisterServer in \"" + path + "\" failed with result 0x" + buf;
+    error = std::string(entry) + " in \"" + path + "\" failed with result 0x" + buf;
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool RegisterServerLibrary(const std::string& path, std::string& error) {
+  return CallServerEntry(path, "DllRegisterServer", error);
+}
+
+bool UnregisterServerLibrary(const std::string& path, std::string& error) {
+  return CallServerEntry(path, "DllUnregisterServer", error);
 }
 
 }  // namespace sfs::platform

@@ -16,4 +16,10 @@ std::string ExecutablePath() {
   }
 }
 
+bool RemoveAfterExit(const std::string& File, const std::string& Folder) {
+  const bool removed = ::unlink(File.c_str()) == 0;
+  if (!Folder.empty()) ::rmdir(Folder.c_str());
+  return removed;
+}
+
 }  // namespace sfs::platform

@@ -20,9 +20,8 @@ std::string LastErrorText() {
     text.pop_back();
   return text;
 }
-}  // namespace
 
-bool RegisterServerLibrary(const std::string& path, std::string& error) {
+bool CallServerEntry(const std::string& path, const char* entry, std::string& error) {
   // No "missing disk" or "cannot find library" dialog may stop the installation.
   UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   // A server's own dependencies are looked for next to it; the altered search order is only
@@ -36,11 +35,10 @@ bool RegisterServerLibrary(const std::string& path, std::string& error) {
     return false;
   }
   using RegisterFn = HRESULT(__stdcall*)();
-  auto fn = reinterpret_cast<RegisterFn>(
-      reinterpret_cast<void*>(GetProcAddress(lib, "DllRegisterServer")));
+  auto fn = reinterpret_cast<RegisterFn>(reinterpret_cast<void*>(GetProcAddress(lib, entry)));
   if (!fn) {
     FreeLibrary(lib);
-    error = "DllRegisterServer not found in \"" + path + "\"";
+    error = std::string(entry) + " not found in \"" + path + "\"";
     return false;
   }
   HRESULT hr = fn();
@@ -48,10 +46,20 @@ bool RegisterServerLibrary(const std::string& path, std::string& error) {
   if (FAILED(hr)) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%08lX", static_cast<unsigned long>(hr));
-    error = "DllRegisterServer in \"" + path + "\" failed with result 0x" + buf;
+    error = std::string(entry) + " in \"" + path + "\" failed with result 0x" + buf;
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool RegisterServerLibrary(const std::string& path, std::string& error) {
+  return CallServerEntry(path, "DllRegisterServer", error);
+}
+
+bool UnregisterServerLibrary(const std::string& path, std::string& error) {
+  return CallServerEntry(path, "DllUnregisterServer", error);
 }
 
 }  // namespace sfs::platform
