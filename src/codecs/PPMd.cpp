@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/LittleEndian.h"
+#include "platform/PageMemory.h"
 
 namespace sfs {
 namespace {
@@ -180,7 +181,10 @@ class TPpmdModel {
   TPpmdModel(int32_t order, uint32_t heapSize) : FModelOrder(order), FHeapSize(heapSize) {}
 
   bool Allocate() {
-    FMemory.reset(static_cast<uint8_t*>(std::calloc(kHeapOffset + FHeapSize + kSlack, 1)));
+    // Fresh zeroed pages: a block that uses a little of the heap touches only that little.
+    const size_t size = kHeapOffset + FHeapSize + kSlack;
+    FMemory = std::unique_ptr<uint8_t, TFree>(
+        static_cast<uint8_t*>(platform::AllocateZeroedPages(size)), TFree{size});
     FBase = FMemory.get();
     FLimit = kHeapOffset + FHeapSize;
     return FBase != nullptr;
@@ -191,7 +195,8 @@ class TPpmdModel {
 
  private:
   struct TFree {
-    void operator()(uint8_t* p) const { std::free(p); }
+    size_t Size;
+    void operator()(uint8_t* p) const { platform::FreePages(p, Size); }
   };
 
   // --- raw field access -----------------------------------------------------------------------

@@ -520,13 +520,21 @@ int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
     std::vector<int32_t> sizes(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) {
       const int32_t b = k + i;
+      int32_t size = bs;
+      if (b == blockCount - 1) {
+        size = static_cast<int32_t>(FSize % bs);
+        if (size == 0) size = bs;
+      }
+      sizes[static_cast<size_t>(i)] = size;
+      // The image holds the block's bytes only (the last block of a small file is small): the
+      // new bytes of this write end within it.
       std::string& block = images[static_cast<size_t>(i)];
       if (b <= oldLast) {
         CodecBuffer old = LoadBlockBuffer(*FDataStream, FHeaders, b, bs, FMethod, oldLast);
         block.assign(reinterpret_cast<const char*>(old.Data), static_cast<size_t>(old.Size));
-        block.resize(static_cast<size_t>(bs), '\0');
+        block.resize(static_cast<size_t>(size), '\0');
       } else {
-        block.assign(static_cast<size_t>(bs), '\0');
+        block.assign(static_cast<size_t>(size), '\0');
       }
       if (b <= l) {
         const int64_t pos = b == f ? start : static_cast<int64_t>(b) * bs;
@@ -534,12 +542,6 @@ int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
         const int64_t len = (b == l) ? (last % bs) - off + 1 : bs - off;
         std::memcpy(block.data() + off, in + (pos - start), static_cast<size_t>(len));
       }
-      int32_t size = bs;
-      if (b == blockCount - 1) {
-        size = static_cast<int32_t>(FSize % bs);
-        if (size == 0) size = bs;
-      }
-      sizes[static_cast<size_t>(i)] = size;
     }
     ParallelFor(
         n,

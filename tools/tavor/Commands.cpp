@@ -369,18 +369,20 @@ bool AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TS
     // Whole blocks per write, as many as the stream compresses side by side: a block is
     // compressed once, never rewritten.
     const int32_t chunk = out->BlockStream().PreferredWriteSize();
-    std::vector<char> buf(static_cast<size_t>(chunk));
+    // Not cleared: a small file fills only the start of it.
+    std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(chunk)]);
+    char* const buf = buffer.get();
     try {
       for (;;) {
         // Fill whole chunks even from a pipe, which hands out a little at a time.
         int32_t n = 0;
         while (n < chunk) {
-          const int32_t got = in(buf.data() + n, chunk - n);
+          const int32_t got = in(buf + n, chunk - n);
           if (got <= 0) break;
           n += got;
         }
         if (n <= 0) break;
-        out->WriteBuffer(buf.data(), n);
+        out->WriteBuffer(buf, n);
         BytesDone += n;
         Bar.Update(FilesDone, BytesDone, S.Container);
         if (n < chunk) break;

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Speed of the cipher and of the block codecs against peers on the same data, measured in the
+# same run (best of 3), printed as ratios Tavor time / peer time next to their goals:
+#   protected read     `tavor cat -p` of 512 MiB, less the open's password check, vs `cat`
+#   protected create   `tavor create -m 0 -p` vs `tavor create -m 0`
+#   create -m 1        of 120 MB of text vs `pigz -1`
+#   create -m 8        vs `bzip2 -6` and vs `lbzip2 -6`
+#   extract            of that container vs `bzip2 -d` and `lbzip2 -d`
+#   bench/speed_vs_peers.sh [TAVOR]     (default build/native/bin/tavor)
+# TAVOR_THREADS=1 in the environment gives the figures of one thread.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+tavor=${1:-$root/build/native/bin/tavor}
+for tool in pigz bzip2 lbzip2; do
+  command -v "$tool" >/dev/null ||
+    sudo -n apt-get -o DPkg::Lock::Timeout=600 install -y "$tool" >/dev/null 2>&1 ||
+    apt-get -o DPkg::Lock::Timeout=600 install -y "$tool" >/dev/null
+done
+work=$(mktemp -d "${TMPDIR:-/tmp}/tavor-speed.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+pw=--password=bench-password
+
+echo "preparing the data..."
+head -c $((512 * 1024 * 1024)) /dev/urandom >big.bin
+# 120 MB of text: C headers and documentation of this machine, repeated when there is less.
+: >text.txt
+while [ "$(stat -c %s text.txt)" -lt 120000000 ]; do
+  find /usr/include /usr/share/doc -type f \( -name '*.h' -o -name '*.txt' -o -name 'README*' \
+    -o -name '*.html' \) -size -4M -print0 2>/dev/null | sort -z | xargs -0 cat >>text.txt
+done
+truncate -s 120000000 text.txt
+sync
+load=$(cut -d' ' -f1 /proc/loadavg)
+
+# Best of three runs of a command, in seconds.
+best() {
+  local b="" s e d
+  for _ in 1 2 3; do
+    s=$(date +%s.%N)
+    "$@" >/dev/null
+    e=$(date +%s.%N)
+    d=$(echo "$e - $s" | bc)
+    if [ -z "$b" ] || [ "$(echo "$d < $b" | bc)" = 1 ]; then b=$d; fi
+  done
+  echo "$b"
+}
+ratio() { echo "scale=3; $1 / $2" | bc | sed 's/^\./0./'; }
+row() { printf '%-52s %9.3f %9.3f %8s   %s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")" "$4"; }
+
+"$tavor" create -q -m 0 plain.tsfs big.bin
+"$tavor" create -q -m 0 "$pw" prot.tsfs big.bin
+
+t_cat=$(best cat big.bin)
+t_tcat=$(best "$tavor" cat plain.tsfs big.bin)
+# The open of a protected container spends a fixed time on the password check; list of the
+# one entry is that open and nearly nothing else.
+t_open=$(best "$tavor" list "$pw" prot.tsfs)
+t_pcat=$(best "$tavor" cat "$pw" prot.tsfs big.bin)
+t_pread=$(echo "$t_pcat - $t_open" | bc)
+t_c0=$(best "$tavor" create -q -m 0 c0.tsfs big.bin)
+t_c0p=$(best "$tavor" create -q -m 0 "$pw" c0p.tsfs big.bin)
+# A new protected container makes and checks its key once, a fixed time.
+: >empty.bin
+t_c0e=$(best "$tavor" create -q -m 0 "$pw" c0e.tsfs empty.bin)
+t_c0pl=$(echo "$t_c0p - $t_c0e" | bc)
+
+t_pigz=$(best sh -c 'pigz -1 -c text.txt >text.gz')
+t_c1=$(best "$tavor" create -q -m 1 c1.tsfs text.txt)
+t_bz=$(best sh -c 'bzip2 -6 -c text.txt >text.bz2')
+t_lbz=$(best sh -c 'lbzip2 -6 -c text.txt >text.lbz2')
+t_c8=$(best "$tavor" create -q -m 8 c8.tsfs text.txt)
+t_bzd=$(best sh -c 'bzip2 -d -c text.bz2 >/dev/null')
+t_lbzd=$(best sh -c 'lbzip2 -d -c text.bz2 >/dev/null')
+rm -rf out && mkdir out
+t_x8=$(best "$tavor" extract -q c8.tsfs -C out)
+cmp -s text.txt out/text.txt && same=yes || same=NO
+
+printf '%-52s %9s %9s %8s   %s\n' work "tavor s" "peer s" ratio goal
+row "protected read (cat -p less the open) vs cat" "$t_pread" "$t_cat" "<= 3"
+row "protected read (cat -p less the open) vs tavor cat" "$t_pread" "$t_tcat" ""
+row "protected create -m 0 vs unprotected" "$t_c0p" "$t_c0" "<= 1.5"
+row "protected create -m 0 less the key check vs unprot." "$t_c0pl" "$t_c0" ""
+row "create -m 1 of 120 MB text vs pigz -1" "$t_c1" "$t_pigz" "<= 2"
+row "create -m 8 vs bzip2 -6" "$t_c8" "$t_bz" "<= 0.25"
+row "create -m 8 vs lbzip2 -6" "$t_c8" "$t_lbz" ""
+row "extract of that vs bzip2 -d" "$t_x8" "$t_bzd" "<= 0.25"
+row "extract of that vs lbzip2 -d" "$t_x8" "$t_lbzd" ""
+echo "open of the protected container (password check): $t_open s; protected create of an" \
+  "empty file: $t_c0e s; threads: ${TAVOR_THREADS:-all}; load before: $load"
+echo "sizes: gzip $(stat -c %s text.gz), -m 1 $(stat -c %s c1.tsfs), bzip2 $(stat -c %s text.bz2)," \
+  "-m 8 $(stat -c %s c8.tsfs) bytes; extracted text identical: $same"
