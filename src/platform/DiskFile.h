@@ -59,6 +59,9 @@ int64_t DiskGetSize(DiskHandle h);
 
 bool DiskFileExists(const std::string& path);
 bool DiskDeleteFile(const std::string& path);
+// Moves the file from onto to in one step, replacing to: a reader sees the old or the new file,
+// never a mix (rename / MoveFileEx with MOVEFILE_REPLACE_EXISTING).
+bool ReplaceDiskFile(const std::string& from, const std::string& to);
 // The system's code and text for the last failure of a call in this header, on this thread.
 int32_t DiskLastErrorCode();
 std::string DiskLastErrorText();

@@ -29,7 +29,7 @@ printf 'ro\n' >src/readonly.txt
 chmod a-w src/readonly.txt
 
 CASE="help"; run --help; ok status_is 0
-for c in create add list cat extract rm info check pack; do
+for c in create add list cat extract rm info check compact pack; do
   CASE="$c --help"; run "$c" --help; ok status_is 0; ok grep -q "usage: tavor $c" out.txt
 done
 CASE="unknown command"; run frobnicate; ok status_is 2; ok err_has "unknown command"
@@ -125,6 +125,15 @@ CASE="rm folder without -r"; run rm add.tsfs /docs; ok status_is 1; ok err_has "
 CASE="rm -r"; run rm -r add.tsfs /docs; ok status_is 0; run list add.tsfs; ok not grep -q 'docs' out.txt
 CASE="rm missing"; run rm add.tsfs /nope; ok status_is 1
 CASE="rm root"; run rm -r add.tsfs /; ok status_is 2
+CASE="compact"; cp box.tsfs cmp.tsfs; run add -q cmp.tsfs --to big src/docs; run rm -r cmp.tsfs /big
+before=$(stat -c %s cmp.tsfs); run list -l cmp.tsfs; sort out.txt >listed-before.txt
+run compact cmp.tsfs; ok status_is 0; ok grep -q '^cmp.tsfs: compacted 5 files' out.txt
+ok [ "$(stat -c %s cmp.tsfs)" -lt $((before - 1000000)) ]; ok [ ! -e cmp.tsfs.compact.tmp ]
+run list -l cmp.tsfs; sort out.txt >listed-after.txt; ok cmp -s listed-before.txt listed-after.txt
+tv cat cmp.tsfs /docs/random.bin >cmp.bin; ok cmp -s cmp.bin src/docs/random.bin
+run check cmp.tsfs; ok status_is 0
+CASE="compact keeps protection"; cp prot.tsfs cprot.tsfs; run compact -q --password=s3cret cprot.tsfs; ok status_is 0
+run list cprot.tsfs; ok status_is 1; ok err_has "protected"; run list --password=s3cret cprot.tsfs; ok out_is '\a.txt'
 CASE="check after changes"; run check add.tsfs; ok status_is 0
 
 CASE="check"; run check m1.tsfs; ok status_is 0; ok grep -q OK out.txt

@@ -1087,6 +1087,79 @@ int CmdCheck(const TArgs& Args) {
   return 0;
 }
 
+// ---- compact ----
+
+int CmdCompact(const TArgs& Args) {
+  const std::string archive = Args.Operands[0];
+  auto fs = OpenArchive(archive, false, PasswordFromArgs(Args));
+  const std::string filePw = FilePassword(Args);
+  InstallFilePasswordHandler(*fs, filePw);
+  // Files asked for their own password keep one (the one given) in the new container.
+  std::set<std::string> ownPassword;
+  auto ask = fs->OnPassword;
+  fs->OnPassword = [&](sfs::TSingleFileSystem* Fs, const std::string& Name, std::string& Password,
+                       bool& Cancel) {
+    ownPassword.insert(Name);
+    ask(Fs, Name, Password, Cancel);
+  };
+  const sfs::TSFSHugeFile& vol = fs->PageFile().Volume();
+  if (vol.PartCount() != 1 || vol.BaseOffset() != 0)
+    throw ToolError(archive + ": compact takes a container of one file (not a part set or an " +
+                    "installer)");
+  const int64_t before = vol.GetSize();
+  const uint8_t defMethod = fs->CompressionMethod();
+  // Built beside the container, then moved onto it in one step: a failure anywhere before the
+  // move leaves the container as it was.
+  const std::string tmp = archive + ".compact.tmp";
+  int64_t files = 0;
+  try {
+    auto out = CreateArchive(tmp, fs->Password, defMethod, vol.PartSize());
+    WalkFolder(*fs, "\\", [&](const TEntry& e) {
+      if (e.IsFolder) {
+        if (!out->CreateDir(e.Path)) throw ToolError(tmp + ": cannot create " + e.Path);
+      } else {
+        uint8_t method;
+        {
+          sfs::TSFSFileStream probe(fs.get(), e.Path, 0);
+          method = probe.BlockStream().Method();
+        }
+        // Method 0 on a new stream means "the container's default".
+        out->SetCompressionMethod(method == 0 ? 0 : defMethod);
+        {
+          sfs::TSFSFileStream dst(out.get(), e.Path, sfs::kCreateMode,
+                                  ownPassword.count(e.Path) ? filePw : std::string(), "", "",
+                                  method);
+          ReadEntry(*fs, archive, e.Path,
+                    [&](const char* Data, int32_t N) { dst.WriteBuffer(Data, N); });
+        }
+        ++files;
+      }
+      if (e.Time) out->FileSetDate(e.Path, e.Time);
+      out->FileSetAttr(e.Path, static_cast<int32_t>(e.Attr));
+    });
+    out->SetCompressionMethod(defMethod);
+  } catch (const std::exception& e) {
+    sfs::platform::DiskDeleteFile(tmp);
+    if (dynamic_cast<const ToolError*>(&e)) throw;
+    throw ToolError(archive + ": compact failed, the container is unchanged: " + PlainCause(e));
+  }
+  fs.reset();
+  if (!sfs::platform::ReplaceDiskFile(tmp, archive)) {
+    const std::string why = sfs::platform::DiskLastErrorText();
+    sfs::platform::DiskDeleteFile(tmp);
+    throw ToolError(archive + ": cannot replace the container: " + why);
+  }
+  if (!Args.Has("quiet")) {
+    sfs::platform::TFolderEntry after;
+    sfs::platform::DescribeEntry(archive, after);
+    std::printf("%s: compacted %lld file%s, %s -> %s\n", archive.c_str(),
+                static_cast<long long>(files), files == 1 ? "" : "s",
+                HumanSize(static_cast<double>(before)).c_str(),
+                HumanSize(static_cast<double>(after.Size)).c_str());
+  }
+  return 0;
+}
+
 // ---- pack ----
 
 int CmdPack(const TArgs& Args) {

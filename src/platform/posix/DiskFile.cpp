@@ -242,6 +242,14 @@ bool DiskDeleteFile(const std::string& path) {
   return true;
 }
 
+bool ReplaceDiskFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    lastErrno = errno;
+    return false;
+  }
+  return true;
+}
+
 int32_t DiskLastErrorCode() { return lastErrno; }
 
 std::string DiskLastErrorText() { return DiskErrorText(lastErrno); }

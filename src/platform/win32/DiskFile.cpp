@@ -200,6 +200,14 @@ bool DiskDeleteFile(const std::string& path) {
   return true;
 }
 
+bool ReplaceDiskFile(const std::string& from, const std::string& to) {
+  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    lastError = GetLastError();
+    return false;
+  }
+  return true;
+}
+
 int32_t DiskLastErrorCode() { return static_cast<int32_t>(lastError); }
 
 bool DiskErrorIsFull(int32_t code) {
