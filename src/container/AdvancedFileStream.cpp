@@ -121,10 +121,12 @@ TSFSAdvancedFileStream::TSFSAdvancedFileStream(std::unique_ptr<TStream> DataStre
     throw Exception("TSFSAdvancedFileStream.Create - error creating user file stream, fileName = " +
                     QuoteName(FileName) + ".");
   FMethod = Method;
+  FWritable = Mode == kCreateMode || (Mode & kModeAccessMask) != 0;
   Initialize(Mode == kCreateMode);
 }
 
 TSFSAdvancedFileStream::~TSFSAdvancedFileStream() {
+  FinishWriting();
   FDataStream.reset();
   FHeaders.SetItemCount(0);
 }
@@ -138,6 +140,9 @@ void TSFSAdvancedFileStream::Initialize(bool CreateNew) {
   if (CreateNew && FMethod == 0) return;
   if (CreateNew) {
     FHeader = TSFSStreamHeader::ForMethod(FMethod);
+    // A new file is unfinished until this stream is closed.
+    FHeader.SetBeingWritten(true);
+    FMarked = true;
     FDataStream->Seek(0, soBeginning);
     try {
       FDataStream->WriteBuffer(FHeader.Bytes.data(), kStreamHeaderSize);
@@ -179,6 +184,7 @@ void TSFSAdvancedFileStream::LoadHeaders() {
       !header.HasSignature())
     return BecomePassThrough(saved);
   FHeader = header;
+  FIncomplete = header.BeingWritten() && !FMarked;
   // A header naming method 0 describes no compression: the bytes are the content.
   if (FHeader.Method() == 0) return BecomePassThrough(saved);
 
@@ -201,11 +207,14 @@ void TSFSAdvancedFileStream::LoadHeaders() {
   for (int32_t k = 0; k < count; ++k) {
     if (dataSize - o < kBlockHeaderSize) {
       // Cut short: keep the complete blocks. A chain pointing past the end is not followed by
-      // growing the data stream.
-      if (o < dataSize) FDataStream->SetSize(o);
+      // growing the data stream. Only a stream open for writing stores the repair.
+      FDamaged = true;
       FHeader.SetBlockCount(k);
       FHeaders.SetItemCount(k);
-      WriteHeader();
+      if (FWritable) {
+        if (o < dataSize) FDataStream->SetSize(o);
+        WriteHeader();
+      }
       break;
     }
     uint8_t raw[kBlockHeaderSize];
@@ -236,6 +245,31 @@ void TSFSAdvancedFileStream::LoadHeaders() {
 void TSFSAdvancedFileStream::WriteHeader() {
   FDataStream->Seek(0, soBeginning);
   FDataStream->WriteBuffer(FHeader.Bytes.data(), kStreamHeaderSize);
+}
+
+void TSFSAdvancedFileStream::MarkChanging() {
+  if (FMarked) return;
+  // The mark reaches the file before the first block does, so a write that never finishes
+  // cannot leave a stream that looks whole.
+  TSFSStreamHeader marked = FHeader;
+  marked.SetBeingWritten(true);
+  FDataStream->Seek(0, soBeginning);
+  FDataStream->WriteBuffer(marked.Bytes.data(), kStreamHeaderSize);
+  FHeader.SetBeingWritten(true);
+  FMarked = true;
+}
+
+void TSFSAdvancedFileStream::FinishWriting() noexcept {
+  if (!FMarked || !FDataStream || PassThrough()) return;
+  FMarked = false;
+  FHeader.SetBeingWritten(false);
+  try {
+    const int64_t pos = FDataStream->Seek(0, soCurrent);
+    WriteHeader();
+    FDataStream->Seek(pos, soBeginning);
+  } catch (const std::exception&) {
+    // The mark stays on the file: the next opener sees it as incomplete, as it may be.
+  }
 }
 
 // ---- blocks ------------------------------------------------------------------------------------
@@ -570,6 +604,7 @@ int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
       StepProgress();
     }
   }
+  MarkChanging();
   if (relayout) {
     for (int32_t i = 1; i < blockCount; ++i)
       FHeaders.Offsets[static_cast<size_t>(i)] =
@@ -630,6 +665,7 @@ void TSFSAdvancedFileStream::SetSize(int64_t NewSize) {
   const int32_t keep = q + (r > 0 ? 1 : 0);
   FHeaders.SetItemCount(keep);
   FHeader.SetBlockCount(keep);
+  MarkChanging();
   WriteHeader();
   if (r > 0) {
     const int64_t offset = FHeaders.Offsets[static_cast<size_t>(q)];

@@ -21,8 +21,14 @@
 // - Write recompresses the touched blocks. A block whose compressed form does not grow is
 //   rewritten in place; once one grows, it and every later block are laid out anew one after
 //   the other. All new block images are held in memory before any is written.
-// - A header announcing more blocks than the data stream holds is repaired on open: the data
-//   stream is cut at the first incomplete block header and the header rewritten.
+// - A header announcing more blocks than the data stream holds is repaired on open: the stream
+//   keeps the complete blocks and Damaged() answers true. Only a stream open for writing stores
+//   the repair (the data stream is cut at the first incomplete block header and the header
+//   rewritten); a stream open for reading never writes.
+// - While a stream open for writing has changed its content, its stored header carries the
+//   "being written" mark (a byte of the header's reserved bytes 8..11, which readers of the
+//   format ignore); closing the stream clears it. A stream opened on a file still so marked
+//   answers Incomplete() true: its writer never finished, so it may hold only a prefix.
 // - Block headers are outside input: implausible headers fail with the "LoadBlock" messages
 //   below (or, for a broken header chain, when the stream is opened), never with a crash or a
 //   huge allocation. Damaged blocks raise:
@@ -71,6 +77,10 @@ struct TSFSStreamHeader {
   uint8_t Method() const;
   int32_t ExtraHeaderSize() const;
   void SetBlockCount(int32_t Value);
+  // The "being written" mark in the reserved byte at offset 8.
+  bool BeingWritten() const { return Bytes[kBeingWrittenOfs] != 0; }
+  void SetBeingWritten(bool Value) { Bytes[kBeingWrittenOfs] = Value ? 1 : 0; }
+  static constexpr int kBeingWrittenOfs = 8;
   // A fresh header for a new stream of the given method.
   static TSFSStreamHeader ForMethod(uint8_t Method);
 };
@@ -151,6 +161,11 @@ class TSFSAdvancedFileStream : public TStream {
   const TSFSBlockTable& Headers() const { return FHeaders; }
   const TSFSStreamHeader& Header() const { return FHeader; }
   TStream& DataStream() { return *FDataStream; }
+  // The stored header announced blocks the data stream does not hold; the stream shows the
+  // complete ones.
+  bool Damaged() const { return FDamaged; }
+  // The stored header carried the "being written" mark when the stream was opened.
+  bool Incomplete() const { return FIncomplete; }
 
   TProgressEvent OnProgress;
   bool FNoProgress = false;  // while set, OnProgress is not called
@@ -174,6 +189,10 @@ class TSFSAdvancedFileStream : public TStream {
     void operator()(TReadAhead* p) const;
   };
   std::unique_ptr<TReadAhead, TReadAheadDeleter> FAhead;
+  // Puts the "being written" mark into the header image before the first change is stored.
+  void MarkChanging();
+  // Clears the mark again when this stream set it; failures are left to the next opener.
+  void FinishWriting() noexcept;
 
   int32_t FCopyChunk = 1048576;
   double FProgress = 0;
@@ -185,6 +204,10 @@ class TSFSAdvancedFileStream : public TStream {
   uint8_t FMethod = 0;
   std::unique_ptr<TStream> FDataStream;
   TSFSStreamHeader FHeader;
+  bool FWritable = false;  // opened for writing (a read-only open never writes)
+  bool FMarked = false;    // this stream has put the "being written" mark on the file
+  bool FDamaged = false;
+  bool FIncomplete = false;
 };
 
 }  // namespace sfs

@@ -63,6 +63,7 @@ TSFSAdvancedFileStream::TSFSAdvancedFileStream(TSingleFileSystem* ASFS, const st
   FDataStream =
       std::make_unique<TSFSUserFileStream>(ASFS, FileName, Mode, Password, Question, Answer);
   FMethod = Method != 0 ? Method : ASFS->CompressionMethod();
+  FWritable = !ASFS->ReadOnly && (Mode == kCreateMode || (Mode & kModeAccessMask) != 0);
   if (Mode != kCreateMode) {
     Initialize(false);
     return;

@@ -316,6 +316,63 @@ TEST(AdvancedFileStream, HostileHeadersNeverCrash) {
   }
 }
 
+// A stream opened for reading shows the complete blocks and reports the damage, but never
+// writes: the stored bytes stay as they were.
+TEST(AdvancedFileStream, HeaderClaimingTooManyBlocksIsRepairedInMemoryWhenReading) {
+  const std::string content = Compressible(2 * static_cast<size_t>(kBS1) + 10);
+  TMemoryStream m;
+  MakeStream(m, content);
+  PutInt(m, 12, 5);
+  const std::string stored = m.Data();
+  auto s = Open(m, 0, 1);
+  EXPECT_TRUE(s->Damaged());
+  EXPECT_EQ(s->Headers().ItemCount(), 3);
+  EXPECT_EQ(ReadAll(*s), content);
+  s.reset();
+  EXPECT_TRUE(m.Data() == stored);
+  // Opened for writing, the repair is stored.
+  Open(m, kOpen, 1).reset();
+  EXPECT_EQ(HeaderInt(m, 12), 3);
+  EXPECT_FALSE(Open(m, 0, 1)->Damaged());
+}
+
+// A stream that has changed carries the being-written mark until it is closed; a copy of its
+// bytes taken before opens as incomplete, a closed one does not.
+TEST(AdvancedFileStream, UnfinishedWritesAreMarkedIncomplete) {
+  const std::string content = Compressible(static_cast<size_t>(kBS1) + 500);
+  TMemoryStream m;
+  {
+    auto s = Open(m, kCreateMode, 1);
+    EXPECT_EQ(m.Data()[TSFSStreamHeader::kBeingWrittenOfs], 1);
+    WriteAt(*s, 0, content);
+    TMemoryStream copy;
+    copy.Write(m.Data().data(), static_cast<int32_t>(m.Data().size()));
+    auto torn = Open(copy, 0, 1);
+    EXPECT_TRUE(torn->Incomplete());
+    EXPECT_EQ(ReadAll(*torn), content);  // what was written is still readable
+  }
+  EXPECT_EQ(m.Data()[TSFSStreamHeader::kBeingWrittenOfs], 0);
+  EXPECT_FALSE(Open(m, 0, 1)->Incomplete());
+  {
+    // Reopened for writing: unmarked until the first change, marked from then on.
+    auto s = Open(m, kOpen, 1);
+    EXPECT_FALSE(s->Incomplete());
+    EXPECT_EQ(m.Data()[TSFSStreamHeader::kBeingWrittenOfs], 0);
+    WriteAt(*s, 10, "changed");
+    EXPECT_EQ(m.Data()[TSFSStreamHeader::kBeingWrittenOfs], 1);
+    // A reader in between sees the change as unfinished.
+    EXPECT_TRUE(Open(m, 0, 1)->Incomplete());
+  }
+  EXPECT_FALSE(Open(m, 0, 1)->Incomplete());
+  // A cut marks as well.
+  {
+    auto s = Open(m, kOpen, 1);
+    s->SetSize(100);
+    EXPECT_EQ(m.Data()[TSFSStreamHeader::kBeingWrittenOfs], 1);
+  }
+  EXPECT_EQ(m.Data()[TSFSStreamHeader::kBeingWrittenOfs], 0);
+}
+
 TEST(AdvancedFileStream, HeaderClaimingTooManyBlocksIsRepairedOnOpen) {
   const std::string content = Compressible(2 * static_cast<size_t>(kBS1) + 10);
   struct Case {

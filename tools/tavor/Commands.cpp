@@ -1056,6 +1056,10 @@ int CmdCheck(const TArgs& Args) {
     }
     try {
       sfs::TSFSFileStream s(fs.get(), e.Path, 0);
+      if (s.BlockStream().Incomplete())
+        problem(e.Path, "incomplete: its writing never finished, it may hold only a part");
+      if (s.BlockStream().Damaged())
+        problem(e.Path, "damaged: its block chain ends early (the complete blocks are readable)");
       int64_t left = s.GetSize();
       while (left > 0) {
         int32_t n = s.Read(buf.data(), static_cast<int32_t>(std::min<int64_t>(left, kCopyChunk)));
