@@ -71,13 +71,20 @@ class SearchGuard {
   TSFSSearchRec& FRec;
 };
 
+constexpr int kMaxExportDepth = 1024;
+
 class Scanner {
  public:
   Scanner(TSingleFileSystem& fs, const std::string& base, const std::string& mask, int32_t attr,
           bool recursive, std::vector<ExportEntry>& out)
       : FFs(fs), FBase(base), FMask(mask), FAttr(attr), FRecursive(recursive), FOut(out) {}
 
-  void Scan(const std::string& folder) {
+  void Scan(const std::string& folder, int depth = 0) {
+    // Deeper than any disk path could reach: only a damaged directory nests folders so.
+    if (depth > kMaxExportDepth)
+      throw Exception(
+          "TSingleFileSystem.ExportFiles - folders nested too deep in " + QuoteName(folder) + ".",
+          TFailureKind::Damaged);
     FFs.Abort = false;
     const int32_t leftOut = kSelectableAttrs & ~FAttr;
     TSFSSearchRec rec;
@@ -99,7 +106,7 @@ class Scanner {
       } else {
         const std::string sub = relative + rec.Name + "\\";
         FOut.push_back(ExportEntry{std::string(), sub, std::string()});
-        Scan(folder + rec.Name + "\\");
+        Scan(folder + rec.Name + "\\", depth + 1);
       }
     } while (FFs.FindNext(rec) == 0);
   }

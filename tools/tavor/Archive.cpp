@@ -1,6 +1,7 @@
 #include "tools/tavor/Archive.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "BuildSettings.h"
@@ -152,9 +153,21 @@ std::string JoinContainer(const std::string& Parent, const std::string& Name) {
   return Parent == "\\" ? "\\" + Name : Parent + "\\" + Name;
 }
 
-void WalkFolder(sfs::TSingleFileSystem& Fs, const std::string& Folder,
-                const std::function<void(const TEntry&)>& Visit) {
-  std::vector<TEntry> entries;
+namespace {
+
+// Why a folder entry must not be entered; empty when it may.
+std::string WhyNotEntered(const std::string& Name, int Depth) {
+  if (Name.empty() || Name == "." || Name == ".." || Name.find_first_of("\\/") != std::string::npos)
+    return "damaged entry: a folder whose name leads back into the tree, not entered";
+  if (Depth >= kMaxWalkDepth) return "damaged entry: folders nested too deep, not entered";
+  return std::string();
+}
+
+void WalkLevel(sfs::TSingleFileSystem& Fs, const std::string& Folder,
+               const std::function<void(const TEntry&)>& Visit,
+               const std::function<void(const std::string&, const std::string&)>& Damaged,
+               int Depth) {
+  std::vector<std::pair<TEntry, std::string>> entries;
   sfs::TSFSSearchRec sr;
   const std::string mask = (Folder == "\\" ? std::string() : Folder) + "\\*";
   int32_t r = Fs.FindFirst(mask, sfs::kSFSAttrAnyFile, sr);
@@ -167,14 +180,30 @@ void WalkFolder(sfs::TSingleFileSystem& Fs, const std::string& Folder,
     e.DosDate = static_cast<uint16_t>(static_cast<uint32_t>(sr.Time) >> 16);
     e.DosTime = static_cast<uint16_t>(sr.Time & 0xFFFF);
     e.Time = sr.FindData.ftLastWriteTime;
-    entries.push_back(e);
+    entries.emplace_back(e, sr.Name);
     r = Fs.FindNext(sr);
   }
   Fs.FindClose(sr);
-  for (const auto& e : entries) {
+  for (const auto& [e, name] : entries) {
     Visit(e);
-    if (e.IsFolder) WalkFolder(Fs, e.Path, Visit);
+    if (!e.IsFolder) continue;
+    const std::string why = WhyNotEntered(name, Depth + 1);
+    if (why.empty()) {
+      WalkLevel(Fs, e.Path, Visit, Damaged, Depth + 1);
+    } else if (Damaged) {
+      Damaged(e.Path, why);
+    } else {
+      std::fprintf(stderr, "tavor: %s: %s\n", e.Path.c_str(), why.c_str());
+    }
   }
+}
+
+}  // namespace
+
+void WalkFolder(sfs::TSingleFileSystem& Fs, const std::string& Folder,
+                const std::function<void(const TEntry&)>& Visit,
+                const std::function<void(const std::string&, const std::string&)>& Damaged) {
+  WalkLevel(Fs, Folder, Visit, Damaged, 0);
 }
 
 bool MatchesPattern(const std::string& Pattern, const std::string& Text) {

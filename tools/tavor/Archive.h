@@ -61,8 +61,15 @@ struct TEntry {
   uint64_t Time = 0;                  // the same as a FILETIME (UTC)
 };
 // Visits every entry below Folder in the directory's order, each folder before its content.
-void WalkFolder(sfs::TSingleFileSystem& Fs, const std::string& Folder,
-                const std::function<void(const TEntry&)>& Visit);
+// A folder that cannot be entered without running in circles (a name such as ".." that
+// resolves to one of its own ancestors, or a separator inside a name) or that lies deeper than
+// kMaxWalkDepth is visited but not entered; Damaged is told its path and why, or, when it is
+// not given, a warning goes to standard error.
+inline constexpr int kMaxWalkDepth = 1024;
+void WalkFolder(
+    sfs::TSingleFileSystem& Fs, const std::string& Folder,
+    const std::function<void(const TEntry&)>& Visit,
+    const std::function<void(const std::string& Path, const std::string& Why)>& Damaged = {});
 
 // The entries a command's member operands name, in the directory's order, each once. No members:
 // everything. A member with '*' or '?' is a pattern matched against whole paths (without the

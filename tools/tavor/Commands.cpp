@@ -1047,36 +1047,41 @@ int CmdCheck(const TArgs& Args) {
   int64_t skipped = 0;
   const bool filePasswordGiven = Args.Values.count("file-password") != 0;
   std::vector<char> buf(kCopyChunk);
-  WalkFolder(*fs, "\\", [&](const TEntry& e) {
-    if (e.IsFolder) return;
-    ++files;
-    if (!filePasswordGiven && fs->HasOwnPassword(e.Path)) {
-      ++skipped;
-      return;
-    }
-    try {
-      sfs::TSFSFileStream s(fs.get(), e.Path, 0);
-      if (s.BlockStream().Incomplete())
-        problem(e.Path, "incomplete: its writing never finished, it may hold only a part");
-      if (s.BlockStream().Damaged())
-        problem(e.Path, "damaged: its block chain ends early (the complete blocks are readable)");
-      int64_t left = s.GetSize();
-      while (left > 0) {
-        int32_t n = s.Read(buf.data(), static_cast<int32_t>(std::min<int64_t>(left, kCopyChunk)));
-        if (n <= 0) {
-          problem(e.Path, "read error (code " + std::to_string(fs->LastError()) + ") with " +
-                              std::to_string(left) + " bytes left");
-          break;
+  WalkFolder(
+      *fs, "\\",
+      [&](const TEntry& e) {
+        if (e.IsFolder) return;
+        ++files;
+        if (!filePasswordGiven && fs->HasOwnPassword(e.Path)) {
+          ++skipped;
+          return;
         }
-        left -= n;
-      }
-    } catch (const std::exception& ex) {
-      if (sfs::FailureKindOf(ex) == sfs::TFailureKind::General)
-        problem(e.Path, ex.what());
-      else
-        problem(e.Path, PlainCause(ex) + " (" + ex.what() + ")");
-    }
-  });
+        try {
+          sfs::TSFSFileStream s(fs.get(), e.Path, 0);
+          if (s.BlockStream().Incomplete())
+            problem(e.Path, "incomplete: its writing never finished, it may hold only a part");
+          if (s.BlockStream().Damaged())
+            problem(e.Path,
+                    "damaged: its block chain ends early (the complete blocks are readable)");
+          int64_t left = s.GetSize();
+          while (left > 0) {
+            int32_t n =
+                s.Read(buf.data(), static_cast<int32_t>(std::min<int64_t>(left, kCopyChunk)));
+            if (n <= 0) {
+              problem(e.Path, "read error (code " + std::to_string(fs->LastError()) + ") with " +
+                                  std::to_string(left) + " bytes left");
+              break;
+            }
+            left -= n;
+          }
+        } catch (const std::exception& ex) {
+          if (sfs::FailureKindOf(ex) == sfs::TFailureKind::General)
+            problem(e.Path, ex.what());
+          else
+            problem(e.Path, PlainCause(ex) + " (" + ex.what() + ")");
+        }
+      },
+      [&](const std::string& Path, const std::string& Why) { problem(Path, Why); });
   if (skipped)
     std::printf("%s: %lld file%s skipped (own password)\n", archive.c_str(),
                 static_cast<long long>(skipped), skipped == 1 ? "" : "s");
