@@ -174,6 +174,14 @@ TPageFileManager::TPageFileManager(const std::string& FileName, uint16_t Mode,
     if (!platform::DiskFileExists(FileName))
       throw Exception("File '" + FileName + "' not found", TFailureKind::NotFound);
     FFile = std::make_unique<TSFSHugeFile>(FileName, FReadOnly, FExclusive, FInMemory, -1);
+    FFile->SetCandidateCheck(
+        [](const uint8_t* Image, int32_t Size) {
+          if (Size < kContainerHeaderSize) return false;
+          TSFSHeader h;
+          std::memcpy(h.Bytes(), Image, kContainerHeaderSize);
+          return h.HasSignature() && h.HeaderChecksum() == h.ComputeChecksum();
+        },
+        kContainerHeaderSize);
     if (!FFile->Open(false, true)) {
       FFile.reset();
       throw Exception("File " + platform::ExtractFileName(FileName) + " has corrupted header.",

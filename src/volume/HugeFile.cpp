@@ -278,21 +278,27 @@ void TSFSHugeFile::FindEmbeddedContainer(TSFSAbstractFile& Part) {
 bool TSFSHugeFile::ConfirmedAt(TSFSAbstractFile& Part, const char* Data, int32_t Avail, int32_t I,
                                int64_t ChunkStart, int64_t PartFileSize) {
   // Most candidates lie wholly in the bytes at hand; a file full of markers then costs no I/O.
-  if (I + kPartRecordSize + 8 <= Avail)
+  const int32_t need = std::max<int32_t>(8, FCandidateCheck ? FCandidateHeaderSize : 8);
+  if (I + kPartRecordSize + need <= Avail)
     return std::memcmp(Data + I, kPartMarker, 8) == 0 &&
-           std::memcmp(Data + I + kPartRecordSize, kContainerSignature, 8) == 0;
+           std::memcmp(Data + I + kPartRecordSize, kContainerSignature, 8) == 0 &&
+           (!FCandidateCheck ||
+            FCandidateCheck(reinterpret_cast<const uint8_t*>(Data + I + kPartRecordSize), need));
   return CheckCandidate(Part, ChunkStart + I, PartFileSize);
 }
 
 bool TSFSHugeFile::CheckCandidate(TSFSAbstractFile& Part, int64_t C, int64_t PartFileSize) {
   const int64_t noted = Part.GetPosition();
   bool confirmed = false;
-  if (PartFileSize - C >= kPartRecordSize + 8) {
+  const int32_t need = std::max<int32_t>(8, FCandidateCheck ? FCandidateHeaderSize : 8);
+  if (PartFileSize - C >= kPartRecordSize + need) {
     Part.SetPosition(C);
     PartRecord rec;
     if (Part.Read(rec.Bytes, kPartRecordSize) == kPartRecordSize && rec.HasMarker()) {
-      char sig[8] = {};
-      confirmed = Part.Read(sig, 8) == 8 && std::memcmp(sig, kContainerSignature, 8) == 0;
+      std::vector<uint8_t> header(static_cast<size_t>(need));
+      confirmed = Part.Read(header.data(), need) == need &&
+                  std::memcmp(header.data(), kContainerSignature, 8) == 0 &&
+                  (!FCandidateCheck || FCandidateCheck(header.data(), need));
     }
   }
   Part.SetPosition(noted);

@@ -23,6 +23,7 @@
 //   Read/Write early with the count done.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,14 @@ class TSFSHugeFile {
   // Raises "TSFSHugeFile.InternalOpen - File is already open." when open, and
   // "TSFSHugeFile.InternalOpen - File was not closed." when disk parts are still held.
   bool Open(bool Create, bool Force);
+  // Given before Open: how the search for an embedded container judges the Size bytes that
+  // follow a candidate's part record (the container header). A candidate they fail is passed
+  // over and the search goes on, so a decoy in front of the real container cannot hide it.
+  using THeaderCheck = std::function<bool(const uint8_t* Header, int32_t Size)>;
+  void SetCandidateCheck(THeaderCheck Check, int32_t Size) {
+    FCandidateCheck = std::move(Check);
+    FCandidateHeaderSize = Size;
+  }
   // Releases disk parts (FSize 0); memory parts stay. Position 0, not open.
   void Close();
   void Flush();
@@ -126,6 +135,8 @@ class TSFSHugeFile {
   uint8_t FOpened;
   int64_t FBaseOffset;
   std::vector<platform::DiskIoPiece> FPieceRun;  // scratch of ReadPieces / WritePieces
+  THeaderCheck FCandidateCheck;
+  int32_t FCandidateHeaderSize = 8;
 };
 
 }  // namespace sfs

@@ -592,5 +592,26 @@ TEST_F(SingleFileSystemTest, FailedPageWritesShortenTheWrite) {
 
 #endif
 
+// A candidate with both signatures whose header fails its checksum is passed over: a decoy in
+// front of an appended container does not hide it.
+TEST(SingleFileSystemEmbedded, DecoyWithABadHeaderDoesNotHideTheContainer) {
+  testutil::TempDir dir;
+  const std::string plain = dir.File("plain.sfs");
+  {
+    auto c = CreateContainer(plain);
+    PutFile(*c, "\\a.txt", "the real one");
+  }
+  const std::string real = testutil::ReadFileBytes(plain);
+  // The decoy: a copy of the part record and header with one header byte changed.
+  const std::string decoy = testutil::PatchByte(real.substr(0, 280 + 256), 280 + 100, 0, 0x10);
+  for (const std::string& stub :
+       {testutil::RandomBytes(5000, 1) + decoy, decoy + testutil::RandomBytes(70000, 2) + decoy}) {
+    const std::string path = dir.File("setup.exe");
+    testutil::WriteFileBytes(path, stub + real);
+    TSingleFileSystem fs(path, kRead);
+    EXPECT_EQ(GetFile(fs, "\\a.txt"), "the real one");
+  }
+}
+
 }  // namespace
 }  // namespace sfs
