@@ -52,29 +52,67 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
 
 }  // namespace
 
+namespace {
+
+// A record as a writer leaves it: a parent inside the directory (or the root), a size that is
+// not negative, a map page inside the page file, flag bytes that are 0 or 1.
+bool PlausibleRecord(const TDIRItem& r, int32_t itemNo, int32_t recordCount, int32_t pageCount) {
+  const int32_t parent = r.ParentID();
+  const int32_t map = r.FirstMapPageNo();
+  return parent >= -1 && parent < recordCount && parent != itemNo && r.FileSize() >= 0 &&
+         (map == -1 || (map >= 1 && map < pageCount)) && r.Bytes[TDIRItem::kDeletedOfs] <= 1 &&
+         r.Bytes[TDIRItem::kEncryptionOfs] <= 1 && r.Bytes[TDIRItem::kOpenBlockedOfs] <= 1;
+}
+
+// Whether the password opens a protected container: the record accepted it (16 bits of check)
+// and the first directory page, deciphered with the key it gave, holds plausible records. A
+// wrong password that passes the record's check is caught here, before anything is written.
+// A page that cannot be read at all is damage, left for the directory to report.
+bool PasswordOpens(TPageFileManager& pageFile) {
+  if (pageFile.Header().Encrypted() == 0) return true;
+  if (!pageFile.PasswordAccepted()) return false;
+  const TSFSHeader& h = pageFile.Header();
+  const int32_t perPage = pageFile.PageDataSize() / kDIRItemSize;
+  const int32_t records = std::min(h.DirRecordCount(), perPage);
+  if (h.DirPageCount() <= 0 || records <= 0 || h.FirstDirPage() < 1 ||
+      h.FirstDirPage() >= h.PageCount())
+    return true;
+  std::vector<uint8_t> buffer(static_cast<size_t>(perPage) * kDIRItemSize);
+  TPageRecord page;
+  page.pData = buffer.data();
+  if (!pageFile.ReadPage(page, h.FirstDirPage(), perPage * kDIRItemSize)) return true;
+  for (int32_t i = 0; i < records; ++i) {
+    TDIRItem r;
+    std::memcpy(r.Bytes, buffer.data() + static_cast<size_t>(i) * kDIRItemSize, kDIRItemSize);
+    if (!PlausibleRecord(r, i, h.DirRecordCount(), h.PageCount())) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool CheckPassword(const std::string& FileName, const std::string& Password) {
   TPageFileManager pageFile(FileName, 0, Password, std::string(), std::string(), 0,
                             kContainerPageSize, kContainerExtentPageCount, -1);
-  if (pageFile.Header().Encrypted() == 0) return true;
-  std::string pageKey;
-  return VerifyPasswordRecord(pageFile.Header().PasswordRecord(), Password, pageKey);
+  return PasswordOpens(pageFile);
 }
 
 TSingleFileSystem::TSingleFileSystem(const std::string& FileName, uint16_t Mode,
                                      const std::string& Password, const std::string& Question,
                                      const std::string& Answer, uint8_t CompressionMethod,
                                      int64_t PartSize) {
-  if (Mode != kCreateMode && !CheckPassword(FileName, Password)) {
+  this->Mode = Mode;
+  this->FileName = FileName;
+  // A throw below destroys the members built so far, closing the volume again. The page file
+  // verifies the password once; nothing is written before it has been found right.
+  FPageFile =
+      std::make_unique<TPageFileManager>(FileName, Mode, Password, Question, Answer, 0,
+                                         kContainerPageSize, kContainerExtentPageCount, PartSize);
+  if (Mode != kCreateMode && !PasswordOpens(*FPageFile)) {
     throw Exception(
         "TSingleFileSystem.Create - invalid password specified, file name = " + QuoteName(FileName),
         TFailureKind::WrongPassword);
   }
-  this->Mode = Mode;
-  this->FileName = FileName;
-  // A throw below destroys the members built so far, closing the volume again.
-  FPageFile =
-      std::make_unique<TPageFileManager>(FileName, Mode, Password, Question, Answer, 0,
-                                         kContainerPageSize, kContainerExtentPageCount, PartSize);
   if (Mode == kCreateMode) SetCompressionMethod(CompressionMethod);
   this->Password = Password;
   FFreeSpace = std::make_unique<TFreeSpaceManager>(*FPageFile);

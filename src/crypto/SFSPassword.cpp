@@ -56,6 +56,9 @@ void DecryptWith(const std::string& keyText, uint8_t* data, int32_t size) {
 
 uint32_t SystemTicks(void*) { return platform::TickCount(); }
 
+uint32_t (*gTickSource)(void*) = &SystemTicks;
+void* gTickContext = nullptr;
+
 }  // namespace
 
 void CreatePasswordRecord(void* Record, const std::string& Password, const std::string& Question,
@@ -125,7 +128,12 @@ bool VerifyPasswordRecordWithTicks(const void* Record, const std::string& Passwo
 }
 
 bool VerifyPasswordRecord(const void* Record, const std::string& Password, std::string& PageKey) {
-  return VerifyPasswordRecordWithTicks(Record, Password, PageKey, &SystemTicks, nullptr);
+  return VerifyPasswordRecordWithTicks(Record, Password, PageKey, gTickSource, gTickContext);
+}
+
+void SetPasswordTickSource(uint32_t (*TickSource)(void*), void* TickContext) {
+  gTickSource = TickSource ? TickSource : &SystemTicks;
+  gTickContext = TickSource ? TickContext : nullptr;
 }
 
 bool VerifyPasswordRecord(const TPasswordRecord& Record, const std::string& Password,

@@ -62,4 +62,9 @@ bool VerifyPasswordRecordWithTicks(const void* Record, const std::string& Passwo
                                    std::string& PageKey, uint32_t (*TickSource)(void*),
                                    void* TickContext);
 
+// The clock every VerifyPasswordRecord of this process reads its ticks from; nullptr puts the
+// system's tick count back. Only tests set another (a clock that runs fast, so that protected
+// containers open without waiting); the floor itself stays in force.
+void SetPasswordTickSource(uint32_t (*TickSource)(void*), void* TickContext);
+
 }  // namespace sfs

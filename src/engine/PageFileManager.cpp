@@ -190,9 +190,9 @@ TPageFileManager::TPageFileManager(const std::string& FileName, uint16_t Mode,
     LoadHeader();
   }
   if (FHeader.Encrypted() != 0) {
-    // The container object checks the password before it gets here; a wrong one leaves a
-    // wrong key, which the page and block checksums then catch.
-    VerifyPasswordRecord(FHeader.PasswordRecord(), Password, FKey);
+    // The one verification of this open: its answer is kept for the container object, which
+    // refuses a wrong password; the key derived either way is what the pages are read with.
+    FPasswordAccepted = VerifyPasswordRecord(FHeader.PasswordRecord(), Password, FKey);
   }
 }
 

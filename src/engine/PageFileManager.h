@@ -243,6 +243,9 @@ class TPageFileManager {
   bool Exclusive() const { return FExclusive != 0; }
   // The page-key text (33 bytes for a protected container, empty otherwise).
   const std::string& Key() const { return FKey; }
+  // Whether the password record accepted the password given to the constructor (verified
+  // once, there); false for an unprotected container.
+  bool PasswordAccepted() const { return FPasswordAccepted; }
   int32_t LastError() const { return FLastError; }
   // The volume under the pages (part files, base offset), for inspection tools.
   const TSFSHugeFile& Volume() const { return *FFile; }
@@ -292,6 +295,7 @@ class TPageFileManager {
   uint8_t FReadOnly = 0;
   uint8_t FExclusive = 0;
   std::string FKey;
+  bool FPasswordAccepted = false;
   int32_t FLastError = 0;
   std::string FPassword;
   std::unique_ptr<TKeyedCipher> FCiphers[2];

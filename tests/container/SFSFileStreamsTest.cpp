@@ -9,6 +9,7 @@
 
 #include "base/Exception.h"
 #include "base/StringList.h"
+#include "common/FastPasswordClock.h"
 #include "common/TestUtil.h"
 #include "container/SFSFileStreams.h"
 #include "container/SingleFileSystem.h"

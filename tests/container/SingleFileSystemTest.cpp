@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "base/Exception.h"
+#include "common/FastPasswordClock.h"
 #include "common/TestUtil.h"
 #include "container/SingleFileSystem.h"
+#include "crypto/SFSPassword.h"
 #include "engine/DIRArray.h"
 #include "engine/DIRManager.h"
 #include "engine/PageFileManager.h"
@@ -611,6 +613,39 @@ TEST(SingleFileSystemEmbedded, DecoyWithABadHeaderDoesNotHideTheContainer) {
     TSingleFileSystem fs(path, kRead);
     EXPECT_EQ(GetFile(fs, "\\a.txt"), "the real one");
   }
+}
+
+// About one password in 65,536 passes the record's 16-bit check. Such a password is still
+// refused, by the directory it would decipher into garbage, and nothing is written.
+TEST(SingleFileSystemPassword, WrongPasswordThatPassesTheRecordCheckIsRefused) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("p.sfs");
+  {
+    auto c = CreateContainer(path, "owner");
+    PutFile(*c, "\\a.txt", "owned");
+  }
+  std::string guess;
+  {
+    TPageFileManager pf(path, 0, "", "", "", 0, 4096, 8, -1);
+    std::string key;
+    for (uint32_t i = 0; i < 2000000 && guess.empty(); ++i) {
+      std::string g(1, 'g');
+      g.append(std::to_string(i));
+      if (VerifyPasswordRecord(pf.Header().PasswordRecord(), g, key)) guess = g;
+    }
+  }
+  ASSERT_FALSE(guess.empty());
+  const std::string before = testutil::ReadFileBytes(path);
+  EXPECT_FALSE(CheckPassword(path, guess));
+  try {
+    TSingleFileSystem fs(path, kReadWrite, guess);
+    ADD_FAILURE() << guess << " was accepted";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Kind(), TFailureKind::WrongPassword);
+  }
+  EXPECT_TRUE(testutil::ReadFileBytes(path) == before);
+  TSingleFileSystem owner(path, kRead, "owner");
+  EXPECT_EQ(GetFile(owner, "\\a.txt"), "owned");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/Exception.h"
+#include "common/FastPasswordClock.h"
 #include "common/TestUtil.h"
 #include "engine/Collation.h"
 #include "engine/DIRManager.h"

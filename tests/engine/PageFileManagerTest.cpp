@@ -7,6 +7,7 @@
 
 #include "base/Exception.h"
 #include "base/LittleEndian.h"
+#include "common/FastPasswordClock.h"
 #include "common/TestUtil.h"
 #include "crypto/SFSCipher.h"
 #include "crypto/SFSHash.h"

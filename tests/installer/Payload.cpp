@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "BuildSettings.h"
+#include "common/FastPasswordClock.h"
 #include "container/SFSFileStreams.h"
 #include "container/SingleFileSystem.h"
 
