@@ -152,6 +152,29 @@ else
   echo "FAIL silent install into a bad destination: exit $rc"; fail=1
 fi
 
+echo "-- wizard: Cancel during the copy rolls back"
+run_driver "$b/cancel.out" cancel "$(win "$b/setup.exe")" 'C:\TavorE2E\Cancelled' "$(win "$b/shots")"
+if [ -e "$(winepath -u 'C:\TavorE2E\Cancelled' 2>/dev/null)" ]; then
+  echo "FAIL the cancelled installation left files:"; find "$(winepath -u 'C:\TavorE2E\Cancelled')" | sed 's/^/   /'; fail=1
+else
+  echo "ok   the cancelled installation left nothing in its destination"
+fi
+
+echo "-- the uninstaller with its questions (the first installation)"
+run_driver "$b/uninstall.out" uninstall "$(win "$dest/Uninstall.exe")" "$(win "$b/shots")"
+for i in $(seq 1 20); do [ -e "$dest/Uninstall.exe" ] || break; sleep 0.5; done
+left=$(cd "$dest" 2>/dev/null && find . -mindepth 1 | sort | tr '\n' ' ')
+# TavorDemo.exe may still be running (Finish launched it); the report then names it.
+if [ "$left" = "./PostSetup.log ./TavorDemo.started " ] ||
+   [ "$left" = "./PostSetup.log ./TavorDemo.exe ./TavorDemo.started " ]; then
+  echo "ok   the uninstaller removed every installed file (the programs' own outputs stay)"
+else
+  echo "FAIL the uninstaller left: $left"; fail=1
+fi
+for f in "$b"/shots/[789]-*.bmp; do
+  [ -f "$f" ] && convert "$f" "$root/build/screenshots/$(basename "${f%.bmp}").png"
+done
+
 echo "-- the stub alone"
 cp "$stub" "$b/stub-only.exe"
 run_driver "$b/nopayload.out" nopayload "$(win "$b/stub-only.exe")"

@@ -19,6 +19,7 @@
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/Shell.h"
+#include "platform/Tick.h"
 #include "platform/VolumeInfo.h"
 #include "volume/HugeFile.h"
 
@@ -34,6 +35,11 @@ constexpr char kQuickLaunchFailed[] = "The Quick Launch icon could not be create
 
 constexpr char kCompleteText[] = "Congratulations, installation is now complete!";
 constexpr char kIncompleteText[] = "The installation is incomplete.";
+constexpr char kCancelQuestion[] =
+    "Do you want to cancel the installation?\r\rThe files copied so far will be removed.";
+constexpr char kCancelledText[] =
+    "The installation was cancelled. The files copied so far have been removed.";
+constexpr uint32_t kPaintInterval = 33;  // ms: about 30 refreshes a second
 // At most this many failures are named in the message box; install.log lists them all.
 constexpr size_t kListedFailures = 15;
 
@@ -349,7 +355,7 @@ void TInstaller::WriteShortcut(const std::string& Folder, const std::string& Des
 void TInstaller::Install() {
   FView.SetEnabled(TControl::NextButton, false);
   FView.SetEnabled(TControl::BackButton, false);
-  FView.SetEnabled(TControl::CancelButton, false);
+  // Cancel stays: during the copy it asks and rolls back.
 
   FInstallLog->Clear();
   FInstallLog->SetSorted(true);  // sorted lists ignore duplicates
@@ -372,11 +378,26 @@ void TInstaller::Install() {
                                        ? std::string("skipped, no password was given")
                                        : Reason});
       };
+      FTotalBytes = PayloadSize();
+      FDoneBytes = FCurrentSize = 0;
+      FCurrentFile.clear();
+      FLastPaint = sfs::platform::TickCount() - kPaintInterval;
+      FView.SetProgress(TControl::ProgressBar, 0);
+      FCopying = true;
+      FCancelRequested = FCancelled = false;
       FContainer->ExportFiles("\\Programfiles\\*.*", DestDir(), 63, true, 0);
+      FCopying = false;
       FContainer->OnExportFailure = nullptr;
+      FView.SetProgress(TControl::ProgressBar, 1000);
     } catch (...) {
+      FCopying = false;
       if (FContainer) FContainer->OnExportFailure = nullptr;
       FFailures.push_back({"(program files)", MessageOf(std::current_exception())});
+    }
+    FView.SetEnabled(TControl::CancelButton, false);
+    if (FCancelled) {
+      RollBack();
+      return;
     }
     if (!FFailures.empty()) ShowCopyFailures();
     FInstallLog->SetSorted(false);
@@ -518,16 +539,69 @@ void TInstaller::WriteUninstaller() {
 }
 
 int32_t TInstaller::ExitCode() const {
-  if (!FInstallRan) return 1;
+  if (!FInstallRan || FCancelled) return 1;
   return FInstallEnded && FFailures.empty() ? 0 : 2;
 }
 
 void TInstaller::FileProgress(sfs::TSingleFileSystem*, const std::string& FileName,
                               double Percent) {
   FPasswordFile.clear();  // the file opened: a later prompt is a new file's first
-  FView.SetText(TControl::StatusLabel, FileName);
-  FView.ProcessMessages();
+  if (FileName != FCurrentFile) {
+    FDoneBytes += FCurrentSize;
+    FCurrentFile = FileName;
+    FCurrentSize = ProgramFileSize(FileName);
+  }
   if (Percent == 100.0) FInstallLog->Add(FileName);
+  // Repainting for every block of every file costs more than the copy of small files.
+  const uint32_t now = sfs::platform::TickCount();
+  if (now - FLastPaint < kPaintInterval) return;
+  FLastPaint = now;
+  FView.SetText(TControl::StatusLabel, FileName);
+  if (FTotalBytes > 0) {
+    const double done = static_cast<double>(FDoneBytes) + FCurrentSize * Percent / 100.0;
+    FView.SetProgress(TControl::ProgressBar,
+                      static_cast<int32_t>(std::min(1000.0, done * 1000.0 / FTotalBytes)));
+  }
+  FView.ProcessMessages();
+  if (FCancelRequested && FCopying) {
+    FCancelRequested = false;
+    if (FView.Confirm(kCancelQuestion)) {
+      FCancelled = true;
+      FContainer->Abort = true;  // the export stops after this file
+    }
+  }
+}
+
+int64_t TInstaller::ProgramFileSize(const std::string& LocalName) {
+  std::string path = "\\Programfiles\\" + LocalName;
+  for (char& c : path)
+    if (sfs::platform::IsPathDelim(c)) c = '\\';
+  sfs::TSFSSearchRec rec;
+  int64_t size = 0;
+  if (FContainer->FindFirst(path, 63, rec) == 0) size = static_cast<uint32_t>(rec.Size);
+  FContainer->FindClose(rec);
+  return size;
+}
+
+void TInstaller::RollBack() {
+  FInstallLog->SetSorted(false);
+  FInstallLog->Insert(0, "*" + FAppName);
+  std::vector<std::string> left;
+  try {
+    FInstallLog->SaveToFile(sfs::platform::JoinPath(DestDir(), "install.log"));
+    TUninstaller undo(DestDir());
+    if (undo.Load()) undo.Run();
+    left = undo.NotRemoved();
+  } catch (const std::exception& e) {
+    left.push_back(e.what());
+  }
+  std::string text = kCancelledText;
+  if (!left.empty()) {
+    text += "\r\rThese could not be removed:";
+    for (const auto& l : left) text += "\r" + l;
+  }
+  FView.ShowError(text);
+  FView.Close();
 }
 
 bool TInstaller::TargetInstalled(const std::string& Description, const std::string& Target) {
@@ -703,7 +777,15 @@ void TInstaller::AllUsersClick() {
   }
 }
 
-void TInstaller::CancelClick() { FView.Close(); }
+void TInstaller::CancelClick() {
+  // During the copy the question comes with the next progress report; a confirmed Cancel stops
+  // the copy after the file being copied.
+  if (FCopying) {
+    FCancelRequested = true;
+    return;
+  }
+  FView.Close();
+}
 
 void TInstaller::SidePictureClick() { FShellHelper->Launch(tavor::settings::kWebAddress, ""); }
 

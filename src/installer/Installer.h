@@ -24,9 +24,12 @@
 //   install.log ("Failed:" lines at its end) and in Failures(); the Complete page then says the
 //   installation is incomplete, no shortcut is written to a target that is missing and the
 //   post-install command is not started. A file with its own password is asked for in an empty
-//   prompt, again after a wrong one; Cancel skips that file. When an exception escapes
-//   it, install.log is still written as far as possible, Cancel is enabled so the user can
-//   leave, and the exception propagates to the host's top-level handler.
+//   prompt, again after a wrong one; Cancel skips that file.
+// - During the copy the Install page shows the file and a progress bar by bytes, refreshed at
+//   most about 30 times a second. Cancel stays enabled: it asks first, then stops after the
+//   current file, removes everything copied so far and closes the window (exit code 1). When an
+//   exception escapes it, install.log is still written as far as possible, Cancel is enabled so the
+//   user can leave, and the exception propagates to the host's top-level handler.
 // - Exceptions escaping any handler (a damaged job file in LoadJob, an unwritable install.log)
 //   are the host's to report; the state stays consistent.
 // - A special folder the system cannot name (an empty path) is skipped: no shortcut is written
@@ -147,6 +150,8 @@ class TInstaller {
   // The process's exit code for this run: 0 installed completely, 1 left before installing
   // (Cancel), 2 installed incompletely or failed.
   int32_t ExitCode() const;
+  // True while the program files are being copied (Cancel then asks and rolls back).
+  bool Copying() const { return FCopying; }
 
  private:
   void ApplyWindowResource();
@@ -161,6 +166,9 @@ class TInstaller {
   void ShowCopyFailures();
   // Uninstall.exe in the destination and the system's uninstall entry.
   void WriteUninstaller();
+  int64_t ProgramFileSize(const std::string& LocalName);
+  // Removes what the copy made so far (by the log) after a confirmed Cancel.
+  void RollBack();
 
   TInstallerView& FView;
   std::string FExecutablePath;
@@ -181,6 +189,14 @@ class TInstaller {
   std::string FPasswordFile;  // the file whose password was asked last, until its copy starts
   bool FPasswordRefused = false;
   bool FInstallRan = false;
+  bool FCopying = false;
+  bool FCancelRequested = false;  // Cancel clicked during the copy, not yet asked
+  bool FCancelled = false;        // the user confirmed: the copy stops and is rolled back
+  int64_t FTotalBytes = 0;
+  int64_t FDoneBytes = 0;  // bytes of the files finished before the current one
+  std::string FCurrentFile;
+  int64_t FCurrentSize = 0;
+  uint32_t FLastPaint = 0;
   bool FInstallEnded = false;  // Install reached the Complete page
 };
 

@@ -14,7 +14,8 @@
 // - Pages change only when the logic calls SetCurrentPage: a click on a tab must ask
 //   TInstaller::PagesChanging, which always refuses. GetCurrentPage answers kNoPage when none is
 //   current.
-// - ShowError shows a modal error message box with one OK button and returns when it closes.
+// - ShowError shows a modal error message box with one OK button and returns when it closes;
+//   Confirm the same with Yes and No. Both are titled like the window.
 // - BrowseFolder shows the modal folder-selection dialog titled Title starting at Folder;
 //   answers true and the chosen folder when the user confirms.
 // - InputBox shows a modal text prompt (used for a file's own password); answers whether the
@@ -56,6 +57,7 @@ enum class TControl : int32_t {
   InstallIcon,       // Install: job icon
   InstallText,       // Install: text
   StatusLabel,       // Install: status line
+  ProgressBar,       // Install: the copy's progress by bytes
   CompleteLabel,     // Complete: "Congratulations, ..."
   LaunchCheck,       // Complete: check "Launch " + application name
 };
@@ -95,6 +97,10 @@ class TInstallerView {
   virtual TPage GetCurrentPage() = 0;
 
   virtual void ShowError(const std::string& Text) = 0;
+  // A modal question with Yes and No; answers true for Yes.
+  virtual bool Confirm(const std::string& Text) = 0;
+  // The progress bar's position, 0 to 1000.
+  virtual void SetProgress(TControl Control, int32_t Position) = 0;
   virtual bool BrowseFolder(const std::string& Title, std::string& Folder) = 0;
   virtual bool InputBox(const std::string& Caption, const std::string& Prompt,
                         std::string& Value) = 0;

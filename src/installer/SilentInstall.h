@@ -65,6 +65,8 @@ class TSilentView : public TInstallerView {
   void SetCurrentPage(TPage Page) override { FPage = Page; }
   TPage GetCurrentPage() override { return FPage; }
   void ShowError(const std::string& Text) override { Messages.push_back(Text); }
+  bool Confirm(const std::string&) override { return false; }
+  void SetProgress(TControl, int32_t) override {}
   bool BrowseFolder(const std::string&, std::string&) override { return false; }
   bool InputBox(const std::string&, const std::string&, std::string&) override { return false; }
   void ProcessMessages() override {}

@@ -5,6 +5,8 @@
 //   E2EDriver install SETUP.EXE DEST JOBINI SHOTDIR   full installation for this user
 //   E2EDriver nopayload SETUP.EXE                     the stub alone: the open error, then Intro
 //   E2EDriver damaged SETUP.EXE DEST                  damaged payload: the file-copy message
+//   E2EDriver cancel SETUP.EXE DEST SHOTDIR           Cancel during the copy: asks, rolls back
+//   E2EDriver uninstall UNINSTALL.EXE SHOTDIR         the uninstaller asked: Yes, then its report
 //   E2EDriver folders OUTFILE                         writes the user's special folders
 //   E2EDriver timeinstall SETUP.EXE DEST              times the installation step
 //
@@ -165,6 +167,30 @@ void Screenshot(const std::string& dir, const std::string& name) {
   DeleteObject(bmp);
   DeleteDC(mem);
   ReleaseDC(nullptr, screen);
+}
+
+// Saves the screen area of window h (a message box, say) as SHOTDIR\name.bmp.
+void ShotOf(HWND h, const std::string& dir, const std::string& name) {
+  HWND keep = mainWnd;
+  mainWnd = h;
+  Screenshot(dir, name);
+  mainWnd = keep;
+}
+
+// Waits for a message box, answers it with the button id, and returns its text.
+std::string AnswerBox(int seconds, int button, const std::string& shots, const std::string& shot) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    if (HWND box = MessageBoxWindow()) {
+      Sleep(300);
+      std::string t = BoxText(box);
+      if (!shots.empty()) ShotOf(box, shots, shot);
+      PostMessageA(GetDlgItem(box, button), BM_CLICK, 0, 0);
+      Sleep(500);
+      return t;
+    }
+    Sleep(100);
+  }
+  return "(no message box)";
 }
 
 bool Start(const std::string& setup) {
@@ -392,10 +418,9 @@ int Damaged(const std::string& setup, const std::string& dest) {
   return failures ? 1 : 0;
 }
 
-// Goes through the pages to Install and times the installation itself: from the click on Next
-// to the Complete page. Prints "install-ms=N".
-int TimeInstall(const std::string& setup, const std::string& dest) {
-  if (!Start(setup)) return 1;
+// Starts the installer and goes to the Install page: agreed, this user only, dest typed in.
+bool StartAndWalkToInstall(const std::string& setup, const std::string& dest) {
+  if (!Start(setup)) return false;
   for (int i = 0; i < 100 && Text(Ctl(TControl::TitleLabel)).empty(); ++i) Sleep(100);
   Settle();
   Click(TControl::NextButton);
@@ -406,6 +431,60 @@ int TimeInstall(const std::string& setup, const std::string& dest) {
   SendMessageA(Ctl(TControl::DestDirEdit), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(dest.c_str()));
   Click(TControl::NextButton);
   Check(Page() == 4, "on the Install page");
+  return Page() == 4;
+}
+
+int Cancel(const std::string& setup, const std::string& dest, const std::string& shots) {
+  if (!StartAndWalkToInstall(setup, dest)) return 1;
+  // Both clicks wait in the queue: the copy starts and the first progress report sees Cancel.
+  PostMessageA(Ctl(TControl::NextButton), BM_CLICK, 0, 0);
+  PostMessageA(Ctl(TControl::CancelButton), BM_CLICK, 0, 0);
+  std::string question;
+  for (int i = 0; i < 300 && !MessageBoxWindow(); ++i) Sleep(100);
+  Screenshot(shots, "7-install-cancel");  // the Install page with the progress bar and the question
+  question = AnswerBox(10, IDYES, "", "");
+  Check(question.find("cancel the installation") != std::string::npos,
+        "Cancel during the copy asks first: " + question);
+  const std::string report = AnswerBox(60, IDOK, "", "");
+  Check(report.rfind("The installation was cancelled.", 0) == 0, "then reports: " + report);
+  Check(WaitExit(30), "the installer closes");
+  DWORD code = 0;
+  GetExitCodeProcess(setupProcess, &code);
+  Check(code == 1, "exit code 1 (cancelled): " + std::to_string(code));
+  return failures ? 1 : 0;
+}
+
+int Uninstall(const std::string& uninstaller, const std::string& shots) {
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::string cmd = "\"" + uninstaller + "\"";
+  if (!CreateProcessA(uninstaller.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &si, &pi)) {
+    Check(false, "start " + uninstaller);
+    return 1;
+  }
+  setupPid = pi.dwProcessId;
+  setupProcess = pi.hProcess;
+  CloseHandle(pi.hThread);
+  const std::string question = AnswerBox(60, IDYES, shots, "8-uninstall-question");
+  Check(question.rfind("Remove ", 0) == 0, "the uninstaller asks first: " + question);
+  const std::string report = AnswerBox(60, IDOK, shots, "9-uninstall-report");
+  Check(report.find("was removed") != std::string::npos, "and reports: " + report);
+  Check(WaitExit(30), "the uninstaller ends");
+  DWORD code = 0;
+  GetExitCodeProcess(setupProcess, &code);
+  // A program still running from the destination (the one Finish launched) cannot go: then the
+  // report names it and the exit code is 2.
+  const bool partly = report.find("except for") != std::string::npos;
+  Check(partly ? code == 2 : code == 0, "exit code " + std::to_string(code));
+  return failures ? 1 : 0;
+}
+
+// Goes through the pages to Install and times the installation itself: from the click on Next
+// to the Complete page. Prints "install-ms=N".
+int TimeInstall(const std::string& setup, const std::string& dest) {
+  if (!StartAndWalkToInstall(setup, dest)) return 1;
   const DWORD start = GetTickCount();
   PostMessageA(Ctl(TControl::NextButton), BM_CLICK, 0, 0);
   bool done = false;
@@ -436,6 +515,10 @@ int main(int argc, char** argv) {
     rc = NoPayload(a[2]);
   else if (a.size() >= 4 && a[1] == "damaged")
     rc = Damaged(a[2], a[3]);
+  else if (a.size() >= 5 && a[1] == "cancel")
+    rc = Cancel(a[2], a[3], a[4]);
+  else if (a.size() >= 4 && a[1] == "uninstall")
+    rc = Uninstall(a[2], a[3]);
   else if (a.size() >= 4 && a[1] == "timeinstall")
     rc = TimeInstall(a[2], a[3]);
   else if (a.size() >= 3 && a[1] == "folders") {

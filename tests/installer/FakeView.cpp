@@ -52,6 +52,8 @@ const char* ControlName(TControl c) {
       return "InstallText";
     case TControl::StatusLabel:
       return "StatusLabel";
+    case TControl::ProgressBar:
+      return "ProgressBar";
     case TControl::CompleteLabel:
       return "CompleteLabel";
     case TControl::LaunchCheck:

@@ -2,6 +2,7 @@
 // A recording stand-in for the installer window: keeps every control's state as the logic set
 // it, records the calls in order and answers dialogs from a script.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,6 +43,12 @@ class FakeView : public tavor::TInstallerView {
     Log("ShowError " + text);
     Errors.push_back(text);
   }
+  bool Confirm(const std::string& text) override {
+    Log("Confirm " + text);
+    Questions.push_back(text);
+    return ConfirmAnswer;
+  }
+  void SetProgress(TControl, int32_t position) override { Progress.push_back(position); }
   bool BrowseFolder(const std::string& title, std::string& folder) override {
     BrowseTitle = title;
     BrowseStart = folder;
@@ -57,7 +64,11 @@ class FakeView : public tavor::TInstallerView {
     value = InputAnswers[Prompts.size() - 1].Value;
     return true;
   }
-  void ProcessMessages() override { ++Pumps; }
+  // OnPump stands for what the user does while the logic lets messages through.
+  void ProcessMessages() override {
+    ++Pumps;
+    if (OnPump) OnPump();
+  }
   void Close() override {
     Log("Close");
     Closed = true;
@@ -78,6 +89,10 @@ class FakeView : public tavor::TInstallerView {
   std::vector<std::string> Errors;
   std::vector<std::string> Calls;
   int Pumps = 0;
+  std::function<void()> OnPump;
+  std::vector<std::string> Questions;
+  bool ConfirmAnswer = false;
+  std::vector<int32_t> Progress;
   bool Closed = false;
   bool BrowseAnswer = false;
   std::string BrowseResult, BrowseTitle, BrowseStart;

@@ -7,6 +7,7 @@
 #include "Fixture.h"
 #include "container/SFSFileStreams.h"
 #include "container/SingleFileSystem.h"
+#include "installer/SilentInstall.h"
 #include "installer/Uninstaller.h"
 #include "shell/SxShellLink.h"
 
@@ -519,6 +520,61 @@ TEST_F(UninstallTest, NoLogNothingToDo) {
   tavor::TUninstaller u(Dest, MakeShell());
   EXPECT_FALSE(u.Load());
   EXPECT_FALSE(tavor::IsUninstallerProgram(PayloadPath));
+}
+
+}  // namespace
+}  // namespace sfxtest
+
+namespace sfxtest {
+namespace {
+
+// The progress bar moves by bytes from 0 to 1000 and never back.
+TEST_F(InstallTest, ProgressByBytes) {
+  Start(Payload(ThreeLineMenu()));
+  WalkToInstall();
+  Form->NextClick();
+  ASSERT_GE(View.Progress.size(), 2u);
+  EXPECT_EQ(View.Progress.front(), 0);
+  EXPECT_EQ(View.Progress.back(), 1000);
+  EXPECT_TRUE(std::is_sorted(View.Progress.begin(), View.Progress.end()));
+}
+
+// Cancel stays enabled during the copy; it asks, and Yes removes what was copied and closes.
+TEST_F(InstallTest, CancelDuringTheCopy) {
+  for (const bool yes : {true, false}) {
+    SCOPED_TRACE(yes ? "Yes" : "No");
+    Form.reset();
+    View = FakeView();
+    Start(Payload(ThreeLineMenu()));
+    WalkToInstall();
+    bool clicked = false;
+    View.OnPump = [&] {
+      if (clicked) return;
+      clicked = true;
+      EXPECT_TRUE(View.GetEnabled(TControl::CancelButton));
+      Form->CancelClick();
+    };
+    View.ConfirmAnswer = yes;
+    Form->NextClick();
+    ASSERT_EQ(View.Questions.size(), 1u);
+    EXPECT_NE(View.Questions[0].find("cancel the installation"), std::string::npos);
+    if (yes) {
+      EXPECT_TRUE(View.Closed);
+      EXPECT_EQ(Form->ExitCode(), tavor::kExitCancelled);
+      ASSERT_EQ(View.Errors.size(), 1u);
+      EXPECT_EQ(View.Errors[0],
+                "The installation was cancelled. The files copied so far have been removed.");
+      EXPECT_FALSE(sfs::platform::FolderExists(Dest));
+      EXPECT_FALSE(sfs::platform::FolderExists(Programs + kSep + "My App"));
+      EXPECT_FALSE(sfs::platform::DiskFileExists(Desktop + kSep + "My App.lnk"));
+      EXPECT_TRUE(Launches.empty());
+    } else {
+      EXPECT_FALSE(View.Closed);
+      EXPECT_EQ(View.Page, TPage::Complete);
+      EXPECT_EQ(Form->ExitCode(), tavor::kExitInstalled);
+      EXPECT_EQ(InstallLogLines(Dest).size(), 1 + CopiedFiles().size() + 4 + 1 + 1);
+    }
+  }
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ const TControl kPageControls[][8] = {
     {TControl::ReadmeText},
     {TControl::DestDirLabel, TControl::DestDirEdit, TControl::BrowseButton, TControl::AllUsersRadio,
      TControl::ThisUserRadio, TControl::DesktopCheck, TControl::QuickLaunchCheck},
-    {TControl::InstallIcon, TControl::InstallText, TControl::StatusLabel},
+    {TControl::InstallIcon, TControl::InstallText, TControl::StatusLabel, TControl::ProgressBar},
     {TControl::CompleteLabel, TControl::LaunchCheck},
 };
 
@@ -173,7 +173,8 @@ HWND TWizardWindow::Ctl(TControl Control) const {
 }
 
 void TWizardWindow::Create() {
-  INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_TAB_CLASSES | ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
+  INITCOMMONCONTROLSEX icc{
+      sizeof(icc), ICC_TAB_CLASSES | ICC_STANDARD_CLASSES | ICC_BAR_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&icc);
   FRichEditLib = LoadLibraryA("riched20.dll");
 
@@ -297,7 +298,10 @@ void TWizardWindow::Create() {
   // Install
   MakeControl(TControl::InstallIcon, pg[4], "STATIC", "", SS_OWNERDRAW, 8, 8, 97, 73, nullptr);
   MakeControl(TControl::InstallText, pg[4], "STATIC", "none", SS_LEFT | SS_NOPREFIX, 16, 96, 457,
-              145, MakeFont(16, false));
+              120, MakeFont(16, false));
+  MakeControl(TControl::ProgressBar, pg[4], PROGRESS_CLASSA, "", PBS_SMOOTH, 8, 222, pw - 16, 18,
+              nullptr);
+  SendMessageA(Ctl(TControl::ProgressBar), PBM_SETRANGE32, 0, 1000);
   MakeControl(TControl::StatusLabel, pg[4], "STATIC", "Status",
               SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS, 8, 248, pw - 16, 18, nullptr);
   // Complete
@@ -422,7 +426,12 @@ LRESULT TWizardWindow::HandleMain(HWND h, UINT m, WPARAM w, LPARAM l) {
       }
       break;
     case WM_CLOSE:
-      // Closing while the installation copies files would free the container under it.
+      // Closing while the installation copies files would free the container under it: during
+      // the copy it is a Cancel, which asks and rolls back.
+      if (!FClosing && FInstaller && FInstaller->Copying()) {
+        FInstaller->CancelClick();
+        return 0;
+      }
       if (!FClosing && !IsWindowEnabled(Ctl(TControl::CancelButton)) && FCurrent == TPage::Install)
         return 0;
       FClosing = true;
@@ -641,6 +650,20 @@ void TWizardWindow::ShowError(const std::string& Text) {
   std::string title = FMain ? WindowText(FMain) : std::string();
   if (title.empty()) title = settings::kWindowTitle;
   MessageBoxA(FMain, ToDisplayBreaks(Text).c_str(), title.c_str(), MB_OK | MB_ICONERROR);
+}
+
+bool TWizardWindow::Confirm(const std::string& Text) {
+  std::string title = FMain ? WindowText(FMain) : std::string();
+  if (title.empty()) title = settings::kWindowTitle;
+  return MessageBoxA(FMain, ToDisplayBreaks(Text).c_str(), title.c_str(),
+                     MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+void TWizardWindow::SetProgress(TControl Control, int32_t Position) {
+  if (HWND h = Ctl(Control)) {
+    SendMessageA(h, PBM_SETPOS, static_cast<WPARAM>(Position), 0);
+    UpdateWindow(h);
+  }
 }
 
 namespace {

@@ -55,6 +55,8 @@ class TWizardWindow : public TInstallerView {
   void SetCurrentPage(TPage Page) override;
   TPage GetCurrentPage() override;
   void ShowError(const std::string& Text) override;
+  bool Confirm(const std::string& Text) override;
+  void SetProgress(TControl Control, int32_t Position) override;
   bool BrowseFolder(const std::string& Title, std::string& Folder) override;
   bool InputBox(const std::string& Caption, const std::string& Prompt, std::string& Value) override;
   void ProcessMessages() override;
