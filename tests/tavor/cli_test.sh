@@ -205,6 +205,23 @@ CASE="standard input as a source"; cp box.tsfs pipe.tsfs; printf 'from a pipe\n'
 ok status_is 0; tv cat pipe.tsfs piped/in.txt >pin.txt; ok grep -qx 'from a pipe' pin.txt
 CASE="standard input needs --name"; run add box.tsfs -; ok status_is 2; ok err_has "--name"
 
+# Names this system cannot write, stored through standard input: each is skipped with a message
+# (or renamed with --map-names), everything else is extracted. Under Wine these are Windows's rules.
+cp box.tsfs badnames.tsfs
+for n in 'a:b.txt' 'CON.txt' 'trailing.' 'q?.txt'; do
+  printf 'odd\n' | $runner "$tavor_bin" add -q badnames.tsfs --to odd --name "$n" - >/dev/null 2>err.txt
+  CASE="store '$n' from standard input"; ok grep -q 'Windows cannot hold this name' err.txt
+done
+# A colon is refused everywhere (a drive colon); the others only by Windows.
+if [ -n "$runner" ]; then unwritable=('a:b.txt' 'CON.txt' 'trailing.' 'q?.txt'); else unwritable=('a:b.txt'); fi
+CASE="extract skips each name it cannot write"; run extract -q badnames.tsfs -C bad-out; ok status_is 1
+for n in "${unwritable[@]}"; do ok grep -qF "\\odd\\$n: not extracted" err.txt; done
+ok [ "$(grep -c 'not extracted' err.txt)" -eq "${#unwritable[@]}" ]
+ok cmp -s src/docs/random.bin bad-out/docs/random.bin; ok cmp -s src/a.txt bad-out/a.txt
+CASE="extract --map-names"; run extract -q --map-names badnames.tsfs -C map-out; ok status_is 0
+ok [ -f map-out/odd/a_b.txt ]
+if [ -n "$runner" ]; then ok [ -f map-out/odd/q_.txt ]; ok [ -f map-out/odd/trailing._ ]; ok [ -f map-out/odd/_CON.txt ]; fi
+
 # Members and patterns for list, cat and extract.
 CASE="list a pattern"; run list box.tsfs '*.bin'; sort out.txt >s.txt; mv s.txt out.txt; ok out_is '\docs\random.bin' '\empty.bin'
 CASE="cat several"; tv cat box.tsfs a.txt readonly.txt >c2.txt; ok cmp -s c2.txt <(cat src/a.txt src/readonly.txt)
