@@ -80,22 +80,6 @@ int32_t CheckedOffset(int64_t offset) {
 
 // ---- on-disk records ---------------------------------------------------------------------------
 
-void TSFSBlockHeader::Encode(uint8_t* p) const {
-  PutLE32(p + 0, CompressedSize);
-  PutLE32(p + 4, UncompressedSize);
-  PutLE32(p + 8, Checksum);
-  PutLE32(p + 12, NextHeaderPos);
-}
-
-TSFSBlockHeader TSFSBlockHeader::Decode(const uint8_t* p) {
-  TSFSBlockHeader h;
-  h.CompressedSize = GetLE32s(p + 0);
-  h.UncompressedSize = GetLE32s(p + 4);
-  h.Checksum = GetLE32(p + 8);
-  h.NextHeaderPos = GetLE32s(p + 12);
-  return h;
-}
-
 bool TSFSStreamHeader::HasSignature() const { return std::memcmp(Bytes.data(), "AACS", 4) == 0; }
 int32_t TSFSStreamHeader::BlockSize() const { return GetLE32s(Bytes.data() + 4); }
 int32_t TSFSStreamHeader::BlockCount() const { return GetLE32s(Bytes.data() + 12); }
@@ -279,16 +263,16 @@ namespace {
 // Reads the compressed bytes of block k after checking its header against the table.
 // LastIndex: the index of the stream's last block as stored (a write that adds blocks has
 // already grown the table when it reloads the old last block); -1 means the table's last.
-std::string ReadBlockInput(TStream& data, const TSFSBlockTable& table, int32_t k, int32_t blockSize,
-                           int32_t LastIndex = -1) {
+std::string ReadBlockInput(TStream& data, const TSFSHeadersArray& table, int32_t k,
+                           int32_t blockSize, int32_t LastIndex = -1) {
   if (k < 0 || k >= table.ItemCount()) throw Exception(kDecompressionError, TFailureKind::Damaged);
-  const TSFSBlockHeader& h = table.Headers[static_cast<size_t>(k)];
+  const TSFSBlockHeader& h = table.Header(k);
   // Every block but the last is full; a header saying otherwise would misplace the bytes.
   const bool isLast = k == (LastIndex < 0 ? table.ItemCount() - 1 : LastIndex);
   if (h.UncompressedSize <= 0 || h.UncompressedSize > blockSize ||
       (!isLast && h.UncompressedSize != blockSize))
     throw Exception(kInvalidSizeError, TFailureKind::Damaged);
-  const int64_t dataPos = table.Offsets[static_cast<size_t>(k)] + kBlockHeaderSize;
+  const int64_t dataPos = table.Offset(k) + kBlockHeaderSize;
   // No codec expands a block by more than a few percent; anything larger is damage and must not
   // become an allocation of that size.
   const int64_t maxCompressed = static_cast<int64_t>(blockSize) + blockSize / 8 + 1024;
@@ -317,10 +301,10 @@ CodecBuffer DecodeBlockInput(const std::string& input, const TSFSBlockHeader& h,
 }
 
 // Decompresses block k of a stream; shared by LoadBlock and the writing paths.
-CodecBuffer LoadBlockBuffer(TStream& data, const TSFSBlockTable& table, int32_t k,
+CodecBuffer LoadBlockBuffer(TStream& data, const TSFSHeadersArray& table, int32_t k,
                             int32_t blockSize, uint8_t method, int32_t LastIndex = -1) {
   const std::string input = ReadBlockInput(data, table, k, blockSize, LastIndex);
-  return DecodeBlockInput(input, table.Headers[static_cast<size_t>(k)], method);
+  return DecodeBlockInput(input, table.Header(k), method);
 }
 
 CodecBuffer CompressBlockBuffer(const void* buffer, int32_t size, TSFSBlockHeader& header,
@@ -407,8 +391,8 @@ std::pair<const uint8_t*, int32_t> TSFSAdvancedFileStream::AheadBlock(int32_t k,
         [&](int32_t i) {
           TReadAhead::Entry& e = a.Entries[static_cast<size_t>(i)];
           try {
-            e.Data = DecodeBlockInput(inputs[static_cast<size_t>(i)],
-                                      FHeaders.Headers[static_cast<size_t>(k + i)], FMethod);
+            e.Data =
+                DecodeBlockInput(inputs[static_cast<size_t>(i)], FHeaders.Header(k + i), FMethod);
           } catch (...) {
             e.Error = std::current_exception();
           }
@@ -523,7 +507,7 @@ int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
   bool relayout = l > oldLast;
   if (relayout) FHeaders.SetItemCount(l + 1);
   const int32_t blockCount = FHeaders.ItemCount();
-  if (FSize <= 0) FHeaders.Offsets[0] = kStreamHeaderSize + FHeader.ExtraHeaderSize();
+  if (FSize <= 0) FHeaders.Offset(0) = kStreamHeaderSize + FHeader.ExtraHeaderSize();
 
   FProgress = 0;
   FProgressTotal = blockCount - FCurrentBlock;
@@ -586,16 +570,15 @@ int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
         WorkersForMethod(FMethod));
     for (int32_t i = 0; i < n; ++i, ++k) {
       Report(FProgress);
-      TSFSBlockHeader& h = FHeaders.Headers[static_cast<size_t>(k)];
+      TSFSBlockHeader& h = FHeaders.Header(k);
       const int32_t oldCompressed = h.CompressedSize;
       const TSFSBlockHeader& m = made[static_cast<size_t>(i)];
       h.UncompressedSize = m.UncompressedSize;
       h.Checksum = m.Checksum;
       h.CompressedSize = m.CompressedSize;
       const bool isLast = k == blockCount - 1;
-      const int64_t headerPos = (k == 0)
-                                    ? FHeaders.Offsets[0]
-                                    : FHeaders.Headers[static_cast<size_t>(k) - 1].NextHeaderPos;
+      const int64_t headerPos =
+          (k == 0) ? FHeaders.Offset(0) : FHeaders.Header(k - 1).NextHeaderPos;
       if (isLast) h.NextHeaderPos = CheckedOffset(headerPos + kBlockHeaderSize + h.CompressedSize);
       if (h.CompressedSize > oldCompressed) relayout = true;
       if (relayout && !isLast)
@@ -607,14 +590,13 @@ int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
   MarkChanging();
   if (relayout) {
     for (int32_t i = 1; i < blockCount; ++i)
-      FHeaders.Offsets[static_cast<size_t>(i)] =
-          FHeaders.Headers[static_cast<size_t>(i) - 1].NextHeaderPos;
+      FHeaders.Offset(i) = FHeaders.Header(i - 1).NextHeaderPos;
   }
   for (const Pending& p : pending) {
     Report(FProgress);
     uint8_t raw[kBlockHeaderSize];
-    FHeaders.Headers[static_cast<size_t>(p.K)].Encode(raw);
-    FDataStream->Seek(FHeaders.Offsets[static_cast<size_t>(p.K)], soBeginning);
+    FHeaders.Header(p.K).Encode(raw);
+    FDataStream->Seek(FHeaders.Offset(p.K), soBeginning);
     FDataStream->WriteBuffer(raw, kBlockHeaderSize);
     FDataStream->WriteBuffer(p.Data.Data, p.Data.Size);
   }
@@ -659,7 +641,7 @@ void TSFSAdvancedFileStream::SetSize(int64_t NewSize) {
   CodecBuffer compressed;
   if (r > 0) {
     CodecBuffer block = LoadBlockBuffer(*FDataStream, FHeaders, q, bs, FMethod);
-    hq = FHeaders.Headers[static_cast<size_t>(q)];
+    hq = FHeaders.Header(q);
     compressed = CompressBlockBuffer(block.Data, r, hq, FMethod);
   }
   const int32_t keep = q + (r > 0 ? 1 : 0);
@@ -668,12 +650,12 @@ void TSFSAdvancedFileStream::SetSize(int64_t NewSize) {
   MarkChanging();
   WriteHeader();
   if (r > 0) {
-    const int64_t offset = FHeaders.Offsets[static_cast<size_t>(q)];
+    const int64_t offset = FHeaders.Offset(q);
     FDataStream->SetSize(offset);
     FDataStream->Seek(0, soEnd);
     hq.NextHeaderPos = CheckedOffset(offset + kBlockHeaderSize + hq.CompressedSize);
-    FHeaders.Headers[static_cast<size_t>(q)] = hq;
-    FHeaders.Offsets[static_cast<size_t>(q)] = offset;
+    FHeaders.Header(q) = hq;
+    FHeaders.Offset(q) = offset;
     uint8_t raw[kBlockHeaderSize];
     hq.Encode(raw);
     FDataStream->Seek(offset, soBeginning);

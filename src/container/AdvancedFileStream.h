@@ -49,22 +49,11 @@
 #include <vector>
 
 #include "base/Stream.h"
+#include "engine/SortedArrays.h"
 
 namespace sfs {
 
 class TSingleFileSystem;
-
-// One 16-byte block header of the data stream, decoded.
-struct TSFSBlockHeader {
-  int32_t CompressedSize = 0;    // bytes of compressed data after the header
-  int32_t UncompressedSize = 0;  // logical bytes held by the block
-  uint32_t Checksum = 0;         // Checksum16 of the uncompressed bytes, zero-extended
-  int32_t NextHeaderPos = 0;     // data-stream offset of the next block's header
-
-  static constexpr int kSize = 16;
-  void Encode(uint8_t* p) const;
-  static TSFSBlockHeader Decode(const uint8_t* p);
-};
 
 // The stream header image: 128 bytes, with accessors for the fields this stream uses.
 struct TSFSStreamHeader {
@@ -83,23 +72,6 @@ struct TSFSStreamHeader {
   static constexpr int kBeingWrittenOfs = 8;
   // A fresh header for a new stream of the given method.
   static TSFSStreamHeader ForMethod(uint8_t Method);
-};
-
-// The in-memory block table: the block headers in block order and the data-stream offset of
-// each block's header (parallel vectors).
-struct TSFSBlockTable {
-  std::vector<TSFSBlockHeader> Headers;
-  std::vector<int64_t> Offsets;
-
-  int32_t ItemCount() const { return static_cast<int32_t>(Headers.size()); }
-  void SetItemCount(int32_t N) {
-    Headers.resize(static_cast<size_t>(N));
-    Offsets.resize(static_cast<size_t>(N));
-  }
-  void Add(const TSFSBlockHeader& H, int64_t Offset) {
-    Headers.push_back(H);
-    Offsets.push_back(Offset);
-  }
 };
 
 class TSFSAdvancedFileStream : public TStream {
@@ -158,7 +130,7 @@ class TSFSAdvancedFileStream : public TStream {
   bool PassThrough() const { return FMethod == 0; }
   uint8_t Method() const { return FMethod; }
   int32_t BlockSize() const;
-  const TSFSBlockTable& Headers() const { return FHeaders; }
+  const TSFSHeadersArray& Headers() const { return FHeaders; }
   const TSFSStreamHeader& Header() const { return FHeader; }
   TStream& DataStream() { return *FDataStream; }
   // The stored header announced blocks the data stream does not hold; the stream shows the
@@ -197,7 +169,7 @@ class TSFSAdvancedFileStream : public TStream {
   int32_t FCopyChunk = 1048576;
   double FProgress = 0;
   double FProgressTotal = 0;
-  TSFSBlockTable FHeaders;
+  TSFSHeadersArray FHeaders;
   int64_t FSize = 0;
   int32_t FCurrentBlock = 0;
   int64_t FPosition = 0;

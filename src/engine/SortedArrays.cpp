@@ -162,24 +162,22 @@ void TSortedPtrArray::Delete(int32_t Key) {
 
 int32_t TSortedPtrArray::NextKey() { return ++FKeyCounter; }
 
-// ---- TSFSHeadersArray::THeader ----
+// ---- TSFSBlockHeader ----
 
-TSFSHeadersArray::THeader TSFSHeadersArray::THeader::Load(const void* bytes) {
-  const uint8_t* b = static_cast<const uint8_t*>(bytes);
-  THeader h;
-  h.CompressedSize = GetLE32s(b);
-  h.UncompressedSize = GetLE32s(b + 4);
-  h.Checksum = GetLE32(b + 8);
-  h.NextHeaderPos = GetLE32s(b + 12);
+TSFSBlockHeader TSFSBlockHeader::Decode(const uint8_t* p) {
+  TSFSBlockHeader h;
+  h.CompressedSize = GetLE32s(p + 0);
+  h.UncompressedSize = GetLE32s(p + 4);
+  h.Checksum = GetLE32(p + 8);
+  h.NextHeaderPos = GetLE32s(p + 12);
   return h;
 }
 
-void TSFSHeadersArray::THeader::Store(void* bytes) const {
-  uint8_t* b = static_cast<uint8_t*>(bytes);
-  PutLE32(b, CompressedSize);
-  PutLE32(b + 4, UncompressedSize);
-  PutLE32(b + 8, Checksum);
-  PutLE32(b + 12, NextHeaderPos);
+void TSFSBlockHeader::Encode(uint8_t* p) const {
+  PutLE32(p + 0, CompressedSize);
+  PutLE32(p + 4, UncompressedSize);
+  PutLE32(p + 8, Checksum);
+  PutLE32(p + 12, NextHeaderPos);
 }
 
 // ---- TSFSHeadersArray ----
@@ -196,10 +194,14 @@ void TSFSHeadersArray::SetItemCount(int32_t N) {
     ResizeStorage(FOffsets, cap);
     FCapacity = cap;
   }
+  for (int32_t i = FItemCount; i < N; ++i) {
+    FHeaders[i] = TSFSBlockHeader{};
+    FOffsets[i] = 0;
+  }
   FItemCount = N;
 }
 
-void TSFSHeadersArray::Add(const THeader& Header, int64_t Offset) {
+void TSFSHeadersArray::Add(const TSFSBlockHeader& Header, int64_t Offset) {
   SetItemCount(FItemCount + 1);
   FHeaders[FItemCount - 1] = Header;
   FOffsets[FItemCount - 1] = Offset;

@@ -118,49 +118,49 @@ class TSortedPtrArray {
   int32_t FItemCount = 0;
 };
 
+// One 16-byte block header of a compressed stream, decoded. On disk it is four little-endian
+// 32-bit fields in this order (see docs/FORMAT.md, "Block header"); Decode and Encode convert.
+struct TSFSBlockHeader {
+  int32_t CompressedSize = 0;    // bytes of compressed data after the header
+  int32_t UncompressedSize = 0;  // bytes of file content in the block
+  uint32_t Checksum = 0;         // Checksum16 of the uncompressed bytes, zero-extended
+  int32_t NextHeaderPos = 0;     // data-stream offset of the next block's header
+
+  static constexpr int32_t kSize = 16;
+  // Reads a header from kSize little-endian bytes.
+  static TSFSBlockHeader Decode(const uint8_t* p);
+  // Writes the header as kSize little-endian bytes.
+  void Encode(uint8_t* p) const;
+};
+static_assert(sizeof(TSFSBlockHeader) == TSFSBlockHeader::kSize, "block header is 16 bytes");
+
 // The block table of a compressed stream: block headers with the data-stream offset at which
 // each lies. Entries are appended in ascending offset order; Add does not sort. Steps are 100,
-// 100 and 10,000.
+// 100 and 10,000. Entries that SetItemCount adds are zero.
 class TSFSHeadersArray {
  public:
-  // One 16-byte block header, in memory. On disk it is four little-endian 32-bit fields in this
-  // order; Load and Store convert. (Nested so that it cannot clash with the block stream's own
-  // decoded header type; the layout is the same.)
-  struct THeader {
-    int32_t CompressedSize = 0;    // bytes of compressed data after the header
-    int32_t UncompressedSize = 0;  // bytes of file content in the block
-    uint32_t Checksum = 0;         // Checksum16 of the uncompressed bytes, zero-extended
-    int32_t NextHeaderPos = 0;     // data-stream offset of the next block's header
-
-    static constexpr int32_t kSize = 16;
-    // Reads a header from 16 little-endian bytes.
-    static THeader Load(const void* bytes);
-    // Writes the header as 16 little-endian bytes.
-    void Store(void* bytes) const;
-  };
-  static_assert(sizeof(THeader) == 16, "block header image must be 16 bytes");
-
   TSFSHeadersArray();
   ~TSFSHeadersArray();
-  TSFSHeadersArray(const TSFSHeadersArray&) = delete;
-  TSFSHeadersArray& operator=(const TSFSHeadersArray&) = delete;
+  // Copies hold the same entries (a snapshot of a stream's table).
+  TSFSHeadersArray(const TSFSHeadersArray&) = default;
+  TSFSHeadersArray& operator=(const TSFSHeadersArray&) = default;
 
   int32_t ItemCount() const { return FItemCount; }
   // The growth policy on both storages; also used to cut the list.
   void SetItemCount(int32_t N);
   int32_t Capacity() const { return FCapacity; }
 
-  THeader* Headers() { return FHeaders.data(); }
-  const THeader* Headers() const { return FHeaders.data(); }
+  TSFSBlockHeader* Headers() { return FHeaders.data(); }
+  const TSFSBlockHeader* Headers() const { return FHeaders.data(); }
   int64_t* Offsets() { return FOffsets.data(); }
   const int64_t* Offsets() const { return FOffsets.data(); }
-  THeader& Header(int32_t Index) { return FHeaders[Index]; }
-  const THeader& Header(int32_t Index) const { return FHeaders[Index]; }
+  TSFSBlockHeader& Header(int32_t Index) { return FHeaders[Index]; }
+  const TSFSBlockHeader& Header(int32_t Index) const { return FHeaders[Index]; }
   int64_t& Offset(int32_t Index) { return FOffsets[Index]; }
   int64_t Offset(int32_t Index) const { return FOffsets[Index]; }
 
   // Appends the pair.
-  void Add(const THeader& Header, int64_t Offset);
+  void Add(const TSFSBlockHeader& Header, int64_t Offset);
   // The index of the last entry whose offset is at most Offset; 0 when the array is empty or
   // all offsets are greater.
   int32_t Find(int64_t Offset) const;
@@ -170,8 +170,8 @@ class TSFSHeadersArray {
   int32_t FShrinkDelta = 100;
   int32_t FMaxDelta = 10000;
   int32_t FCapacity = 0;
-  std::vector<THeader> FHeaders;  // size() is the capacity
-  std::vector<int64_t> FOffsets;  // parallel to FHeaders
+  std::vector<TSFSBlockHeader> FHeaders;  // size() is the capacity
+  std::vector<int64_t> FOffsets;          // parallel to FHeaders
   int32_t FItemCount = 0;
 };
 

@@ -67,6 +67,11 @@ void MakeStream(TMemoryStream& m, const std::string& content, uint8_t method = 1
   if (!content.empty()) WriteAt(*s, 0, content);
 }
 
+// The header offsets of a block table, for comparing two tables.
+std::vector<int64_t> OffsetList(const TSFSHeadersArray& table) {
+  return std::vector<int64_t>(table.Offsets(), table.Offsets() + table.ItemCount());
+}
+
 std::string Compressible(size_t n, char salt = 'a') {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(salt + (i / 7) % 13);
@@ -151,13 +156,13 @@ TEST(AdvancedFileStream, RewriteThatDoesNotGrowStaysInPlace) {
   TMemoryStream m;
   MakeStream(m, content);
   auto s = Open(m, kOpen, 1);
-  const TSFSBlockTable before = s->Headers();
+  const TSFSHeadersArray before = s->Headers();
   content[100] = static_cast<char>(content[100] ^ 0x5A);
   WriteAt(*s, 100, content.substr(100, 1));
-  const TSFSBlockTable& after = s->Headers();
-  EXPECT_LE(after.Headers[0].CompressedSize, before.Headers[0].CompressedSize);
-  EXPECT_EQ(after.Offsets, before.Offsets);
-  EXPECT_EQ(after.Headers[0].NextHeaderPos, before.Headers[0].NextHeaderPos);
+  const TSFSHeadersArray& after = s->Headers();
+  EXPECT_LE(after.Header(0).CompressedSize, before.Header(0).CompressedSize);
+  EXPECT_EQ(OffsetList(after), OffsetList(before));
+  EXPECT_EQ(after.Header(0).NextHeaderPos, before.Header(0).NextHeaderPos);
   s.reset();
   EXPECT_EQ(ReadAll(*Open(m, kOpen, 1)), content);
 }
@@ -167,16 +172,16 @@ TEST(AdvancedFileStream, GrowingMiddleBlockMovesLaterBlocks) {
   TMemoryStream m;
   MakeStream(m, content);
   auto s = Open(m, kOpen, 1);
-  const TSFSBlockTable before = s->Headers();
+  const TSFSHeadersArray before = s->Headers();
   const std::string noise = testutil::RandomBytes(4096, 3);
   const int64_t at = kBS1 + 1000;
   content.replace(static_cast<size_t>(at), noise.size(), noise);
   WriteAt(*s, at, noise);
-  const TSFSBlockTable& after = s->Headers();
-  EXPECT_GT(after.Headers[1].CompressedSize, before.Headers[1].CompressedSize);
-  EXPECT_EQ(after.Offsets[1], before.Offsets[1]);
-  EXPECT_GT(after.Offsets[2], before.Offsets[2]);
-  EXPECT_EQ(after.Offsets[2], after.Offsets[1] + 16 + after.Headers[1].CompressedSize);
+  const TSFSHeadersArray& after = s->Headers();
+  EXPECT_GT(after.Header(1).CompressedSize, before.Header(1).CompressedSize);
+  EXPECT_EQ(after.Offset(1), before.Offset(1));
+  EXPECT_GT(after.Offset(2), before.Offset(2));
+  EXPECT_EQ(after.Offset(2), after.Offset(1) + 16 + after.Header(1).CompressedSize);
   EXPECT_EQ(ReadAll(*s), content);
   s.reset();
   EXPECT_EQ(ReadAll(*Open(m, kOpen, 1)), content);
@@ -207,21 +212,21 @@ TEST(AdvancedFileStream, SetSizeCutsAtAndInsideBlocks) {
     TMemoryStream m;
     MakeStream(m, content);
     auto s = Open(m, kOpen, 1);
-    const TSFSBlockTable before = s->Headers();
+    const TSFSHeadersArray before = s->Headers();
     const std::string storedBefore = m.Data();
     s->SetSize(c.newSize);
     EXPECT_EQ(s->GetSize(), c.newSize);
     EXPECT_EQ(HeaderInt(m, 12), c.blocks);
     if (c.newSize % kBS1 == 0 && c.blocks > 0) {
       // The last kept block is untouched, header and data.
-      const size_t end = static_cast<size_t>(before.Headers[1].NextHeaderPos);
+      const size_t end = static_cast<size_t>(before.Header(1).NextHeaderPos);
       EXPECT_EQ(m.Data().substr(128, end - 128), storedBefore.substr(128, end - 128));
     }
     if (c.newSize % kBS1 != 0) {
-      const TSFSBlockHeader& h = s->Headers().Headers[1];
+      const TSFSBlockHeader& h = s->Headers().Header(1);
       EXPECT_EQ(h.UncompressedSize, 777);
       EXPECT_EQ(static_cast<int64_t>(m.Data().size()),
-                s->Headers().Offsets[1] + 16 + h.CompressedSize);
+                s->Headers().Offset(1) + 16 + h.CompressedSize);
     }
     s.reset();
     EXPECT_EQ(ReadAll(*Open(m, kOpen, 1)), content.substr(0, static_cast<size_t>(c.newSize)));
@@ -387,7 +392,7 @@ TEST(AdvancedFileStream, HeaderClaimingTooManyBlocksIsRepairedOnOpen) {
     TMemoryStream m;
     MakeStream(m, content);
     auto probe = Open(m, kOpen, 1);
-    const int64_t thirdHeader = probe->Headers().Offsets[2];
+    const int64_t thirdHeader = probe->Headers().Offset(2);
     probe.reset();
     if (c.kept == 2) m.SetSize(thirdHeader + 9);
     PutInt(m, 12, c.claimed);
@@ -430,7 +435,8 @@ TEST(AdvancedFileStream, CopyToStreamDecompressesEachBlockOnce) {
   int64_t bytesRead = 0;
   auto s = Open(m, kOpen, 1, &bytesRead);
   int64_t stored = 0;
-  for (const auto& h : s->Headers().Headers) stored += h.CompressedSize;
+  for (int32_t i = 0; i < s->Headers().ItemCount(); ++i)
+    stored += s->Headers().Header(i).CompressedSize;
   std::vector<double> reports;
   s->OnProgress = [&](TStream*, double p) { reports.push_back(p); };
   s->Seek(5, soBeginning);

@@ -219,7 +219,7 @@ TEST(SortedPtrArrayTest, Delete) {
 TEST(HeadersArrayTest, FindAnswersLastEntryAtOrBeforeOffset) {
   TSFSHeadersArray a;
   EXPECT_EQ(0, a.Find(5));
-  for (int64_t off : {0, 128, 4000}) a.Add(TSFSHeadersArray::THeader{}, off);
+  for (int64_t off : {0, 128, 4000}) a.Add(TSFSBlockHeader{}, off);
   struct Case {
     int64_t offset;
     int32_t index;
@@ -233,7 +233,7 @@ TEST(HeadersArrayTest, FindAnswersLastEntryAtOrBeforeOffset) {
 TEST(HeadersArrayTest, StoresPairsAndCuts) {
   TSFSHeadersArray a;
   for (int32_t i = 0; i < 250; ++i) {
-    TSFSHeadersArray::THeader h;
+    TSFSBlockHeader h;
     h.CompressedSize = i;
     h.UncompressedSize = 2 * i;
     h.Checksum = static_cast<uint32_t>(i * 3);
@@ -249,20 +249,25 @@ TEST(HeadersArrayTest, StoresPairsAndCuts) {
   EXPECT_EQ(3, a.Capacity());
   EXPECT_EQ(1002, a.Headers()[2].NextHeaderPos);
   EXPECT_EQ(32, a.Offsets()[2]);
+  // Entries that come back into use after a cut start from zero, not from what they held.
+  a.SetItemCount(5);
+  EXPECT_EQ(0, a.Header(3).CompressedSize);
+  EXPECT_EQ(0, a.Header(4).NextHeaderPos);
+  EXPECT_EQ(0, a.Offset(4));
 }
 
 TEST(HeadersArrayTest, BlockHeaderImageIsLittleEndian) {
-  TSFSHeadersArray::THeader h;
+  TSFSBlockHeader h;
   h.CompressedSize = 0x01020304;
   h.UncompressedSize = -2;
   h.Checksum = 0xBB3D;
   h.NextHeaderPos = 0x7FFFFFF0;
   uint8_t bytes[16];
-  h.Store(bytes);
+  h.Encode(bytes);
   const uint8_t expected[16] = {0x04, 0x03, 0x02, 0x01, 0xFE, 0xFF, 0xFF, 0xFF,
                                 0x3D, 0xBB, 0x00, 0x00, 0xF0, 0xFF, 0xFF, 0x7F};
   EXPECT_EQ(0, std::memcmp(expected, bytes, 16));
-  TSFSHeadersArray::THeader back = TSFSHeadersArray::THeader::Load(bytes);
+  TSFSBlockHeader back = TSFSBlockHeader::Decode(bytes);
   EXPECT_EQ(h.CompressedSize, back.CompressedSize);
   EXPECT_EQ(h.UncompressedSize, back.UncompressedSize);
   EXPECT_EQ(h.Checksum, back.Checksum);
