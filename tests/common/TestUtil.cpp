@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/Exception.h"
+
 namespace fs = std::filesystem;
 
 namespace testutil {
@@ -58,6 +60,15 @@ std::string PatchByte(std::string Bytes, size_t At, uint8_t Set, uint8_t Flip) {
   char& c = Bytes.at(At);
   c = static_cast<char>(Flip ? static_cast<uint8_t>(c) ^ Flip : Set);
   return Bytes;
+}
+
+std::string ThrowMessage(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const sfs::Exception& e) {
+    return e.Message();
+  }
+  return std::string();
 }
 
 std::string RandomBytes(size_t n, uint32_t seed) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace testutil {
@@ -31,6 +32,19 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 // Bytes with one byte changed: XORed with Flip, or set to Set when Flip is 0 (for damaged
 // fixtures).
 std::string PatchByte(std::string Bytes, size_t At, uint8_t Set, uint8_t Flip);
+
+// The message of the sfs::Exception (or subclass) that f throws; empty when f throws nothing.
+std::string ThrowMessage(const std::function<void()>& f);
+
+// Where page n lies in a single-part container file with 4,096-byte pages and nothing before
+// it: behind the 280-byte part record. PageDataOffset skips the page's 32-byte header too.
+inline constexpr size_t kPartRecordSize = 280;
+inline constexpr size_t kPageSize = 4096;
+inline constexpr size_t kPageHeaderSize = 32;
+constexpr size_t PageOffset(int64_t n) {
+  return kPartRecordSize + static_cast<size_t>(n) * kPageSize;
+}
+constexpr size_t PageDataOffset(int64_t n) { return PageOffset(n) + kPageHeaderSize; }
 
 // Deterministic pseudo-random bytes for fixtures.
 std::string RandomBytes(size_t n, uint32_t seed);

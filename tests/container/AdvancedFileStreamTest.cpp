@@ -19,6 +19,8 @@
 namespace sfs {
 namespace {
 
+using testutil::ThrowMessage;
+
 constexpr uint16_t kOpen = 2;
 const int32_t kBS1 = BlockSizeForMethod(1);  // 524,288
 
@@ -80,15 +82,6 @@ std::string Compressible(size_t n, char salt = 'a') {
 
 int32_t HeaderInt(const TMemoryStream& m, size_t off) { return GetLE32s(m.Data().data() + off); }
 void PutInt(TMemoryStream& m, size_t off, int32_t v) { PutLE32(m.Memory() + off, v); }
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "";
-}
 
 TEST(AdvancedFileStream, NewMethod1StreamIsA128ByteHeader) {
   TMemoryStream m;
@@ -270,7 +263,7 @@ TEST(AdvancedFileStream, AlteredBlocksFailWithTheirMessages) {
     MakeStream(m, content);
     c.alter(m);
     std::unique_ptr<TSFSAdvancedFileStream> s;
-    std::string err = ErrorOf([&] {
+    std::string err = ThrowMessage([&] {
       s = Open(m, kOpen, 1);
       std::string buf(1000, '\0');
       s->Read(buf.data(), 1000);
@@ -311,7 +304,7 @@ TEST(AdvancedFileStream, HostileHeadersNeverCrash) {
     MakeStream(m, content);
     const int64_t storedSize = m.GetSize();
     c.alter(m);
-    std::string err = ErrorOf([&] {
+    std::string err = ThrowMessage([&] {
       auto s = Open(m, kOpen, 1);
       std::string buf(content.size(), '\0');
       s->Read(buf.data(), static_cast<int32_t>(buf.size()));

@@ -21,6 +21,8 @@
 namespace sfs {
 namespace {
 
+using testutil::ThrowMessage;
+
 using platform::JoinPath;
 
 void PutFile(TSingleFileSystem& fs, const std::string& path, const std::string& content) {
@@ -327,12 +329,7 @@ TEST_F(FileExport, UnreadableFileEndsTheExportAndKeepsEarlierFiles) {
     progress.clear();
     fileProgress.clear();
     Record(fs);
-    std::string err;
-    try {
-      fs.ExportFiles("\\base\\*.*", dest, 63, true, 0);
-    } catch (const Exception& e) {
-      err = e.Message();
-    }
+    const std::string err = ThrowMessage([&] { fs.ExportFiles("\\base\\*.*", dest, 63, true, 0); });
     EXPECT_EQ(err, c.message);
     // The directory decides the order; whatever came before the spoiled file stays on disk,
     // and the final report is not made.
@@ -392,12 +389,7 @@ TEST_F(FileExport, HostileEntryNamesAreRefusedAndNothingLandsOutside) {
       d.WriteItem(item, rec);
     }
     TSingleFileSystem fs(name, 0);
-    std::string err;
-    try {
-      fs.ExportFiles("\\base\\*.*", dest, 63, true, 0);
-    } catch (const Exception& e) {
-      err = e.Message();
-    }
+    const std::string err = ThrowMessage([&] { fs.ExportFiles("\\base\\*.*", dest, 63, true, 0); });
     EXPECT_NE(err.find("TSingleFileSystem.ExportFiles - invalid file name"), std::string::npos)
         << err;
     EXPECT_NE(err.find(c.hostile), std::string::npos) << err;

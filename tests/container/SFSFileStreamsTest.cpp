@@ -17,14 +17,7 @@
 namespace sfs {
 namespace {
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "";
-}
+using testutil::ThrowMessage;
 
 void PutFile(TSingleFileSystem& fs, const std::string& path, const std::string& content,
              uint8_t method = 0) {
@@ -81,9 +74,9 @@ TEST_F(SFSFileStreams, ReadOnlyModesRefuseWritesAndResizes) {
     TSFSFileStream s(fs.get(), "\\a.txt", c.mode);
     EXPECT_EQ(s.ReadOnly, !c.writable);
     s.Seek(0, soEnd);
-    const std::string w = ErrorOf([&] { s.Write("!", 1); });
-    const std::string z = ErrorOf([&] { s.SetSize(3); });
-    const std::string z32 = ErrorOf([&] { s.SetSize32(3); });
+    const std::string w = ThrowMessage([&] { s.Write("!", 1); });
+    const std::string z = ThrowMessage([&] { s.SetSize(3); });
+    const std::string z32 = ThrowMessage([&] { s.SetSize32(3); });
     if (c.writable) {
       EXPECT_EQ(w, "");
       EXPECT_EQ(z, "");
@@ -117,11 +110,11 @@ TEST_F(SFSFileStreams, CreateModeMakesANewFileOpenForWriting) {
 
 TEST_F(SFSFileStreams, OpeningFailuresNameTheirCause) {
   auto fs = NewContainer(1);
-  EXPECT_EQ(ErrorOf([&] { TSFSFileStream s(fs.get(), "\\no\\such \"file\".txt", 0); }),
+  EXPECT_EQ(ThrowMessage([&] { TSFSFileStream s(fs.get(), "\\no\\such \"file\".txt", 0); }),
             "TSFSUserFileStream.Create - unable to open file \"\\no\\such \"\"file\"\".txt\"");
-  EXPECT_EQ(ErrorOf([&] { TSFSUserFileStream s(nullptr, "\\x", 0, "", "", ""); }),
+  EXPECT_EQ(ThrowMessage([&] { TSFSUserFileStream s(nullptr, "\\x", 0, "", "", ""); }),
             "TSFSUserFileStream.Create - Single file system = nil!");
-  EXPECT_EQ(ErrorOf([&] { TSFSFileStream s(nullptr, "\\x", 0); }),
+  EXPECT_EQ(ThrowMessage([&] { TSFSFileStream s(nullptr, "\\x", 0); }),
             "TSFSAdvancedFileStream.Create - SingleFileSystem = nil.");
   EXPECT_EQ(fs->OpenHandleCount(), 0);
 }

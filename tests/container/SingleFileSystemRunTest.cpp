@@ -16,6 +16,10 @@
 namespace sfs {
 namespace {
 
+using testutil::PageOffset;
+
+using testutil::PageDataOffset;
+
 constexpr int64_t kData = 4064;
 
 // Writes `bytes` at `at` through a handle in calls of `step` bytes.
@@ -48,8 +52,8 @@ TEST_F(HandleRunTest, OddOffsetsAcrossRunsAndPartFiles) {
     int64_t partSize;
   };
   const Case cases[] = {{"one part", "", -1},
-                        {"parts of 5.5 pages", "", 280 + 5 * 4096 + 2048},
-                        {"parts, protected", "pw", 280 + 5 * 4096 + 2048}};
+                        {"parts of 5.5 pages", "", static_cast<int64_t>(PageOffset(5)) + 2048},
+                        {"parts, protected", "pw", static_cast<int64_t>(PageOffset(5)) + 2048}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string model;
@@ -112,7 +116,7 @@ TEST_F(HandleRunTest, ADamagedPageInTheMiddleOfARunShortensTheRead) {
     damaged = pages[6];
   }
   std::string bytes = testutil::ReadFileBytes(Path());
-  bytes[280 + static_cast<size_t>(damaged) * 4096 + 32 + 1000] ^= 0x20;
+  bytes[PageDataOffset(damaged) + 1000] ^= 0x20;
   testutil::WriteFileBytes(Path(), bytes);
 
   TSingleFileSystem box(Path(), 0);
@@ -158,7 +162,7 @@ TEST_F(HandleRunTest, AWriteStopsAtADamagedPageItCoversInPart) {
   }
   std::string bytes = testutil::ReadFileBytes(Path());
   // File page 6 is damaged.
-  bytes[280 + static_cast<size_t>(first + 6) * 4096 + 32 + 77] ^= 0x01;
+  bytes[PageDataOffset(first + 6) + 77] ^= 0x01;
   testutil::WriteFileBytes(Path(), bytes);
   struct Case {
     int64_t at;

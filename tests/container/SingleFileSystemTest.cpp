@@ -28,6 +28,10 @@
 namespace sfs {
 namespace {
 
+using testutil::PageOffset;
+
+using testutil::ThrowMessage;
+
 constexpr uint16_t kReadWrite = 2;
 constexpr uint16_t kRead = 0;
 
@@ -64,15 +68,6 @@ std::string GetFile(TSingleFileSystem& sfs, const std::string& name, size_t step
   }
   sfs.FileClose(h);
   return out;
-}
-
-std::string ExceptionText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
 }
 
 class SingleFileSystemTest : public ::testing::Test {
@@ -326,7 +321,7 @@ TEST_F(SingleFileSystemTest, ReadOfAFileWithoutPagesRaises) {
   sfs->Directory().WriteItem(i, rec);
   const int32_t h = sfs->FileOpen("\\f", kRead);
   char buf[10];
-  EXPECT_EQ(ExceptionText([&] { sfs->FileRead(h, buf, 10); }),
+  EXPECT_EQ(ThrowMessage([&] { sfs->FileRead(h, buf, 10); }),
             "TSingleFileSystem.FileRead - no pages were found by UFM.");
 }
 
@@ -344,7 +339,7 @@ TEST_F(SingleFileSystemTest, PasswordsOfTheContainerAndOfAFile) {
   EXPECT_TRUE(CheckPassword(Path(), "boxpw"));
   EXPECT_FALSE(CheckPassword(Path(), "nope"));
   EXPECT_EQ(
-      ExceptionText([&] { TSingleFileSystem s(Path(), kRead, "nope"); }),
+      ThrowMessage([&] { TSingleFileSystem s(Path(), kRead, "nope"); }),
       "TSingleFileSystem.Create - invalid password specified, file name = \"" + Path() + "\"");
   // Neither file's bytes lie in the container in the clear.
   const std::string raw = testutil::ReadFileBytes(Path());
@@ -457,14 +452,14 @@ TEST_F(SingleFileSystemTest, BadContainersAreRefused) {
            PutFile(*sfs, "\\a", "abc");
          }
          testutil::WriteFileBytes(plain,
-                                  testutil::ReadFileBytes(plain).substr(0, 280 + 4096 + 100));
+                                  testutil::ReadFileBytes(plain).substr(0, PageOffset(1) + 100));
        },
        "TFreeSpaceManager.LoadPFS - can not load page, pageNo = 1"},
       {"damaged header", plain,
        [&] {
          CreateContainer(plain).reset();
          std::string bytes = testutil::ReadFileBytes(plain);
-         bytes[280 + 30] ^= 1;
+         bytes[testutil::kPartRecordSize + 30] ^= 1;
          testutil::WriteFileBytes(plain, bytes);
        },
        "TSingleFileSystem.LoadHeader - Invalid SFS file, header is corrupted."},
@@ -477,7 +472,7 @@ TEST_F(SingleFileSystemTest, BadContainersAreRefused) {
     for (uint16_t mode : {kRead, kReadWrite}) {
       std::unique_ptr<TSingleFileSystem> sfs;
       std::string text =
-          ExceptionText([&] { sfs = std::make_unique<TSingleFileSystem>(c.file, mode); });
+          ThrowMessage([&] { sfs = std::make_unique<TSingleFileSystem>(c.file, mode); });
       EXPECT_EQ(sfs, nullptr);
       if (c.message.back() == '*') {
         EXPECT_EQ(text.rfind(c.message.substr(0, c.message.size() - 1), 0), 0u) << text;
@@ -567,7 +562,7 @@ TEST_F(SingleFileSystemTest, FailedPageWritesShortenTheWrite) {
   int32_t written = -1;
   {
     // The header, the free-space maps and the first pages stay writable; later ones do not.
-    FileSizeLimit limit(280 + 4096 * 40);
+    FileSizeLimit limit(testutil::PageOffset(40));
     written = sfs->FileWrite(h, chunk.data(), static_cast<int32_t>(chunk.size()));
   }
   EXPECT_GT(written, 4064 * 10);

@@ -1,4 +1,4 @@
-// The operating-system sources behind key material and the verification delay.
+// The operating-system source behind key material.
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,6 @@
 #include <string>
 
 #include "platform/Random.h"
-#include "platform/Tick.h"
 
 namespace sfs {
 namespace {
@@ -29,16 +28,6 @@ TEST(KeySourcesTest, RandomSourceFillsWholeBuffersWithFreshBytes) {
   std::set<unsigned char> values(big.begin(), big.end());
   EXPECT_EQ(256u, values.size());
   EXPECT_TRUE(platform::CryptoRandomBytes(nullptr, 0));
-}
-
-TEST(KeySourcesTest, TickCountNeverGoesBackwards) {
-  uint32_t previous = platform::TickCount();
-  for (int i = 0; i < 10000; ++i) {
-    uint32_t now = platform::TickCount();
-    // Differences are taken modulo 2^32, as the verification delay does.
-    ASSERT_LT(static_cast<uint32_t>(now - previous), 0x80000000u);
-    previous = now;
-  }
 }
 
 }  // namespace

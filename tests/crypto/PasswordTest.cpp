@@ -5,12 +5,15 @@
 
 #include "BuildSettings.h"
 #include "base/LittleEndian.h"
+#include "common/TestUtil.h"
 #include "crypto/SFSCipher.h"
 #include "crypto/SFSHash.h"
 #include "crypto/SFSPassword.h"
 
 namespace sfs {
 namespace {
+
+using testutil::ThrowMessage;
 
 // A tick count that advances by Step on every read.
 struct FakeClock {
@@ -141,12 +144,8 @@ TEST(PasswordRecordTest, LengthLimits) {
   };
   for (const auto& c : cases) {
     std::memset(&rec, 0x5A, sizeof rec);
-    try {
-      CreatePasswordRecord(rec, c.password, c.question, "answer");
-      ADD_FAILURE() << "no exception for " << c.message;
-    } catch (const Exception& e) {
-      EXPECT_STREQ(c.message, e.what());
-    }
+    EXPECT_EQ(ThrowMessage([&] { CreatePasswordRecord(rec, c.password, c.question, "answer"); }),
+              c.message);
     const uint8_t* b = reinterpret_cast<const uint8_t*>(&rec);
     for (size_t i = 0; i < sizeof rec; ++i)
       ASSERT_EQ(0x5A, b[i]) << "record written, " << c.message;

@@ -4,12 +4,15 @@
 #include <vector>
 
 #include "base/Exception.h"
+#include "common/TestUtil.h"
 #include "engine/Collation.h"
 #include "engine/DIRArray.h"
 #include "engine/FileTime.h"
 
 namespace sfs {
 namespace {
+
+using testutil::ThrowMessage;
 
 TDIRItem MakeRecord(const std::string& name, int32_t parent, uint32_t attr = 0) {
   TDIRItem r;
@@ -37,15 +40,6 @@ std::string Numbered(const char* prefix, uint32_t n) {
   std::string s(prefix);
   s.append(std::to_string(n));
   return s;
-}
-
-std::string ExpectMessage(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<no exception>";
 }
 
 // \Docs (0), \readme.txt (1), \Docs\a.txt (2), \Docs\Sub (3), \Docs\Sub\b.txt (4),
@@ -349,11 +343,11 @@ TEST(DIRArrayTest, FaultsRaiseWithTheirMessages) {
   TDIRArray a(7, 70);
   a.Add(MakeRecord("a", -1));
   a.Add(MakeRecord("b", -1));
-  EXPECT_EQ(ExpectMessage([&] { a.SetSize(1); }),
+  EXPECT_EQ(ThrowMessage([&] { a.SetSize(1); }),
             "TDIRArray.SetSize - newSize < itemCount error.  newSize = 1 itemCount = 2");
-  EXPECT_EQ(ExpectMessage([&] { a.ReadItem(2); }), "TDIRArray.ReadItem - invalid itemNo = 2");
-  EXPECT_EQ(ExpectMessage([&] { a.ReadItem(-1); }), "TDIRArray.ReadItem - invalid itemNo = -1");
-  EXPECT_EQ(ExpectMessage([&] { a.UpdateItem(5, TDIRItem()); }),
+  EXPECT_EQ(ThrowMessage([&] { a.ReadItem(2); }), "TDIRArray.ReadItem - invalid itemNo = 2");
+  EXPECT_EQ(ThrowMessage([&] { a.ReadItem(-1); }), "TDIRArray.ReadItem - invalid itemNo = -1");
+  EXPECT_EQ(ThrowMessage([&] { a.UpdateItem(5, TDIRItem()); }),
             "TDIRArray.UpdateItem - invalid itemNo = 5");
 }
 

@@ -17,6 +17,8 @@
 namespace sfs {
 namespace {
 
+using testutil::ThrowMessage;
+
 constexpr uint16_t kReadOnly = 0;
 constexpr uint16_t kReadWrite = 2;
 
@@ -75,15 +77,6 @@ class Container {
   std::unique_ptr<TFreeSpaceManager> FFreeSpace;
   std::unique_ptr<TDIRManager> FDir;
 };
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<no exception>";
-}
 
 TEST(DIRManagerTest, FirstItemTakesAPageNearTheFirstExtent) {
   Container c;
@@ -308,7 +301,7 @@ TEST(DIRManagerTest, FilePasswords) {
   EXPECT_NE(right, wrong);
 
   const int32_t count = c.Dir().ItemCount();
-  EXPECT_EQ(MessageOf([&] { c.Dir().CreateItem("\\long", std::string(33, 'p'), "", ""); }),
+  EXPECT_EQ(ThrowMessage([&] { c.Dir().CreateItem("\\long", std::string(33, 'p'), "", ""); }),
             "Password length should be shorter then 32");
   EXPECT_EQ(c.Dir().ItemCount(), count);
 }
@@ -435,7 +428,7 @@ TEST(DIRManagerTest, DamagedDirectoriesAreRefused) {
     ASSERT_EQ(c.Dir().DirPage(1), 5);
     ASSERT_EQ(c.Dir().DirPage(2), 6);
     ASSERT_EQ(c.Header().PageCount(), 9);
-    EXPECT_EQ(MessageOf([&] { c.Open(kReadWrite, k.damage); }), k.message) << k.what;
+    EXPECT_EQ(ThrowMessage([&] { c.Open(kReadWrite, k.damage); }), k.message) << k.what;
   }
 }
 

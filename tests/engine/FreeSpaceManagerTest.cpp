@@ -16,16 +16,13 @@
 namespace sfs {
 namespace {
 
-constexpr size_t kPartRecord = 280;
+using testutil::kPartRecordSize;
 
-std::string ThrowMessage(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<no exception>";
-}
+using testutil::PageDataOffset;
+
+using testutil::PageOffset;
+
+using testutil::ThrowMessage;
 
 std::vector<int32_t> ToVector(const TIntegerArray& a) {
   return std::vector<int32_t>(a.Items(), a.Items() + a.ItemCount());
@@ -83,8 +80,7 @@ class FreeSpaceTest : public ::testing::Test {
   }
   // Stored page N of the single part file, page header first (page size 4096).
   std::string Stored(int32_t n, size_t length = 4096) const {
-    return testutil::ReadFileBytes(Path()).substr(kPartRecord + static_cast<size_t>(n) * 4096,
-                                                  length);
+    return testutil::ReadFileBytes(Path()).substr(PageOffset(n), length);
   }
 
   testutil::TempDir FDir;
@@ -330,7 +326,7 @@ TEST_F(FreeSpaceTest, DamagedMapCounts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string b = good;
-    uint8_t* h = reinterpret_cast<uint8_t*>(&b[kPartRecord]);
+    uint8_t* h = reinterpret_cast<uint8_t*>(&b[kPartRecordSize]);
     PutLE32(h + c.offset, c.value);
     TSFSHeader hdr;
     std::memcpy(hdr.Bytes(), h, 256);
@@ -340,11 +336,11 @@ TEST_F(FreeSpaceTest, DamagedMapCounts) {
   }
 
   // A map page that cannot be read: the file ends before the SGAM page.
-  testutil::WriteFileBytes(Path(), good.substr(0, kPartRecord + 3 * 4096 + 16));
+  testutil::WriteFileBytes(Path(), good.substr(0, PageOffset(3) + 16));
   EXPECT_EQ(ThrowMessage([&] { Reopen(0); }),
             "TFreeSpaceManager.LoadGAM - can not load SGAM page, pageNo = 3");
   std::string b = good;
-  b[kPartRecord + 4096 + 40] ^= 0x10;  // PFS page data
+  b[PageDataOffset(1) + 8] ^= 0x10;  // PFS page data
   testutil::WriteFileBytes(Path(), b);
   EXPECT_EQ(ThrowMessage([&] { Reopen(0); }),
             "TFreeSpaceManager.LoadPFS - can not load page, pageNo = 1");
@@ -389,11 +385,11 @@ TEST(FreeSpaceDamageTest, DamagedContainersNeverLeaveThePageFile) {
     for (int32_t value : values) {
       SCOPED_TRACE(std::to_string(field) + " = " + std::to_string(value));
       std::string b = good;
-      uint8_t* h = reinterpret_cast<uint8_t*>(&b[kPartRecord]);
+      uint8_t* h = reinterpret_cast<uint8_t*>(&b[kPartRecordSize]);
       PutLE32(h + field, value);
       // A few flipped bits in the map pages as well, every other round.
       if (next() & 1)
-        for (int i = 0; i < 4; ++i) b[kPartRecord + 4096 + 32 + next() % (3 * 4096)] ^= 0x11;
+        for (int i = 0; i < 4; ++i) b[PageDataOffset(1) + next() % (3 * 4096)] ^= 0x11;
       TSFSHeader hdr;
       std::memcpy(hdr.Bytes(), h, 256);
       PutLE32(h + TSFSHeader::kHeaderChecksum, hdr.ComputeChecksum());

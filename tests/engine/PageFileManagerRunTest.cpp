@@ -18,7 +18,7 @@ constexpr int32_t kData = 4064;
 constexpr int32_t kPages = 24;  // pages 1 .. 24 hold data, page 25 stays as Extend left it
 
 // Parts of 3 pages and 1,000 bytes: part boundaries fall inside page headers and page data.
-constexpr int64_t kSmallParts = 280 + 3 * 4096 + 1000;
+constexpr int64_t kSmallParts = static_cast<int64_t>(testutil::PageOffset(3)) + 1000;
 
 class PageRunTest : public ::testing::Test {
  protected:

@@ -16,17 +16,11 @@
 namespace sfs {
 namespace {
 
-// A single-part container file holds its 280-byte part record before the volume's offset 0.
-constexpr size_t kPartRecord = 280;
+using testutil::kPartRecordSize;
 
-std::string ThrowMessage(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<no exception>";
-}
+using testutil::PageOffset;
+
+using testutil::ThrowMessage;
 
 class PageFileTest : public ::testing::Test {
  protected:
@@ -49,7 +43,7 @@ class PageFileTest : public ::testing::Test {
   void PutBytes(const std::string& b) const { testutil::WriteFileBytes(Path(), b); }
   // The stored bytes of page N (page header first) in the single part file.
   std::string StoredPage(int32_t n, size_t length) const {
-    return Bytes().substr(kPartRecord + static_cast<size_t>(n) * 4096, length);
+    return Bytes().substr(PageOffset(n), length);
   }
 
   testutil::TempDir FDir;
@@ -73,8 +67,8 @@ TEST_F(PageFileTest, NewContainerHeaderBytes) {
   PutLE32(&expected[24], 1);
   PutLE32(&expected[48], 1);
   const std::string file = Bytes();
-  ASSERT_EQ(file.size(), kPartRecord + 256);  // the volume holds the header only
-  EXPECT_EQ(file.substr(kPartRecord), expected);
+  ASSERT_EQ(file.size(), kPartRecordSize + 256);  // the volume holds the header only
+  EXPECT_EQ(file.substr(kPartRecordSize), expected);
 }
 
 TEST_F(PageFileTest, CreateArgumentChecks) {
@@ -93,7 +87,7 @@ TEST_F(PageFileTest, CreateArgumentChecks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pageSize);
     const std::string msg = ThrowMessage([&] { Create("", c.pageSize, c.extent); });
-    EXPECT_EQ(msg, c.message.empty() ? "<no exception>" : c.message);
+    EXPECT_EQ(msg, c.message);
   }
 }
 
@@ -106,7 +100,7 @@ TEST_F(PageFileTest, OpeningFailures) {
   EXPECT_EQ(ThrowMessage([&] { Open(2); }), "File c.sfs has corrupted header.");
 
   Create();
-  PutBytes(Bytes().substr(0, kPartRecord + 100));
+  PutBytes(Bytes().substr(0, kPartRecordSize + 100));
   EXPECT_EQ(ThrowMessage([&] { Open(2); }), "TSFSHugeFile.ReadBuffer - Stream read error");
 }
 
@@ -134,7 +128,7 @@ TEST_F(PageFileTest, HeaderValidation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offset);
     std::string b = good;
-    uint8_t* h = reinterpret_cast<uint8_t*>(&b[kPartRecord]);
+    uint8_t* h = reinterpret_cast<uint8_t*>(&b[kPartRecordSize]);
     PutLE32(h + c.offset, c.value);
     if (c.fixChecksum) {
       TSFSHeader hdr;
@@ -143,7 +137,7 @@ TEST_F(PageFileTest, HeaderValidation) {
     }
     PutBytes(b);
     const std::string msg = ThrowMessage([&] { Open(2); });
-    EXPECT_EQ(msg, c.opens ? "<no exception>" : corrupted);
+    EXPECT_EQ(msg, c.opens ? "" : corrupted);
   }
 }
 
@@ -156,7 +150,7 @@ TEST_F(PageFileTest, ExtendGrowsByWholePagesAndSavesHeader) {
     EXPECT_FALSE(pf->Extend(-1));
     EXPECT_EQ(pf->Header().PageCount(), 9);
   }
-  EXPECT_EQ(Bytes().size(), kPartRecord + 36864);
+  EXPECT_EQ(Bytes().size(), kPartRecordSize + 36864);
   auto pf = Open(2);
   EXPECT_EQ(pf->Header().PageCount(), 9);
 }
@@ -308,7 +302,7 @@ TEST_F(PageFileTest, ReadErrorCodes) {
     ASSERT_TRUE(pf->WritePage(page, 5, -1, "k"));
   }
   const std::string good = Bytes();
-  const size_t page4 = kPartRecord + 4 * 4096;
+  const size_t page4 = PageOffset(4);
 
   struct Case {
     const char* name;

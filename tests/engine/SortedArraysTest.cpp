@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "common/TestUtil.h"
+
 #include <cstring>
 #include <vector>
 
@@ -8,6 +10,8 @@
 
 namespace sfs {
 namespace {
+
+using testutil::ThrowMessage;
 
 std::vector<int32_t> Items(const TIntegerArray& a) {
   return std::vector<int32_t>(a.Items(), a.Items() + a.ItemCount());
@@ -193,19 +197,10 @@ TEST(SortedPtrArrayTest, NextKeyCountsFromZero) {
 
 TEST(SortedPtrArrayTest, Delete) {
   TSortedPtrArray a(0, 10, 1000);
-  try {
-    a.Delete(1);
-    ADD_FAILURE();
-  } catch (const Exception& e) {
-    EXPECT_STREQ("TSortedPtrArray.Delete - no elements in array!", e.what());
-  }
+  EXPECT_EQ(ThrowMessage([&] { a.Delete(1); }), "TSortedPtrArray.Delete - no elements in array!");
   Keys379(a);
-  try {
-    a.Delete(8);
-    ADD_FAILURE();
-  } catch (const Exception& e) {
-    EXPECT_STREQ("TSortedPtrArray.Delete - element not found, key = 8, itemCount = 3!", e.what());
-  }
+  EXPECT_EQ(ThrowMessage([&] { a.Delete(8); }),
+            "TSortedPtrArray.Delete - element not found, key = 8, itemCount = 3!");
   a.Delete(7);
   EXPECT_EQ(2, a.ItemCount());
   EXPECT_EQ(-1, a.IndexOf(7));

@@ -22,6 +22,10 @@
 namespace sfs {
 namespace {
 
+using testutil::PageOffset;
+
+using testutil::ThrowMessage;
+
 constexpr int32_t kD = 4064;        // data bytes per page
 constexpr int32_t kEntries = 1016;  // entries per map page
 
@@ -318,13 +322,8 @@ TEST(UserFilePageMapManager, DamagedMapsAreRefused) {
     d.apply(s, rec, maps);
     TIntegerArray* map = nullptr;
     TIntegerArray* list = nullptr;
-    try {
-      s.Maps().GetMaps(rec, map, list);
-      ADD_FAILURE() << "no exception";
-    } catch (const Exception& e) {
-      EXPECT_EQ(std::string(e.what()).rfind("TUserFilePageMapManager.GetMaps - ", 0), 0u)
-          << e.what();
-    }
+    const std::string message = ThrowMessage([&] { s.Maps().GetMaps(rec, map, list); });
+    EXPECT_EQ(message.rfind("TUserFilePageMapManager.GetMaps - ", 0), 0u) << message;
     EXPECT_EQ(s.Maps().CachedMapCount(), 0);
   }
 }
@@ -347,12 +346,7 @@ TEST(UserFilePageMapManager, MisuseRaises) {
        [&] { s.Maps().DeletePagesFromEOF(rec, 1); }},
   };
   for (const Case& c : cases) {
-    try {
-      c.call();
-      ADD_FAILURE() << "no exception for " << c.message;
-    } catch (const Exception& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
+    EXPECT_EQ(ThrowMessage(c.call), c.message);
   }
 }
 
@@ -379,7 +373,7 @@ TEST(UserFilePageMapManager, FailedPageWritesAreReportedAndUndone) {
   {
     // Pages 0..3 (header, free-space maps) and the file's first pages stay writable; the
     // pages handed out next lie beyond the limit.
-    FileSizeLimit limit(280 + 4096 * 8);
+    FileSizeLimit limit(PageOffset(8));
     ok = s.Maps().AppendPages(rec, 40, true);
   }
   EXPECT_FALSE(ok);
@@ -399,7 +393,7 @@ TEST(UserFilePageMapManager, FailedPageWritesAreReportedAndUndone) {
   // A fresh file whose first pages cannot be written keeps no map at all.
   TDIRItem fresh = NewFile();
   {
-    FileSizeLimit limit(280 + 4096 * 4);
+    FileSizeLimit limit(PageOffset(4));
     ok = s.Maps().AppendPages(fresh, 3, true);
   }
   EXPECT_FALSE(ok);

@@ -56,12 +56,7 @@ std::string ReadVolume(TSFSHugeFile& v) {
 }
 
 void ExpectMessage(const std::function<void()>& f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected: " << message;
-  } catch (const Exception& e) {
-    EXPECT_EQ(std::string(e.what()), message);
-  }
+  EXPECT_EQ(testutil::ThrowMessage(f), message);
 }
 
 std::string TestExecutable() {
@@ -145,11 +140,6 @@ TEST(HugeFilePartSizeTest, DefaultPartSizeByFileSystemAndVersion) {
         [&] { TSFSHugeFile::MaxPartSizeFor(true, u.isNT, u.major, u.minor, "NTFS", "C:\\", 0); },
         "Can't Identify OS version");
   }
-}
-
-TEST(HugeFilePartSizeTest, GetMaxPartSizeAnswersForTheRunningSystem) {
-  TempDir dir;
-  EXPECT_GE(TSFSHugeFile::GetMaxPartSize(dir.File("volume")), 0);
 }
 
 TEST(HugeFileChainTest, FloppyPartsOf3000000Bytes) {

@@ -11,6 +11,8 @@
 namespace sfs {
 namespace {
 
+using testutil::ThrowMessage;
+
 using testutil::ReadFileBytes;
 using testutil::TempDir;
 using testutil::WriteFileBytes;
@@ -123,29 +125,16 @@ TEST(DiskFileTest, ShortTransfersRaise) {
   ASSERT_TRUE(f.Open(false));
   char buf[8];
   f.ReadBuffer(buf, 0);
-  try {
-    f.ReadBuffer(buf, 4);
-    FAIL() << "no exception";
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "TSFSAbstractFile.ReadBuffer - Stream read error");
-  }
-  try {
-    f.WriteBuffer(buf, 2);
-    FAIL() << "no exception";
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "TSFSAbstractFile.WriteBuffer - Stream write error");
-  }
+  EXPECT_EQ(ThrowMessage([&] { f.ReadBuffer(buf, 4); }),
+            "TSFSAbstractFile.ReadBuffer - Stream read error");
+  EXPECT_EQ(ThrowMessage([&] { f.WriteBuffer(buf, 2); }),
+            "TSFSAbstractFile.WriteBuffer - Stream write error");
 }
 
 TEST(MemoryFileTest, OpensOnlyByCreating) {
   TSFSMemoryFile f("label", 0, 0);
-  try {
-    f.Open(false);
-    FAIL() << "no exception";
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(),
-                 "TSFSMemoryFile.Open - File cannot be open, only creation is available.");
-  }
+  EXPECT_EQ(ThrowMessage([&] { f.Open(false); }),
+            "TSFSMemoryFile.Open - File cannot be open, only creation is available.");
   ASSERT_TRUE(f.Open(true));
   f.WriteBuffer("hello", 5);
   EXPECT_EQ(f.Seek(0, soBeginning), 0);
