@@ -957,6 +957,7 @@ int32_t TPpmdModel::Decode(const uint8_t* in, const uint8_t* inEnd, uint8_t* out
 
 }  // namespace
 
+// The four-byte header of a PPMd block; see docs/FORMAT.md, "Compressed block data".
 uint32_t PpmdHeader(int32_t order, int32_t memory) {
   return 0x6000u + 16u * static_cast<uint32_t>(memory - 1) + static_cast<uint32_t>(order - 1);
 }

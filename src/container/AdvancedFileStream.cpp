@@ -17,7 +17,7 @@ namespace sfs {
 namespace {
 
 constexpr int32_t kInitialCopyChunk = 1048576;
-constexpr uint32_t kFormatVersion = 0x40000000;  // 2.0f as an IEEE-754 single
+constexpr uint32_t kFormatVersionValue = 0x40000000;  // 2.0f as an IEEE-754 single
 constexpr int kBlockHeaderSize = TSFSBlockHeader::kSize;
 constexpr int kStreamHeaderSize = TSFSStreamHeader::kSize;
 // Extending by SetSize writes zeros in pieces of this many blocks, each piece but the first
@@ -80,19 +80,23 @@ int32_t CheckedOffset(int64_t offset) {
 
 // ---- on-disk records ---------------------------------------------------------------------------
 
-bool TSFSStreamHeader::HasSignature() const { return std::memcmp(Bytes.data(), "AACS", 4) == 0; }
-int32_t TSFSStreamHeader::BlockSize() const { return GetLE32s(Bytes.data() + 4); }
-int32_t TSFSStreamHeader::BlockCount() const { return GetLE32s(Bytes.data() + 12); }
-uint8_t TSFSStreamHeader::Method() const { return Bytes[20]; }
-int32_t TSFSStreamHeader::ExtraHeaderSize() const { return GetLE32s(Bytes.data() + 23); }
-void TSFSStreamHeader::SetBlockCount(int32_t Value) { PutLE32(Bytes.data() + 12, Value); }
+bool TSFSStreamHeader::HasSignature() const {
+  return std::memcmp(Bytes.data() + kSignature, "AACS", 4) == 0;
+}
+int32_t TSFSStreamHeader::BlockSize() const { return GetLE32s(Bytes.data() + kBlockSize); }
+int32_t TSFSStreamHeader::BlockCount() const { return GetLE32s(Bytes.data() + kBlockCount); }
+uint8_t TSFSStreamHeader::Method() const { return Bytes[kMethod]; }
+int32_t TSFSStreamHeader::ExtraHeaderSize() const {
+  return GetLE32s(Bytes.data() + kExtraHeaderSize);
+}
+void TSFSStreamHeader::SetBlockCount(int32_t Value) { PutLE32(Bytes.data() + kBlockCount, Value); }
 
 TSFSStreamHeader TSFSStreamHeader::ForMethod(uint8_t Method) {
   TSFSStreamHeader h;
-  std::memcpy(h.Bytes.data(), "AACS", 4);
-  PutLE32(h.Bytes.data() + 4, BlockSizeForMethod(Method));
-  PutLE32(h.Bytes.data() + 16, kFormatVersion);
-  h.Bytes[20] = Method;
+  std::memcpy(h.Bytes.data() + kSignature, "AACS", 4);
+  PutLE32(h.Bytes.data() + kBlockSize, BlockSizeForMethod(Method));
+  PutLE32(h.Bytes.data() + kFormatVersion, kFormatVersionValue);
+  h.Bytes[kMethod] = Method;
   return h;
 }
 

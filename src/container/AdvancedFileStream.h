@@ -55,9 +55,16 @@ namespace sfs {
 
 class TSingleFileSystem;
 
-// The stream header image: 128 bytes, with accessors for the fields this stream uses.
+// The stream header image: 128 bytes, with accessors for the fields this stream uses; offsets:
+// see docs/FORMAT.md, "Stream header".
 struct TSFSStreamHeader {
   static constexpr int kSize = 128;
+  static constexpr int kSignature = 0;
+  static constexpr int kBlockSize = 4;
+  static constexpr int kBlockCount = 12;
+  static constexpr int kFormatVersion = 16;
+  static constexpr int kMethod = 20;
+  static constexpr int kExtraHeaderSize = 23;
   std::array<uint8_t, kSize> Bytes{};
 
   bool HasSignature() const;  // the first four bytes are "AACS"

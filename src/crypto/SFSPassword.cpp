@@ -15,6 +15,7 @@ namespace sfs {
 namespace {
 
 constexpr int32_t kKeyBytes = 32;
+// Field offsets; see docs/FORMAT.md, "Password record".
 constexpr int32_t kEncryptedKeyOffset = 0;
 constexpr int32_t kEncryptedPasswordOffset = 32;
 constexpr int32_t kKeyCheckOffset = 64;

@@ -23,6 +23,7 @@
 
 namespace sfs {
 
+// See docs/FORMAT.md, "Password record".
 inline constexpr int32_t kPasswordRecordSize = 172;
 inline constexpr int32_t kMaxPasswordLength = 32;
 inline constexpr int32_t kMaxQuestionLength = 100;

@@ -51,6 +51,7 @@ inline constexpr uint32_t kAttrDirectory = 0x10;
 inline constexpr uint32_t kAttrArchive = 0x20;
 
 struct TDIRItem {
+  // Field offsets; see docs/FORMAT.md, "Directory pages and directory record".
   static constexpr int kFirstMapPageNoOfs = 0;
   static constexpr int kFileSizeOfs = 4;
   static constexpr int kCreationTimeOfs = 12;

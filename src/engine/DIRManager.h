@@ -1,5 +1,6 @@
 #pragma once
 // The directory of a container: its records in memory and on the chain of directory pages.
+// Layout: see docs/FORMAT.md, "Directory pages and directory record".
 //
 // TDIRManager loads every directory record from the chain of directory pages (PageKind 1)
 // into a TDIRArray when it is created, and from then on keeps memory and pages in step: a new

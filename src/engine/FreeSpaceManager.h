@@ -1,6 +1,7 @@
 #pragma once
 // The free-space maps of a container: which pages are free, which extents are wholly free and
 // which are shared, and the allocator that hands out pages and grows the page file.
+// Layout: see docs/FORMAT.md, "Free-space map pages (PFS, GAM, SGAM)".
 //
 // Maps (bit I = bit I mod 8 of byte I div 8, least significant bit first):
 // - PFS: one bit per page (relative index = page number - FirstExtentPage); set = free.

@@ -18,22 +18,23 @@ namespace sfs {
 namespace {
 
 const char kSignatureText[8] = {'A', 'A', 'S', 'F', 'S', 'S', 'G', 'N'};
+using L = TPageHeaderLayout;
 
 void StorePageHeader(const TPageRecord& Page, uint8_t* Bytes) {
   std::memset(Bytes, 0, kPageHeaderSize);
-  PutLE32(Bytes + 0, Page.NextPageNo);
-  PutLE32(Bytes + 4, Page.Checksum);
-  Bytes[8] = Page.PageKind;
-  Bytes[9] = Page.EncryptionType;
-  Bytes[10] = Page.ChecksumType;
+  PutLE32(Bytes + L::kNextPageNo, Page.NextPageNo);
+  PutLE32(Bytes + L::kChecksum, Page.Checksum);
+  Bytes[L::kPageKind] = Page.PageKind;
+  Bytes[L::kEncryptionType] = Page.EncryptionType;
+  Bytes[L::kChecksumType] = Page.ChecksumType;
 }
 
 void LoadPageHeader(const uint8_t* Bytes, TPageRecord& Page) {
-  Page.NextPageNo = GetLE32s(Bytes + 0);
-  Page.Checksum = GetLE32(Bytes + 4);
-  Page.PageKind = Bytes[8];
-  Page.EncryptionType = Bytes[9];
-  Page.ChecksumType = Bytes[10];
+  Page.NextPageNo = GetLE32s(Bytes + L::kNextPageNo);
+  Page.Checksum = GetLE32(Bytes + L::kChecksum);
+  Page.PageKind = Bytes[L::kPageKind];
+  Page.EncryptionType = Bytes[L::kEncryptionType];
+  Page.ChecksumType = Bytes[L::kChecksumType];
 }
 
 }  // namespace

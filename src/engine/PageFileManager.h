@@ -44,6 +44,7 @@ namespace sfs {
 class TSFSHugeFile;
 class TCipher_Rijndael;
 
+// See docs/FORMAT.md, "Container header" and "Page header".
 inline constexpr int32_t kContainerHeaderSize = 256;
 inline constexpr int32_t kPageHeaderSize = 32;
 inline constexpr int32_t kDefaultPageSize = 4096;
@@ -52,6 +53,15 @@ inline constexpr int32_t kMinPageSize = 600;
 // Larger pages are refused: a hostile header must not make every page buffer huge.
 inline constexpr int32_t kMaxPageSize = 1 << 20;
 inline constexpr uint32_t kContainerVersion = 0x4007AE14;  // 2.12 as an IEEE-754 single
+
+// Field offsets of the 32-byte page header; see docs/FORMAT.md, "Page header".
+struct TPageHeaderLayout {
+  static constexpr int kNextPageNo = 0;
+  static constexpr int kChecksum = 4;
+  static constexpr int kPageKind = 8;
+  static constexpr int kEncryptionType = 9;
+  static constexpr int kChecksumType = 10;
+};
 
 // PageKind values.
 inline constexpr uint8_t kPageKindDirectory = 1;
@@ -89,7 +99,8 @@ struct TPageRecord {
   std::unique_ptr<uint8_t[]> Owned;
 };
 
-// The 256-byte container header as its stored byte image, with named little-endian fields.
+// The 256-byte container header as its stored byte image, with named little-endian fields
+// (offsets: see docs/FORMAT.md, "Container header").
 class TSFSHeader {
  public:
   static constexpr int kSignature = 0;

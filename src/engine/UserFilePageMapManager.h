@@ -1,5 +1,6 @@
 #pragma once
 // The per-file page maps of a container: which data pages hold a file's content.
+// Layout: see docs/FORMAT.md, "Page-map page".
 //
 // Data page i of a file holds the file bytes i * D .. (i + 1) * D - 1, D = PageDataSize(). The
 // page numbers of a file's data pages are kept in its page map: a chain of map pages (PageKind

@@ -19,26 +19,30 @@ constexpr int64_t kDefaultPartSize = 0x7FFFFFFF;
 // The part size of file systems without a file size limit of their own (NTFS and the like).
 constexpr int64_t kNoPartLimit = 0x7FFFFFFFFFFFFFFELL;
 
-// The 280-byte part record as it lies on disk.
+// The 280-byte part record as it lies on disk; see docs/FORMAT.md, "Part record".
 struct PartRecord {
+  static constexpr int kMarker = 0;
+  static constexpr int kPartSize = 8;
+  static constexpr int kNextPartName = 16;
+
   uint8_t Bytes[TSFSHugeFile::kPartRecordSize] = {};
 
-  bool HasMarker() const { return std::memcmp(Bytes, kPartMarker, 8) == 0; }
-  int64_t PartSize() const { return GetLE64s(Bytes + 8); }
+  bool HasMarker() const { return std::memcmp(Bytes + kMarker, kPartMarker, 8) == 0; }
+  int64_t PartSize() const { return GetLE64s(Bytes + kPartSize); }
   // The name up to its first zero byte (all 261 bytes when there is none).
   std::string NextPartName() const {
-    const char* p = reinterpret_cast<const char*>(Bytes + 16);
+    const char* p = reinterpret_cast<const char*>(Bytes + kNextPartName);
     size_t n = 0;
     while (n < static_cast<size_t>(TSFSHugeFile::kPartNameSize) && p[n] != '\0') ++n;
     return std::string(p, n);
   }
   void Build(int64_t partSize, const std::string& nextName) {
     std::memset(Bytes, 0, sizeof Bytes);
-    std::memcpy(Bytes, kPartMarker, 8);
-    PutLE64(Bytes + 8, partSize);
+    std::memcpy(Bytes + kMarker, kPartMarker, 8);
+    PutLE64(Bytes + kPartSize, partSize);
     // One byte is kept for the terminating zero.
     size_t n = std::min(nextName.size(), static_cast<size_t>(TSFSHugeFile::kPartNameSize - 1));
-    std::memcpy(Bytes + 16, nextName.data(), n);
+    std::memcpy(Bytes + kNextPartName, nextName.data(), n);
   }
 };
 static_assert(sizeof(PartRecord) == 280, "part record image");

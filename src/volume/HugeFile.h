@@ -34,6 +34,7 @@ namespace sfs {
 
 class TSFSHugeFile {
  public:
+  // See docs/FORMAT.md, "Part record" and "Installer file".
   static constexpr int32_t kPartRecordSize = 280;
   static constexpr int32_t kPartNameSize = 261;
   static constexpr int64_t kMinPartSize = 380;
