@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/Exception.h"
+#include "container/Journal.h"
 #include "crypto/SFSPassword.h"
 #include "engine/Collation.h"
 #include "engine/DIRArray.h"
@@ -92,6 +93,8 @@ bool PasswordOpens(TPageFileManager& pageFile) {
 }  // namespace
 
 bool CheckPassword(const std::string& FileName, const std::string& Password) {
+  // A half-done change is rolled back before anything of the container is read.
+  TRollbackJournal::Recover(FileName);
   TPageFileManager pageFile(FileName, 0, Password, std::string(), std::string(), 0,
                             kContainerPageSize, kContainerExtentPageCount, -1);
   return PasswordOpens(pageFile);
@@ -103,6 +106,15 @@ TSingleFileSystem::TSingleFileSystem(const std::string& FileName, uint16_t Mode,
                                      int64_t PartSize) {
   this->Mode = Mode;
   this->FileName = FileName;
+  this->Password = Password;
+  OpenStorage(Question, Answer, CompressionMethod, PartSize);
+  if (!Encrypted()) this->Password.clear();
+}
+
+void TSingleFileSystem::OpenStorage(const std::string& Question, const std::string& Answer,
+                                    uint8_t CompressionMethod, int64_t PartSize) {
+  // A half-done change is rolled back before anything of the container is read.
+  if (Mode != kCreateMode) TRollbackJournal::Recover(FileName);
   // A throw below destroys the members built so far, closing the volume again. The page file
   // verifies the password once; nothing is written before it has been found right.
   FPageFile =
@@ -114,35 +126,72 @@ TSingleFileSystem::TSingleFileSystem(const std::string& FileName, uint16_t Mode,
         TFailureKind::WrongPassword);
   }
   if (Mode == kCreateMode) SetCompressionMethod(CompressionMethod);
-  this->Password = Password;
+  if (!FPageFile->ReadOnly() && Mode != kCreateMode && TRollbackJournal::Enabled()) {
+    FJournal = std::make_unique<TRollbackJournal>(FileName, FPageFile->Header().PageSize());
+    FPageFile->SetVolumeObserver(FJournal.get());
+  }
   FFreeSpace = std::make_unique<TFreeSpaceManager>(*FPageFile);
   FDirectory = std::make_unique<TDIRManager>(FPageFile.get(), FFreeSpace.get());
   FPageMaps = std::make_unique<TUserFilePageMapManager>(*FPageFile, *FFreeSpace);
   FHandles = std::make_unique<TSortedPtrArray>(0, 10, 1000);
   ReadOnly = FPageFile->ReadOnly();
   Exclusive = FPageFile->Exclusive();
-  if (!Encrypted()) this->Password.clear();
 }
 
-TSingleFileSystem::~TSingleFileSystem() {
+void TSingleFileSystem::CloseStorage() {
   if (FHandles) {
     for (int32_t i = 0; i < FHandles->ItemCount(); ++i) {
       delete static_cast<TUserFileHandle*>(FHandles->Value(i));
     }
     FHandles->SetItemCount(0);
   }
-  if (FPageFile) {
-    try {
-      FPageFile->Flush();
-    } catch (const std::exception&) {
-      // Nothing can report a failed flush from a destructor; the data was written already.
-    }
-  }
+  if (FPageFile) FPageFile->Flush();
   FPageMaps.reset();
   FDirectory.reset();
   FFreeSpace.reset();
   FPageFile.reset();
   FHandles.reset();
+}
+
+TSingleFileSystem::~TSingleFileSystem() {
+  const bool undo = RollbackOnDestroy && InTransaction();
+  try {
+    CloseStorage();
+  } catch (const std::exception&) {
+    // Nothing can report a failed flush from a destructor; a journal left behind undoes the
+    // change at the next open.
+  }
+  if (!FJournal || !FJournal->InTransaction()) return;
+  try {
+    if (undo) {
+      FJournal->Abandon();
+      TRollbackJournal::Recover(FileName);
+    } else {
+      FJournal->Commit();
+    }
+  } catch (const std::exception&) {
+    // The journal stays; the next open finishes the rollback.
+  }
+}
+
+bool TSingleFileSystem::InTransaction() const { return FJournal && FJournal->InTransaction(); }
+
+void TSingleFileSystem::Commit() {
+  if (!FJournal || !FJournal->InTransaction()) {
+    if (FPageFile && !ReadOnly) FPageFile->Flush();
+    return;
+  }
+  FPageFile->Flush();
+  FJournal->Commit();
+}
+
+void TSingleFileSystem::Rollback() {
+  if (!InTransaction()) return;
+  CloseStorage();
+  FJournal->Abandon();
+  FJournal.reset();
+  TRollbackJournal::Recover(FileName);
+  OpenStorage(std::string(), std::string(), 0, -1);
 }
 
 TUserFileHandle* TSingleFileSystem::FindHandle(int32_t Handle) const {
@@ -486,6 +535,10 @@ bool TSingleFileSystem::FileDelete(const std::string& FileName) {
   const uint64_t now = CurrentFileTime();
   rec.SetLastWriteTime(now);
   rec.SetLastAccessTime(now);
+  // The record says deleted before any of its pages is free: a change cut short in between
+  // leaves pages nobody owns (which check reports and repair frees), never a live file whose
+  // pages are handed out again.
+  FDirectory->WriteItem(i, rec);
   try {
     FPageMaps->SetMapSize(rec, true, 0);
   } catch (const Exception&) {

@@ -21,6 +21,15 @@
 //   consistent and readable.
 // - Container paths use backslashes (a slash is accepted too); names compare case-insensitively.
 // - Single-threaded: events and the password prompt run synchronously on the calling thread.
+// - Exclusive: a read-write object locks out every other opener of the container for its whole
+//   life (also in other processes); read-only objects share the container with each other.
+//   An open that meets such a lock throws EInUse.
+// - All-or-nothing: the changes a read-write object makes form a transaction that Commit ends
+//   (the destructor commits too, unless RollbackOnDestroy is set). Before anything of the
+//   container is overwritten, its original bytes go to a rollback journal beside it; a crash
+//   or a power cut before Commit leaves that journal, and the next open of the container (by
+//   any opener, read-only ones included) rolls the change back first. An open that cannot roll
+//   a journal back (no write access) throws rather than read a half-changed container.
 
 #include <cstdint>
 #include <functional>
@@ -38,6 +47,7 @@ class TFreeSpaceManager;
 class TDIRManager;
 class TUserFilePageMapManager;
 class TSortedPtrArray;
+class TRollbackJournal;
 struct TSFSSearchRec;
 
 // One open file of a TSingleFileSystem.
@@ -97,8 +107,18 @@ class TSingleFileSystem {
   TSingleFileSystem(const std::string& FileName, uint16_t Mode, const std::string& Password = "",
                     const std::string& Question = "", const std::string& Answer = "",
                     uint8_t CompressionMethod = 0, int64_t PartSize = -1);
-  // Discards handles still open, flushes the page file and frees the managers.
+  // Discards handles still open, flushes the page file and frees the managers; then commits
+  // (or, with RollbackOnDestroy, rolls back) the changes not yet committed.
   ~TSingleFileSystem();
+  // --- transactions --------------------------------------------------------------------------
+  // Makes every change since the open or the last Commit durable (flushed to disk) and final.
+  // Nothing on a read-only object. Throws when the container cannot be flushed.
+  void Commit();
+  // Undoes every change since the open or the last Commit; open handles are discarded and the
+  // object goes on with the container as it was then. Nothing on a read-only object.
+  void Rollback();
+  // True when changes wait for Commit.
+  bool InTransaction() const;
 
   TSingleFileSystem(const TSingleFileSystem&) = delete;
   TSingleFileSystem& operator=(const TSingleFileSystem&) = delete;
@@ -192,12 +212,13 @@ class TSingleFileSystem {
   int32_t OpenHandleCount() const;
 
   // --- state (public fields) -----------------------------------------------------------------
-  bool ReadOnly = false;   // opened for reading only
-  bool Exclusive = false;  // opened with exclusive sharing
-  bool Abort = false;      // set by an OnProgress handler to stop ExportFiles
-  std::string Password;    // container password; empty when the container is unprotected
-  std::string FileName;    // container file name given at construction
-  uint16_t Mode = 0;       // open mode given at construction
+  bool ReadOnly = false;           // opened for reading only
+  bool Exclusive = false;          // opened with exclusive sharing
+  bool Abort = false;              // set by an OnProgress handler to stop ExportFiles
+  bool RollbackOnDestroy = false;  // the destructor rolls back what was not committed
+  std::string Password;            // container password; empty when the container is unprotected
+  std::string FileName;            // container file name given at construction
+  uint16_t Mode = 0;               // open mode given at construction
 
   TProgressEvent OnProgress;
   TFileProgressEvent OnFileProgress;
@@ -223,9 +244,16 @@ class TSingleFileSystem {
   // Key text for the pages of a file record: its own key, the container's key or empty.
   std::string PageKeyFor(const TUserFileHandle& H, uint8_t Encryption) const;
   void NoFreeSpace();
+  // Builds the managers over FileName (opened with Mode, or created) and the journal.
+  void OpenStorage(const std::string& Question, const std::string& Answer,
+                   uint8_t CompressionMethod, int64_t PartSize);
+  // Frees the handles and the managers (which writes what they hold).
+  void CloseStorage();
 
   // Declared in reverse of their release order (page maps, directory, free space, page file,
-  // handle table), so the implicit member destruction matches it as well.
+  // handle table), so the implicit member destruction matches it as well. The journal outlives
+  // them all: the page file may write while it is freed.
+  std::unique_ptr<TRollbackJournal> FJournal;
   std::unique_ptr<TSortedPtrArray> FHandles;
   std::unique_ptr<TPageFileManager> FPageFile;
   std::unique_ptr<TFreeSpaceManager> FFreeSpace;

@@ -184,7 +184,9 @@ TPageFileManager::TPageFileManager(const std::string& FileName, uint16_t Mode,
         },
         kContainerHeaderSize);
     if (!FFile->Open(false, true)) {
+      const bool inUse = FFile->InUse();
       FFile.reset();
+      if (inUse) throw EInUse(FileName);
       throw Exception("File " + platform::ExtractFileName(FileName) + " has corrupted header.",
                       TFailureKind::NotContainer);
     }
@@ -783,5 +785,9 @@ bool TPageFileManager::Extend(int32_t Count) {
 }
 
 void TPageFileManager::Flush() { FFile->Flush(); }
+
+void TPageFileManager::SetVolumeObserver(TSFSVolumeObserver* Observer) {
+  FFile->SetObserver(Observer);
+}
 
 }  // namespace sfs

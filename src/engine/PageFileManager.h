@@ -9,7 +9,9 @@
 // Contract of TPageFileManager:
 // - The constructor creates a new container (Mode 0xFFFF, replacing any chain of that name) or
 //   opens an existing one (any other Mode: the two low bits give the access, 0 = read-only;
-//   bit 0x10 asks for exclusive sharing). It raises Exception on bad arguments, a missing file,
+//   bit 0x10 asks for exclusive sharing; a read-write page file is always exclusive, so that
+//   one writer at a time changes a container and no reader sees it half-changed). It raises
+//   EInUse when another opener holds the container, and Exception on bad arguments, a missing file,
 //   a volume that is not a container and a header that fails its signature, checksum or
 //   geometry checks; nothing stays open when it raises.
 // - The header image in memory is the authority while the container is open; it reaches the
@@ -42,6 +44,7 @@
 namespace sfs {
 
 class TSFSHugeFile;
+class TSFSVolumeObserver;
 class TCipher_Rijndael;
 
 // See docs/FORMAT.md, "Container header" and "Page header".
@@ -260,6 +263,9 @@ class TPageFileManager {
   int32_t LastError() const { return FLastError; }
   // The volume under the pages (part files, base offset), for inspection tools.
   const TSFSHugeFile& Volume() const { return *FFile; }
+  // Tells Observer of every change of the volume's part files from now on (a rollback journal
+  // keeps the bytes about to be overwritten). nullptr stops it. Not owned.
+  void SetVolumeObserver(TSFSVolumeObserver* Observer);
 
  private:
   // A cipher keyed from one key text, kept so that consecutive pages with the same key do not

@@ -62,6 +62,14 @@ bool DiskDeleteFile(const std::string& path);
 // Moves the file from onto to in one step, replacing to: a reader sees the old or the new file,
 // never a mix (rename / MoveFileEx with MOVEFILE_REPLACE_EXISTING).
 bool ReplaceDiskFile(const std::string& from, const std::string& to);
+// Makes the entries of a folder (files created, renamed or deleted in it) durable; a no-op
+// where the system offers no such call.
+bool DiskSyncFolder(const std::string& path);
+// True when the last failure of a call in this header was a file held by another opener
+// (a lock or sharing conflict).
+bool DiskLastErrorInUse();
+// Sleeps for at least the given milliseconds.
+void DiskSleep(uint32_t milliseconds);
 // The system's code and text for the last failure of a call in this header, on this thread.
 int32_t DiskLastErrorCode();
 std::string DiskLastErrorText();
@@ -69,5 +77,27 @@ std::string DiskLastErrorText();
 bool DiskErrorIsFull(int32_t code);
 // The system's text for an error code of DiskLastErrorCode.
 std::string DiskErrorText(int32_t code);
+
+// Test seam: one hook that sees every call of this header that would change a disk file,
+// before it happens. Write: Count bytes at Offset (the handle's position for DiskWrite); the
+// answer is how many of them may reach the file (Count: all; fewer: a torn write, the call then
+// answers the short count; -1: refused). Create: an open that may create or truncate Path.
+// Opened: a file opened for writing (Handle and Path), told after the fact. SetSize: Handle
+// gets size Offset. Flush (Handle), Delete (Path), Rename (Path to Target). Any kind but
+// Write and Opened goes on for an answer >= 0 and fails for -1 (the call then answers failure
+// and the error text says "Input/output error"). No hook is set unless a test sets one.
+enum class DiskChangeKind { Create, Opened, Write, SetSize, Flush, Delete, Rename };
+struct DiskChange {
+  DiskChangeKind Kind;
+  DiskHandle Handle = kInvalidDiskHandle;
+  const std::string* Path = nullptr;
+  const std::string* Target = nullptr;
+  int64_t Offset = 0;
+  int64_t Count = 0;
+};
+using DiskChangeHook = int64_t (*)(void* Context, const DiskChange& Change);
+void SetDiskChangeHook(DiskChangeHook Hook, void* Context);
+// Calls the hook when one is set; answers Change.Count (or 0) when none is.
+int64_t NotifyDiskChange(const DiskChange& Change);
 
 }  // namespace sfs::platform

@@ -116,6 +116,7 @@ bool TSFSHugeFile::InternalOpen(const std::string& FileName, bool Create, bool F
     answer = true;
   } else {
     if (!FParts.empty()) throw Exception("TSFSHugeFile.InternalOpen - File was not closed.");
+    FInUse = false;
     if (Create) {
       DeleteParts();
       // A new volume starts with its record at the beginning of its first file.
@@ -204,6 +205,7 @@ bool TSFSHugeFile::OpenParts(const std::string& FileName) {
       opened = part.Open(false);
     }
     if (!opened) {
+      FInUse = platform::DiskLastErrorInUse();
       FParts.pop_back();
       return false;
     }
@@ -309,9 +311,30 @@ bool TSFSHugeFile::CheckCandidate(TSFSAbstractFile& Part, int64_t C, int64_t Par
   return confirmed;
 }
 
+void TSFSHugeFile::Touch(const TSFSAbstractFile& Part, int64_t Offset, int64_t Count) {
+  if (FObserver == nullptr) return;
+  for (size_t i = 0; i < FParts.size(); ++i) {
+    if (FParts[i].get() == &Part) {
+      FObserver->BeforePartChange(*this, static_cast<int32_t>(i), Offset, Count);
+      return;
+    }
+  }
+}
+
+void TSFSHugeFile::ResizePart(TSFSAbstractFile& Part, int64_t Size) {
+  if (FObserver != nullptr) {
+    const int64_t noted = Part.GetPosition();
+    const int64_t size = Part.GetSize();
+    Part.SetPosition(noted);
+    Touch(Part, Size, std::max<int64_t>(0, size - Size));
+  }
+  Part.SetSize(Size);
+}
+
 void TSFSHugeFile::WriteRecord(TSFSAbstractFile& Part, int64_t At, const std::string& NextName) {
   PartRecord rec;
   rec.Build(FPartSize, NextName);
+  Touch(Part, At, kPartRecordSize);
   Part.SetPosition(At);
   Part.WriteBuffer(rec.Bytes, kPartRecordSize);
 }
@@ -326,6 +349,7 @@ bool TSFSHugeFile::AddPartFile() {
       if (!taken) break;
     }
   }
+  if (FObserver != nullptr) FObserver->BeforePartCreate(*this, name);
   auto part = NewPart(name);
   // A part that did not open is not kept: the chain holds only parts that can be used.
   if (!part->Open(true)) return false;
@@ -344,6 +368,7 @@ bool TSFSHugeFile::AddPartFile() {
 void TSFSHugeFile::DeleteLastPartFile() {
   if (FParts.size() <= 1) throw Exception("TSFSHugeFile.DeleteLastPartFile - No parts to delete.");
   const std::string name = FParts.back()->FileName();
+  if (FObserver != nullptr) ResizePart(*FParts.back(), 0);
   FParts.pop_back();
   if (!FInMemory) platform::DiskDeleteFile(name);
   const size_t index = FParts.size() - 1;
@@ -486,6 +511,7 @@ int32_t TSFSHugeFile::Write(const void* Buffer, int32_t Count) {
     int32_t n = static_cast<int32_t>(std::min<int64_t>(room, Count - done));
     if (n <= 0) break;
     TSFSAbstractFile& part = *FParts[static_cast<size_t>(i)];
+    Touch(part, o + kPartRecordSize + (i == 0 ? FBaseOffset : 0), n);
     part.SetPosition(o + kPartRecordSize + (i == 0 ? FBaseOffset : 0));
     int32_t got = part.Write(in + done, n);
     if (got < 0) got = 0;
@@ -575,6 +601,7 @@ int32_t TSFSHugeFile::WritePieces(const platform::DiskIoPiece* Pieces, int32_t P
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(room, total - done));
     if (n <= 0) break;
     TSFSAbstractFile& part = *FParts[static_cast<size_t>(i)];
+    Touch(part, o + kPartRecordSize + (i == 0 ? FBaseOffset : 0), n);
     part.SetPosition(o + kPartRecordSize + (i == 0 ? FBaseOffset : 0));
     TakePieces(Pieces, PieceCount, piece, taken, n);
     int32_t got = part.WritePieces(FPieceRun.data(), static_cast<int32_t>(FPieceRun.size()));
@@ -595,14 +622,14 @@ void TSFSHugeFile::SetSize(int64_t Size) {
     MapPosition(Size, i, o);
     if (Size > FSize) {
       while (static_cast<int64_t>(FParts.size()) - 1 < i) {
-        FParts.back()->SetSize(FPartSize);
+        ResizePart(*FParts.back(), FPartSize);
         if (!AddPartFile())
           throw EOSError(platform::DiskLastErrorCode(), platform::DiskLastErrorText());
       }
     } else {
       while (static_cast<int64_t>(FParts.size()) - 1 > i) DeleteLastPartFile();
     }
-    FParts[static_cast<size_t>(i)]->SetSize(o + kPartRecordSize + (i == 0 ? FBaseOffset : 0));
+    ResizePart(*FParts[static_cast<size_t>(i)], o + kPartRecordSize + (i == 0 ? FBaseOffset : 0));
   }
   FSize = Size;
   FPosition = Size;

@@ -32,6 +32,24 @@
 
 namespace sfs {
 
+class TSFSHugeFile;
+
+// Told by a volume before it changes its part files, so that a rollback journal can keep what
+// is about to be overwritten. Offsets are those of the part file itself (the part record and
+// any foreign bytes in front of the first one included). The observer may read the part files
+// through the volume (it must leave their positions as it found them); an exception it raises
+// stops the change before anything reached the file.
+class TSFSVolumeObserver {
+ public:
+  virtual ~TSFSVolumeObserver() = default;
+  // Bytes [Offset, Offset + Count) of part Part are about to be overwritten, or the part is about
+  // to be cut to Offset bytes (Count: the bytes cut off) or grown (Count 0).
+  virtual void BeforePartChange(TSFSHugeFile& Volume, int32_t Part, int64_t Offset,
+                                int64_t Count) = 0;
+  // A new part file of that name is about to be created behind the last one.
+  virtual void BeforePartCreate(TSFSHugeFile& Volume, const std::string& Name) = 0;
+};
+
 class TSFSHugeFile {
  public:
   // See docs/FORMAT.md, "Part record" and "Installer file".
@@ -101,6 +119,15 @@ class TSFSHugeFile {
   int32_t PartCount() const { return static_cast<int32_t>(FParts.size()); }
   TSFSAbstractFile* Part(int32_t I) const { return FParts[static_cast<size_t>(I)].get(); }
   bool Opened() const { return FOpened != 0; }
+  // True when the last Open failed because a part file is held by another opener.
+  bool InUse() const { return FInUse; }
+  // The observer told of every change of the part files from now on (nullptr: none). Not owned.
+  void SetObserver(TSFSVolumeObserver* Observer) { FObserver = Observer; }
+  // The start of the data bytes in part I: behind its record (and the foreign bytes in front of
+  // the first part).
+  int64_t PartDataStart(int32_t I) const {
+    return RecordOffset(static_cast<size_t>(I)) + kPartRecordSize;
+  }
   uint8_t InMemory() const { return FInMemory; }
 
  private:
@@ -119,6 +146,10 @@ class TSFSHugeFile {
   int64_t RecordOffset(size_t I) const { return I == 0 ? FBaseOffset : 0; }
   void WriteRecord(TSFSAbstractFile& Part, int64_t At, const std::string& NextName);
   void PositionCurrentPart();
+  // Tell the observer about a change of Part (see TSFSVolumeObserver).
+  void Touch(const TSFSAbstractFile& Part, int64_t Offset, int64_t Count);
+  // Part->SetSize(Size), told to the observer first.
+  void ResizePart(TSFSAbstractFile& Part, int64_t Size);
   // Fills FPieceRun with the next Count bytes of Pieces from the cursor (piece index, bytes
   // of it already taken) and moves the cursor past them.
   void TakePieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount, int32_t& Piece,
@@ -138,6 +169,8 @@ class TSFSHugeFile {
   std::vector<platform::DiskIoPiece> FPieceRun;  // scratch of ReadPieces / WritePieces
   THeaderCheck FCandidateCheck;
   int32_t FCandidateHeaderSize = 8;
+  TSFSVolumeObserver* FObserver = nullptr;
+  bool FInUse = false;
 };
 
 }  // namespace sfs

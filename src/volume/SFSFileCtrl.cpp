@@ -21,6 +21,11 @@ EOSError::EOSError(int32_t ErrorCode, const std::string& Text)
           ErrorCode),
       FErrorCode(ErrorCode) {}
 
+EInUse::EInUse(const std::string& FileName)
+    : Exception("File " + QuoteName(FileName) + " is in use by another process.",
+                TFailureKind::InUse),
+      FFileName(FileName) {}
+
 // ---- TSFSAbstractFile ----
 
 TSFSAbstractFile::TSFSAbstractFile(const std::string& FileName, uint8_t ReadOnly, uint8_t Exclusive)

@@ -43,6 +43,17 @@ class EOSError : public Exception {
 [[noreturn]] void ThrowWriteFailure(const std::string& Message);
 [[noreturn]] void ThrowReadFailure(const std::string& Message);
 
+// A container (one of its part files or its journal) is held by another opener: a writer
+// excludes every other opener, readers exclude writers. Its kind is InUse.
+class EInUse : public Exception {
+ public:
+  explicit EInUse(const std::string& FileName);
+  const std::string& FileName() const { return FFileName; }
+
+ private:
+  std::string FFileName;
+};
+
 class TSFSAbstractFile {
  public:
   TSFSAbstractFile(const std::string& FileName, uint8_t ReadOnly, uint8_t Exclusive);

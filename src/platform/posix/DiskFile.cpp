@@ -16,7 +16,37 @@ namespace sfs::platform {
 
 namespace {
 thread_local int lastErrno = 0;
+
+// The test hook's view of a change; false (with EIO left as the error) when it refuses it.
+bool Allowed(DiskChangeKind kind, DiskHandle h, const std::string* path, int64_t offset = 0,
+             const std::string* target = nullptr) {
+  DiskChange c;
+  c.Kind = kind;
+  c.Handle = h;
+  c.Path = path;
+  c.Target = target;
+  c.Offset = offset;
+  if (NotifyDiskChange(c) >= 0) return true;
+  lastErrno = EIO;
+  return false;
 }
+
+// Set while the leading bytes of a torn write are written: the hook has seen that write.
+thread_local bool tearing = false;
+
+// Bytes of a write of count at offset that the test hook lets through (count without a hook).
+int64_t WriteAllowance(DiskHandle h, int64_t offset, int64_t count) {
+  if (tearing) return count;
+  DiskChange c;
+  c.Kind = DiskChangeKind::Write;
+  c.Handle = h;
+  c.Offset = offset;
+  c.Count = count;
+  const int64_t n = NotifyDiskChange(c);
+  if (n < count) lastErrno = EIO;
+  return n < 0 ? -1 : std::min(n, count);
+}
+}  // namespace
 
 DiskHandle DiskOpen(const std::string& path, bool write, bool exclusive,
                     DiskDisposition disposition, bool /*randomAccess*/) {
@@ -25,7 +55,8 @@ DiskHandle DiskOpen(const std::string& path, bool write, bool exclusive,
     case DiskDisposition::OpenExisting:
       break;
     case DiskDisposition::CreateAlways:
-      flags |= O_CREAT | O_TRUNC;
+      // Truncated only once the lock is held: a file another opener holds is left alone.
+      flags |= O_CREAT;
       break;
     case DiskDisposition::OpenAlways:
       flags |= O_CREAT;
@@ -34,6 +65,8 @@ DiskHandle DiskOpen(const std::string& path, bool write, bool exclusive,
       flags |= O_CREAT | O_EXCL;
       break;
   }
+  if (disposition != DiskDisposition::OpenExisting && !Allowed(DiskChangeKind::Create, -1, &path))
+    return kInvalidDiskHandle;
   int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) {
     lastErrno = errno;
@@ -52,6 +85,12 @@ DiskHandle DiskOpen(const std::string& path, bool write, bool exclusive,
     ::close(fd);
     return kInvalidDiskHandle;
   }
+  if (disposition == DiskDisposition::CreateAlways && ::ftruncate(fd, 0) != 0) {
+    lastErrno = errno;
+    ::close(fd);
+    return kInvalidDiskHandle;
+  }
+  if (write) Allowed(DiskChangeKind::Opened, fd, &path);
   return fd;
 }
 
@@ -77,6 +116,14 @@ int32_t DiskRead(DiskHandle h, void* buffer, int32_t count) {
 
 int32_t DiskWrite(DiskHandle h, const void* buffer, int32_t count) {
   const char* p = static_cast<const char*>(buffer);
+  const int64_t allowed = WriteAllowance(h, ::lseek(static_cast<int>(h), 0, SEEK_CUR), count);
+  if (allowed < 0) return -1;
+  if (allowed < count) {
+    tearing = true;
+    const int32_t n = allowed > 0 ? DiskWrite(h, buffer, static_cast<int32_t>(allowed)) : 0;
+    tearing = false;
+    return n;
+  }
   int32_t done = 0;
   while (done < count) {
     ssize_t n = ::write(static_cast<int>(h), p + done, static_cast<size_t>(count - done));
@@ -102,6 +149,7 @@ int64_t DiskSeek(DiskHandle h, int64_t offset, int origin) {
 
 bool DiskSetEnd(DiskHandle h) {
   off_t pos = ::lseek(static_cast<int>(h), 0, SEEK_CUR);
+  if (pos >= 0 && !Allowed(DiskChangeKind::SetSize, h, nullptr, pos)) return false;
   if (pos < 0 || ::ftruncate(static_cast<int>(h), pos) != 0) {
     lastErrno = errno;
     return false;
@@ -110,6 +158,7 @@ bool DiskSetEnd(DiskHandle h) {
 }
 
 bool DiskFlush(DiskHandle h) {
+  if (!Allowed(DiskChangeKind::Flush, h, nullptr)) return false;
   if (::fsync(static_cast<int>(h)) != 0) {
     lastErrno = errno;
     return false;
@@ -136,6 +185,15 @@ int32_t DiskReadAt(DiskHandle h, int64_t offset, void* buffer, int32_t count) {
 
 int32_t DiskWriteAt(DiskHandle h, int64_t offset, const void* buffer, int32_t count) {
   const char* p = static_cast<const char*>(buffer);
+  const int64_t allowed = WriteAllowance(h, offset, count);
+  if (allowed < 0) return -1;
+  if (allowed < count) {
+    tearing = true;
+    const int32_t n =
+        allowed > 0 ? DiskWriteAt(h, offset, buffer, static_cast<int32_t>(allowed)) : 0;
+    tearing = false;
+    return n;
+  }
   int32_t done = 0;
   while (done < count) {
     ssize_t n = ::pwrite(static_cast<int>(h), p + done, static_cast<size_t>(count - done),
@@ -209,10 +267,27 @@ int32_t DiskReadVAt(DiskHandle h, int64_t offset, const DiskIoPiece* pieces, int
 }
 
 int32_t DiskWriteVAt(DiskHandle h, int64_t offset, const DiskIoPiece* pieces, int32_t pieceCount) {
+  int64_t total = 0;
+  for (int32_t i = 0; i < pieceCount; ++i) total += pieces[i].Count > 0 ? pieces[i].Count : 0;
+  int64_t allowed = WriteAllowance(h, offset, total);
+  if (allowed < 0) return -1;
+  if (allowed < total) {
+    // A torn write: the leading bytes only, as one transfer of the pieces cut short.
+    std::vector<DiskIoPiece> cut;
+    for (int32_t i = 0; i < pieceCount && allowed > 0; ++i) {
+      if (pieces[i].Count <= 0) continue;
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(pieces[i].Count, allowed));
+      cut.push_back({pieces[i].Data, n});
+      allowed -= n;
+    }
+    return cut.empty() ? 0
+                       : VectoredAt(h, offset, cut.data(), static_cast<int32_t>(cut.size()), true);
+  }
   return VectoredAt(h, offset, pieces, pieceCount, true);
 }
 
 bool DiskSetSize(DiskHandle h, int64_t size) {
+  if (size >= 0 && !Allowed(DiskChangeKind::SetSize, h, nullptr, size)) return false;
   if (size < 0 || ::ftruncate(static_cast<int>(h), static_cast<off_t>(size)) != 0) {
     lastErrno = size < 0 ? EINVAL : errno;
     return false;
@@ -235,6 +310,7 @@ bool DiskFileExists(const std::string& path) {
 }
 
 bool DiskDeleteFile(const std::string& path) {
+  if (!Allowed(DiskChangeKind::Delete, -1, &path)) return false;
   if (::unlink(path.c_str()) != 0) {
     lastErrno = errno;
     return false;
@@ -243,12 +319,29 @@ bool DiskDeleteFile(const std::string& path) {
 }
 
 bool ReplaceDiskFile(const std::string& from, const std::string& to) {
+  if (!Allowed(DiskChangeKind::Rename, -1, &from, 0, &to)) return false;
   if (::rename(from.c_str(), to.c_str()) != 0) {
     lastErrno = errno;
     return false;
   }
   return true;
 }
+
+bool DiskSyncFolder(const std::string& path) {
+  int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    lastErrno = errno;
+    return false;
+  }
+  const bool ok = ::fsync(fd) == 0;
+  if (!ok) lastErrno = errno;
+  ::close(fd);
+  return ok;
+}
+
+bool DiskLastErrorInUse() { return lastErrno == EBUSY; }
+
+void DiskSleep(uint32_t milliseconds) { ::usleep(static_cast<useconds_t>(milliseconds) * 1000u); }
 
 int32_t DiskLastErrorCode() { return lastErrno; }
 

@@ -10,6 +10,34 @@ namespace sfs::platform {
 namespace {
 thread_local DWORD lastError = 0;
 inline HANDLE ToHandle(DiskHandle h) { return reinterpret_cast<HANDLE>(h); }
+
+// The test hook's view of a change; false (with a write fault left as the error) when it
+// refuses it.
+bool Allowed(DiskChangeKind kind, DiskHandle h, const std::string* path, int64_t offset = 0,
+             const std::string* target = nullptr) {
+  DiskChange c;
+  c.Kind = kind;
+  c.Handle = h;
+  c.Path = path;
+  c.Target = target;
+  c.Offset = offset;
+  if (NotifyDiskChange(c) >= 0) return true;
+  lastError = ERROR_WRITE_FAULT;
+  return false;
+}
+
+// Bytes of a write of count at offset that the test hook lets through (count without a hook).
+int64_t WriteAllowance(DiskHandle h, int64_t offset, int64_t count) {
+  DiskChange c;
+  c.Kind = DiskChangeKind::Write;
+  c.Handle = h;
+  c.Offset = offset;
+  c.Count = count;
+  const int64_t n = NotifyDiskChange(c);
+  if (n < count) lastError = ERROR_WRITE_FAULT;
+  if (n < 0) return -1;
+  return n < count ? n : count;
+}
 }  // namespace
 
 DiskHandle DiskOpen(const std::string& path, bool write, bool exclusive,
@@ -32,11 +60,14 @@ DiskHandle DiskOpen(const std::string& path, bool write, bool exclusive,
       break;
   }
   DWORD flags = FILE_ATTRIBUTE_NORMAL | (randomAccess ? FILE_FLAG_RANDOM_ACCESS : 0);
+  if (disp != OPEN_EXISTING && !Allowed(DiskChangeKind::Create, kInvalidDiskHandle, &path))
+    return kInvalidDiskHandle;
   HANDLE h = CreateFileA(path.c_str(), access, share, nullptr, disp, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     lastError = GetLastError();
     return kInvalidDiskHandle;
   }
+  if (write) Allowed(DiskChangeKind::Opened, reinterpret_cast<DiskHandle>(h), &path);
   return reinterpret_cast<DiskHandle>(h);
 }
 
@@ -54,6 +85,13 @@ int32_t DiskRead(DiskHandle h, void* buffer, int32_t count) {
 }
 
 int32_t DiskWrite(DiskHandle h, const void* buffer, int32_t count) {
+  LARGE_INTEGER zero, here;
+  zero.QuadPart = 0;
+  here.QuadPart = 0;
+  SetFilePointerEx(ToHandle(h), zero, &here, FILE_CURRENT);
+  const int64_t allowed = WriteAllowance(h, here.QuadPart, count);
+  if (allowed < 0) return -1;
+  count = static_cast<int32_t>(allowed);
   DWORD n = 0;
   if (!WriteFile(ToHandle(h), buffer, static_cast<DWORD>(count), &n, nullptr)) {
     lastError = GetLastError();
@@ -74,6 +112,11 @@ int64_t DiskSeek(DiskHandle h, int64_t offset, int origin) {
 }
 
 bool DiskSetEnd(DiskHandle h) {
+  LARGE_INTEGER zero, here;
+  zero.QuadPart = 0;
+  here.QuadPart = 0;
+  SetFilePointerEx(ToHandle(h), zero, &here, FILE_CURRENT);
+  if (!Allowed(DiskChangeKind::SetSize, h, nullptr, here.QuadPart)) return false;
   if (!SetEndOfFile(ToHandle(h))) {
     lastError = GetLastError();
     return false;
@@ -82,6 +125,7 @@ bool DiskSetEnd(DiskHandle h) {
 }
 
 bool DiskFlush(DiskHandle h) {
+  if (!Allowed(DiskChangeKind::Flush, h, nullptr)) return false;
   if (!FlushFileBuffers(ToHandle(h))) {
     lastError = GetLastError();
     return false;
@@ -120,6 +164,9 @@ int32_t DiskReadAt(DiskHandle h, int64_t offset, void* buffer, int32_t count) {
 }
 
 int32_t DiskWriteAt(DiskHandle h, int64_t offset, const void* buffer, int32_t count) {
+  const int64_t allowed = WriteAllowance(h, offset, count);
+  if (allowed < 0) return -1;
+  count = static_cast<int32_t>(allowed);
   const char* p = static_cast<const char*>(buffer);
   int32_t done = 0;
   while (done < count) {
@@ -169,6 +216,7 @@ int32_t DiskWriteVAt(DiskHandle h, int64_t offset, const DiskIoPiece* pieces, in
 }
 
 bool DiskSetSize(DiskHandle h, int64_t size) {
+  if (!Allowed(DiskChangeKind::SetSize, h, nullptr, size)) return false;
   LARGE_INTEGER li;
   li.QuadPart = size;
   if (!SetFilePointerEx(ToHandle(h), li, nullptr, FILE_BEGIN) || !SetEndOfFile(ToHandle(h))) {
@@ -193,6 +241,7 @@ bool DiskFileExists(const std::string& path) {
 }
 
 bool DiskDeleteFile(const std::string& path) {
+  if (!Allowed(DiskChangeKind::Delete, kInvalidDiskHandle, &path)) return false;
   if (!DeleteFileA(path.c_str())) {
     lastError = GetLastError();
     return false;
@@ -201,12 +250,22 @@ bool DiskDeleteFile(const std::string& path) {
 }
 
 bool ReplaceDiskFile(const std::string& from, const std::string& to) {
+  if (!Allowed(DiskChangeKind::Rename, kInvalidDiskHandle, &from, 0, &to)) return false;
   if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     lastError = GetLastError();
     return false;
   }
   return true;
 }
+
+// Folder entries reach the disk with the file system's own journal on Windows.
+bool DiskSyncFolder(const std::string&) { return true; }
+
+bool DiskLastErrorInUse() {
+  return lastError == ERROR_SHARING_VIOLATION || lastError == ERROR_LOCK_VIOLATION;
+}
+
+void DiskSleep(uint32_t milliseconds) { Sleep(milliseconds); }
 
 int32_t DiskLastErrorCode() { return static_cast<int32_t>(lastError); }
 
