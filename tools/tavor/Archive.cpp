@@ -6,6 +6,7 @@
 
 #include "BuildSettings.h"
 #include "base/Exception.h"
+#include "container/Journal.h"
 #include "container/SFSFileStreams.h"
 #include "engine/Collation.h"
 #include "engine/DIRArray.h"
@@ -13,7 +14,9 @@
 #include "platform/DiskFile.h"
 #include "platform/FileSystem.h"
 #include "platform/Locale.h"
+#include "platform/Path.h"
 #include "platform/Terminal.h"
+#include "volume/HugeFile.h"
 
 namespace tavor::cli {
 
@@ -72,6 +75,36 @@ std::string PlainCause(const std::exception& e) {
 
 namespace {
 
+bool waitWhileInUse = false;
+
+// Runs Open until it does not meet a container in use: at once, or every 50 ms with --wait.
+template <typename F>
+auto UnlessInUse(const std::string& Archive, F Open) -> decltype(Open()) {
+  for (;;) {
+    try {
+      return Open();
+    } catch (const sfs::Exception& e) {
+      if (e.Kind() != sfs::TFailureKind::InUse) throw;
+      if (!waitWhileInUse) throw ToolError(Archive + ": in use by another process");
+    }
+    sfs::platform::DiskSleep(50);
+  }
+}
+
+// The part files of the chain that starts at Name, as far as it can be followed.
+std::vector<std::string> ChainFiles(const std::string& Name) {
+  std::vector<std::string> files;
+  if (!sfs::platform::DiskFileExists(Name)) return files;
+  try {
+    sfs::TSFSHugeFile chain(Name, 1, 0, 0, -1);
+    if (chain.Open(false, true))
+      for (int32_t i = 0; i < chain.PartCount(); ++i) files.push_back(chain.Part(i)->FileName());
+  } catch (const std::exception&) {
+  }
+  if (files.empty()) files.push_back(Name);
+  return files;
+}
+
 [[noreturn]] void OpenFailed(const std::string& Archive, const std::exception& e) {
   if (sfs::FailureKindOf(e) == sfs::TFailureKind::General)
     throw ToolError(Archive + ": cannot open: " + e.what());
@@ -80,6 +113,12 @@ namespace {
 
 }  // namespace
 
+void SetWaitWhileInUse(bool Wait) { waitWhileInUse = Wait; }
+
+static std::unique_ptr<sfs::TSingleFileSystem> OpenArchiveOnce(const std::string& Archive,
+                                                               bool ReadWrite,
+                                                               const TPasswordSource& Source);
+
 std::unique_ptr<sfs::TSingleFileSystem> OpenArchive(const std::string& Archive, bool ReadWrite,
                                                     const TPasswordSource& Source) {
   if (!sfs::platform::DiskFileExists(Archive)) throw ToolError(Archive + ": no such file");
@@ -87,6 +126,12 @@ std::unique_ptr<sfs::TSingleFileSystem> OpenArchive(const std::string& Archive, 
   if (ReadWrite &&
       (sfs::platform::GetDiskFileAttributes(Archive) & sfs::platform::kFileAttrReadOnly))
     throw ToolError(Archive + ": read-only file; the container cannot be changed");
+  return UnlessInUse(Archive, [&] { return OpenArchiveOnce(Archive, ReadWrite, Source); });
+}
+
+static std::unique_ptr<sfs::TSingleFileSystem> OpenArchiveOnce(const std::string& Archive,
+                                                               bool ReadWrite,
+                                                               const TPasswordSource& Source) {
   std::string password = Source.Password;
   try {
     if (!Source.Given && !sfs::CheckPassword(Archive, "")) {
@@ -96,20 +141,51 @@ std::unique_ptr<sfs::TSingleFileSystem> OpenArchive(const std::string& Archive, 
                         ": the container is protected; give its password with -p, TAVOR_PASSWORD "
                         "or at the prompt");
     }
-    return std::make_unique<sfs::TSingleFileSystem>(Archive, ReadWrite ? 2 : 0, password);
+    auto fs = std::make_unique<sfs::TSingleFileSystem>(Archive, ReadWrite ? 2 | 0x10 : 0, password);
+    fs->RollbackOnDestroy = ReadWrite;
+    return fs;
   } catch (const ToolError&) {
     throw;
   } catch (const std::exception& e) {
+    if (sfs::FailureKindOf(e) == sfs::TFailureKind::InUse) throw;
     OpenFailed(Archive, e);
   }
 }
+
+std::string BuildName(const std::string& Archive) { return Archive + "-new"; }
+
+namespace {
+// Where CreateArchive builds: beside the archive, unless the part files are sized by the caller
+// (their names must follow the archive's own name then).
+std::string BuildPath(const std::string& Archive, int64_t PartSize) {
+  return PartSize > 0 ? Archive : BuildName(Archive);
+}
+}  // namespace
 
 std::unique_ptr<sfs::TSingleFileSystem> CreateArchive(const std::string& Archive,
                                                       const std::string& Password, uint8_t Method,
                                                       int64_t PartSize) {
   try {
-    return std::make_unique<sfs::TSingleFileSystem>(Archive, sfs::kCreateMode, Password, "", "",
-                                                    Method, PartSize);
+    // A half-done change of the old container is undone first: its journal must not outlive it
+    // and then be applied to the new one. Its writer, if it still runs, keeps it.
+    UnlessInUse(Archive, [&] {
+      sfs::TRollbackJournal::Recover(Archive);
+      if (sfs::platform::DiskFileExists(Archive)) {
+        auto h = sfs::platform::DiskOpen(Archive, false, true,
+                                         sfs::platform::DiskDisposition::OpenExisting, false);
+        if (h == sfs::platform::kInvalidDiskHandle && sfs::platform::DiskLastErrorInUse())
+          throw sfs::EInUse(Archive);
+        sfs::platform::DiskClose(h);
+      }
+      return 0;
+    });
+    // What a killed create left behind (its later parts, if any, are orphans of no chain).
+    if (sfs::platform::DiskFileExists(BuildName(Archive)))
+      sfs::platform::DiskDeleteFile(BuildName(Archive));
+    return std::make_unique<sfs::TSingleFileSystem>(BuildPath(Archive, PartSize), sfs::kCreateMode,
+                                                    Password, "", "", Method, PartSize);
+  } catch (const ToolError&) {
+    throw;
   } catch (const std::exception& e) {
     throw ToolError(Archive + ": cannot create: " + PlainCause(e));
   }
@@ -125,6 +201,47 @@ std::string ContainerText(const std::string& Disk) {
 
 std::string DiskText(const std::string& Container) {
   return sfs::platform::Windows1252ToDiskName(Container);
+}
+
+void FinishCreate(std::unique_ptr<sfs::TSingleFileSystem>& Fs, const std::string& Archive) {
+  try {
+    Fs.reset();  // closing flushes every part file
+  } catch (const std::exception& e) {
+    throw ToolError(Archive + ": cannot create: " + e.what());
+  }
+  const std::string built = BuildName(Archive);
+  if (!sfs::platform::DiskFileExists(built)) return;  // built in place
+  // Later parts of the new chain keep their names (the chain records them); later parts of the
+  // old chain go once the new one is in place.
+  const std::vector<std::string> old = ChainFiles(Archive);
+  PutInPlace(built, Archive);
+  const std::vector<std::string> now = ChainFiles(Archive);
+  for (size_t i = 1; i < old.size(); ++i) {
+    bool used = false;
+    for (const auto& n : now) used = used || n == old[i];
+    if (!used) sfs::platform::DiskDeleteFile(old[i]);
+  }
+}
+
+void DiscardCreate(std::unique_ptr<sfs::TSingleFileSystem>& Fs, const std::string& Archive) {
+  try {
+    Fs.reset();
+  } catch (const std::exception&) {
+  }
+  const std::string built =
+      sfs::platform::DiskFileExists(BuildName(Archive)) ? BuildName(Archive) : Archive;
+  for (const auto& f : ChainFiles(built)) sfs::platform::DiskDeleteFile(f);
+}
+
+void PutInPlace(const std::string& Built, const std::string& Final) {
+  auto h = sfs::platform::DiskOpen(Built, true, true, sfs::platform::DiskDisposition::OpenExisting,
+                                   false);
+  const bool flushed = h != sfs::platform::kInvalidDiskHandle && sfs::platform::DiskFlush(h);
+  sfs::platform::DiskClose(h);
+  if (!flushed || !sfs::platform::DiskRenameFile(Built, Final))
+    throw ToolError(Final +
+                    ": cannot put the new file in place: " + sfs::platform::DiskLastErrorText());
+  sfs::platform::DiskSyncFolder(sfs::platform::ExtractFileDir(Final));
 }
 
 std::string CanonicalPath(const std::string& Path) {

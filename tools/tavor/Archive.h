@@ -29,15 +29,30 @@ TPasswordSource PasswordFromArgs(const TArgs& Args, bool NewContainer = false);
 // "input/output error: <system text>"); a failure of no particular kind gives its message.
 std::string PlainCause(const std::exception& e);
 
-// Opens an existing container. ReadWrite false opens read-only. Raises ToolError with a message
-// naming the archive: missing file, not a container, wrong password, damaged header.
+// Whether opening a container that another process uses waits for it (--wait) or fails at once
+// with "ARCHIVE: in use by another process".
+void SetWaitWhileInUse(bool Wait);
+
+// Opens an existing container. ReadWrite false opens read-only and shares the container with
+// other readers; ReadWrite true locks out every other opener, and what the command changes is
+// undone when the object is freed without Commit. Raises ToolError with a message naming the
+// archive: missing file, in use, not a container, wrong password, damaged header.
 std::unique_ptr<sfs::TSingleFileSystem> OpenArchive(const std::string& Archive, bool ReadWrite,
                                                     const TPasswordSource& Source);
 
-// Creates a container, replacing an existing chain of that name. PartSize -1: the default.
+// Creates a container beside Archive (as BuildName(Archive)); FinishCreate then puts it in the
+// place of Archive, replacing an existing chain of that name, and DiscardCreate removes it
+// after a failure. A container of that name in use by another process is refused up front.
+// PartSize -1: the default; a container with a given part size is built in place (its part
+// files are named after it).
 std::unique_ptr<sfs::TSingleFileSystem> CreateArchive(const std::string& Archive,
                                                       const std::string& Password, uint8_t Method,
                                                       int64_t PartSize);
+std::string BuildName(const std::string& Archive);
+void FinishCreate(std::unique_ptr<sfs::TSingleFileSystem>& Fs, const std::string& Archive);
+void DiscardCreate(std::unique_ptr<sfs::TSingleFileSystem>& Fs, const std::string& Archive);
+// Flushes the finished file Built and renames it to Final (replacing a file of that name).
+void PutInPlace(const std::string& Built, const std::string& Final);
 
 // A name or path typed or found on disk, in the container's encoding (Windows-1252). Raises
 // UsageError naming it when that code page cannot hold it.

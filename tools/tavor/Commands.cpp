@@ -558,8 +558,14 @@ int CmdCreate(const TArgs& Args) {
   if (sources.empty() && warnings.Count)
     throw ToolError(archive + ": nothing to store; the container was not created");
   auto fs = CreateArchive(archive, pw.Given ? pw.Password : std::string(), method, partSize);
-  const TAddTotals totals =
-      AddSources(*fs, archive, sources, 0, FilePassword(Args), Args, "create", warnings);
+  TAddTotals totals;
+  try {
+    totals = AddSources(*fs, archive, sources, 0, FilePassword(Args), Args, "create", warnings);
+  } catch (...) {
+    DiscardCreate(fs, archive);
+    throw;
+  }
+  FinishCreate(fs, archive);
   PrintAddSummary(Args, archive, "stored", totals, warnings);
   return warnings.Count ? 1 : 0;
 }
@@ -592,6 +598,7 @@ int CmdAdd(const TArgs& Args) {
     throw;
   }
   if (swap) fs->SetCompressionMethod(def);
+  fs->Commit();
   PrintAddSummary(Args, archive, "added", totals, warnings);
   return warnings.Count ? 1 : 0;
 }
@@ -958,6 +965,7 @@ int CmdRm(const TArgs& Args) {
     }
     if (Args.Has("verbose")) std::printf("removed %s\n", path.c_str());
   }
+  fs->Commit();
   return 0;
 }
 
@@ -1222,20 +1230,25 @@ int CmdPack(const TArgs& Args) {
     {
       auto fs = CreateArchive(tmp, settings::kPayloadPassword, method, kPayloadPartSize);
       AddSources(*fs, out, sources, 0, std::string(), Args, "pack", warnings);
+      FinishCreate(fs, tmp);
     }
-    // The installer: the stub, then the container, in one file.
-    sfs::TFileStream dst(out, sfs::fmCreate);
+    // The installer: the stub, then the container, in one file built beside the old one.
     {
-      sfs::TFileStream s(stub, sfs::fmOpenRead);
-      dst.CopyFrom(s, 0);
+      sfs::TFileStream dst(BuildName(out), sfs::fmCreate);
+      {
+        sfs::TFileStream s(stub, sfs::fmOpenRead);
+        dst.CopyFrom(s, 0);
+      }
+      {
+        sfs::TFileStream c(tmp, sfs::fmOpenRead);
+        dst.CopyFrom(c, 0);
+      }
     }
-    {
-      sfs::TFileStream c(tmp, sfs::fmOpenRead);
-      dst.CopyFrom(c, 0);
-    }
+    PutInPlace(BuildName(out), out);
   } catch (const std::exception& e) {
     sfs::platform::DiskDeleteFile(tmp);
-    sfs::platform::DiskDeleteFile(out);
+    if (sfs::platform::DiskFileExists(BuildName(out)))
+      sfs::platform::DiskDeleteFile(BuildName(out));
     if (dynamic_cast<const ToolError*>(&e)) throw;
     throw ToolError(out + ": " + e.what());
   }

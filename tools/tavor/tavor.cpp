@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/WorkerPool.h"
+#include "tools/tavor/Archive.h"
 #include "tools/tavor/Commands.h"
 #include "tools/tavor/Options.h"
 
@@ -44,6 +45,8 @@ const TOptionDef kQuiet{"quiet", 'q', TValueKind::None, "",
                         "no progress bar and no closing summary"};
 const TOptionDef kVerbose{"verbose", 'v', TValueKind::None, "", "list each file"};
 const TOptionDef kHelp{"help", 'h', TValueKind::None, "", "this text"};
+const TOptionDef kWait{"wait", 0, TValueKind::None, "",
+                       "wait while another process uses the container (else fail at once)"};
 
 // The options of a command that stores disk files.
 const std::vector<TOptionDef> kStoreOptions = {
@@ -55,7 +58,7 @@ const std::vector<TOptionDef> kStoreOptions = {
 };
 
 // The options of a command that opens an existing container, and of one that reports progress.
-const std::vector<TOptionDef> kOpenOptions = {kPassword, kPayload, kFilePassword};
+const std::vector<TOptionDef> kOpenOptions = {kPassword, kPayload, kFilePassword, kWait};
 const std::vector<TOptionDef> kProgressOptions = {kQuiet, kVerbose};
 
 // A command's own options followed by shared groups, and --help last.
@@ -95,7 +98,8 @@ const std::vector<TCommandDef>& Commands() {
                "add size, stored size, attributes (drhsa), modification time\nand totals"},
               kPassword,
               kPayload,
-              kFilePassword},
+              kFilePassword,
+              kWait},
              {kProgressOptions})},
       {"cat", CmdCat, "cat ARCHIVE MEMBER...", 2,
        "Write the content of each file named (or matched) to standard output.",
@@ -114,7 +118,8 @@ const std::vector<TCommandDef>& Commands() {
        "Delete files (and, with -r, folders with their content).",
        Table({{"recursive", 'r', TValueKind::None, "", "remove folders with everything in them"},
               kPassword,
-              kPayload},
+              kPayload,
+              kWait},
              {kProgressOptions})},
       {"info", CmdInfo, "info ARCHIVE", 1, "Show the container's layout, size and settings.",
        Table({}, {kOpenOptions, kProgressOptions})},
@@ -192,6 +197,7 @@ int main(int argc, char** argv) {
     }
     if (parsed.Operands.size() < cmd->MinOperands)
       throw UsageError(std::string("usage: tavor ") + cmd->Usage);
+    SetWaitWhileInUse(parsed.Has("wait"));
     return cmd->Run(parsed);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "tavor: %s\n", e.what());

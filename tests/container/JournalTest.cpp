@@ -1,0 +1,304 @@
+// Crash safety: a change cut after any of its writes (torn, or with unflushed writes lost) leaves
+// a container that opens with every old file intact and the change wholly there or not at all;
+// writers exclude every other opener.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/TestUtil.h"
+#include "container/Journal.h"
+#include "container/SFSFileStreams.h"
+#include "container/SingleFileSystem.h"
+#include "platform/DiskFile.h"
+#include "volume/SFSFileCtrl.h"
+
+namespace sfs {
+namespace {
+
+constexpr uint16_t kReadWrite = 2;
+constexpr uint16_t kRead = 0;
+
+void Put(TSingleFileSystem& Fs, const std::string& Name, const std::string& Bytes, uint8_t Method) {
+  TSFSFileStream s(&Fs, Name, kCreateMode, "", "", "", Method);
+  s.WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+}
+
+// The content of a file, or "<missing>" / "<unreadable>".
+std::string Get(TSingleFileSystem& Fs, const std::string& Name) {
+  if (!Fs.FileExists(Name)) return "<missing>";
+  try {
+    TSFSFileStream s(&Fs, Name, 0);
+    std::string out(static_cast<size_t>(s.GetSize()), '\0');
+    if (!out.empty()) s.ReadBuffer(out.data(), static_cast<int32_t>(out.size()));
+    return out;
+  } catch (const std::exception&) {
+    return "<unreadable>";
+  }
+}
+
+// Simulated crashes. Every change of a disk file is counted; at change CutAt the process "dies":
+// that change and all later ones never reach the disk (a write at CutAt may be torn instead, its
+// first half landing). Writes not yet flushed when it dies can be lost afterwards (Lose).
+class TCrash {
+ public:
+  enum class TLoss { None, All, LaterHalf };
+
+  explicit TCrash(int64_t CutAt, bool Torn) : FCutAt(CutAt), FTorn(Torn) {
+    platform::SetDiskChangeHook(&TCrash::Hook, this);
+  }
+  ~TCrash() { platform::SetDiskChangeHook(nullptr, nullptr); }
+
+  bool Died() const { return FDead; }
+
+  // Undoes the unflushed writes chosen by Loss, as a power cut may: all of them, or the later
+  // half of each file's.
+  void Lose(TLoss Loss) {
+    platform::SetDiskChangeHook(nullptr, nullptr);
+    if (Loss == TLoss::None) return;
+    for (auto& [h, writes] : FUnflushed) {
+      const std::string path = FPaths[h];
+      platform::DiskHandle f =
+          platform::DiskOpen(path, true, false, platform::DiskDisposition::OpenExisting, false);
+      if (f == platform::kInvalidDiskHandle) continue;  // deleted since
+      const size_t keep = Loss == TLoss::All ? 0 : writes.size() / 2;
+      for (size_t i = writes.size(); i-- > keep;)
+        platform::DiskWriteAt(f, writes[i].Offset, writes[i].Before.data(),
+                              static_cast<int32_t>(writes[i].Before.size()));
+      platform::DiskClose(f);
+    }
+  }
+
+ private:
+  struct TWrite {
+    int64_t Offset;
+    std::string Before;
+  };
+
+  static int64_t Hook(void* Context, const platform::DiskChange& C) {
+    return static_cast<TCrash*>(Context)->Seen(C);
+  }
+
+  int64_t Seen(const platform::DiskChange& C) {
+    using K = platform::DiskChangeKind;
+    if (C.Kind == K::Opened) {
+      FPaths[C.Handle] = *C.Path;
+      FUnflushed.erase(C.Handle);
+      return 0;
+    }
+    if (FDead) return -1;
+    const int64_t n = ++FCount;
+    if (n >= FCutAt) {
+      FDead = true;
+      if (!(FTorn && C.Kind == K::Write && C.Count > 1)) return -1;
+      Record(C, C.Count / 2);
+      return C.Count / 2;
+    }
+    if (C.Kind == K::Write) Record(C, C.Count);
+    if (C.Kind == K::Flush) FUnflushed.erase(C.Handle);
+    return C.Kind == K::Write ? C.Count : 0;
+  }
+
+  // Keeps what the write replaces, read before it lands.
+  void Record(const platform::DiskChange& C, int64_t Count) {
+    if (FPaths.find(C.Handle) == FPaths.end() || Count <= 0) return;
+    TWrite w;
+    w.Offset = C.Offset;
+    w.Before.assign(static_cast<size_t>(Count), '\0');
+    const int32_t got =
+        platform::DiskReadAt(C.Handle, C.Offset, w.Before.data(), static_cast<int32_t>(Count));
+    w.Before.resize(static_cast<size_t>(got > 0 ? got : 0));
+    FUnflushed[C.Handle].push_back(w);
+  }
+
+  int64_t FCutAt;
+  bool FTorn;
+  bool FDead = false;
+  int64_t FCount = 0;
+  std::map<platform::DiskHandle, std::string> FPaths;
+  std::map<platform::DiskHandle, std::vector<TWrite>> FUnflushed;
+};
+
+struct TFixture {
+  std::string Password;
+  std::string Keep0 = testutil::RandomBytes(9000, 1);
+  std::string Keep1 = testutil::RandomBytes(700000, 2);
+  std::string Keep8 = std::string(300000, 'k') + testutil::RandomBytes(5000, 3);
+  std::string Old = testutil::RandomBytes(20000, 4);
+  std::string Gone = testutil::RandomBytes(30000, 5);
+  std::string New = testutil::RandomBytes(600000, 6);
+  std::string Added = testutil::RandomBytes(12000, 7);
+  std::string Pristine;  // the container's bytes before the change
+
+  void Build(const std::string& Path) {
+    {
+      TSingleFileSystem fs(Path, kCreateMode, Password);
+      Put(fs, "\\keep0", Keep0, 0);
+      Put(fs, "\\keep1", Keep1, 1);
+      Put(fs, "\\keep8", Keep8, 8);
+      Put(fs, "\\old", Old, 1);
+      Put(fs, "\\gone", Gone, 1);
+    }
+    Pristine = testutil::ReadFileBytes(Path);
+  }
+
+  // The change under test: replace a file, add one, delete one.
+  void Change(TSingleFileSystem& Fs) {
+    Fs.FileDelete("\\old");
+    Put(Fs, "\\old", New, 1);
+    Fs.ForceDirectories("\\dir");
+    Put(Fs, "\\dir\\added", Added, 8);
+    Fs.FileDelete("\\gone");
+    Fs.Commit();
+  }
+
+  // Opens the container after a crash and checks it; answers whether the change is there.
+  bool Verify(const std::string& Path, const std::string& What) {
+    TSingleFileSystem fs(Path, kRead, Password);
+    EXPECT_FALSE(platform::DiskFileExists(TRollbackJournal::JournalName(Path))) << What;
+    EXPECT_EQ(Get(fs, "\\keep0"), Keep0) << What;
+    EXPECT_EQ(Get(fs, "\\keep1"), Keep1) << What;
+    EXPECT_EQ(Get(fs, "\\keep8"), Keep8) << What;
+    const std::string old = Get(fs, "\\old");
+    const bool changed = old != Old;
+    if (changed) {
+      EXPECT_EQ(old, New) << What;
+      EXPECT_EQ(Get(fs, "\\dir\\added"), Added) << What;
+      EXPECT_EQ(Get(fs, "\\gone"), "<missing>") << What;
+    } else {
+      EXPECT_EQ(Get(fs, "\\dir\\added"), "<missing>") << What;
+      EXPECT_FALSE(fs.FileExists("\\dir")) << What;
+      EXPECT_EQ(Get(fs, "\\gone"), Gone) << What;
+    }
+    return changed;
+  }
+};
+
+// Runs the change with a crash at change CutAt; false when the change ended before it.
+bool CrashOnce(TFixture& F, const std::string& Path, int64_t CutAt, bool Torn, TCrash::TLoss Loss) {
+  testutil::WriteFileBytes(Path, F.Pristine);
+  platform::DiskDeleteFile(TRollbackJournal::JournalName(Path));
+  TCrash crash(CutAt, Torn);
+  try {
+    TSingleFileSystem fs(Path, kReadWrite, F.Password);
+    fs.RollbackOnDestroy = true;
+    F.Change(fs);
+    if (!crash.Died()) return false;
+  } catch (const std::exception&) {
+    EXPECT_TRUE(crash.Died()) << "cut at " << CutAt;
+  }
+  crash.Lose(Loss);
+  F.Verify(Path, "cut at " + std::to_string(CutAt) + (Torn ? " torn" : "") +
+                     (Loss == TCrash::TLoss::All         ? " all unflushed lost"
+                      : Loss == TCrash::TLoss::LaterHalf ? " later unflushed lost"
+                                                         : ""));
+  return true;
+}
+
+void Sweep(TFixture& F, int64_t Step) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("box.tsfs");
+  F.Build(path);
+  int64_t cut = 1;
+  for (; cut < 100000; cut += Step) {
+    const bool torn = cut % 2 == 0;
+    const auto loss = cut % 3 == 0   ? TCrash::TLoss::All
+                      : cut % 3 == 1 ? TCrash::TLoss::LaterHalf
+                                     : TCrash::TLoss::None;
+    if (!CrashOnce(F, path, cut, torn, loss)) break;
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(cut, 10) << "the change makes too few writes for the sweep to mean anything";
+  // Uncut, the change is there.
+  testutil::WriteFileBytes(path, F.Pristine);
+  {
+    TSingleFileSystem fs(path, kReadWrite, F.Password);
+    F.Change(fs);
+  }
+  EXPECT_TRUE(F.Verify(path, "uncut"));
+}
+
+TEST(JournalTest, ChangeCutAfterAnyWriteIsAllOrNothing) {
+  TFixture f;
+  Sweep(f, 1);
+}
+
+TEST(JournalTest, ProtectedContainerCutAtSampledWrites) {
+  TFixture f;
+  f.Password = "pw";
+  Sweep(f, 41);
+}
+
+TEST(JournalTest, RollbackRestoresTheOpenState) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("box.tsfs");
+  TFixture f;
+  f.Build(path);
+  {
+    TSingleFileSystem fs(path, kReadWrite);
+    fs.FileDelete("\\old");
+    Put(fs, "\\old", f.New, 1);
+    EXPECT_TRUE(fs.InTransaction());
+    fs.Rollback();
+    EXPECT_FALSE(fs.InTransaction());
+    EXPECT_EQ(Get(fs, "\\old"), f.Old);
+    Put(fs, "\\added", f.Added, 0);
+    fs.Commit();
+  }
+  TSingleFileSystem fs(path, kRead);
+  EXPECT_EQ(Get(fs, "\\old"), f.Old);
+  EXPECT_EQ(Get(fs, "\\added"), f.Added);
+}
+
+TEST(JournalTest, WriterExcludesWritersAndReaders) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("box.tsfs");
+  TFixture f;
+  f.Build(path);
+  {
+    TSingleFileSystem writer(path, kReadWrite);
+    EXPECT_THROW(TSingleFileSystem(path, kReadWrite), EInUse);
+    EXPECT_THROW(TSingleFileSystem(path, kRead), EInUse);
+    // Mid-change, a second opener meets the writer's journal: still in use, never rolled back.
+    Put(writer, "\\added", f.Added, 1);
+    ASSERT_TRUE(platform::DiskFileExists(TRollbackJournal::JournalName(path)));
+    EXPECT_EQ(TRollbackJournal::Probe(path), TRollbackJournal::TState::InUse);
+    EXPECT_THROW(TSingleFileSystem(path, kRead), EInUse);
+    writer.Commit();
+    EXPECT_EQ(TRollbackJournal::Probe(path), TRollbackJournal::TState::None);
+  }
+  TSingleFileSystem reader1(path, kRead);
+  TSingleFileSystem reader2(path, kRead);
+  EXPECT_EQ(Get(reader2, "\\added"), f.Added);
+  EXPECT_THROW(TSingleFileSystem(path, kReadWrite), EInUse);
+}
+
+TEST(JournalTest, ReadOnlyOpenPaysNothing) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("box.tsfs");
+  TFixture f;
+  f.Build(path);
+  int64_t changes = 0;
+  platform::SetDiskChangeHook(
+      [](void* C, const platform::DiskChange& Ch) -> int64_t {
+        if (Ch.Kind != platform::DiskChangeKind::Opened &&
+            Ch.Kind != platform::DiskChangeKind::Flush)
+          ++*static_cast<int64_t*>(C);
+        return Ch.Kind == platform::DiskChangeKind::Write ? Ch.Count : 0;
+      },
+      &changes);
+  {
+    TSingleFileSystem fs(path, kRead);
+    EXPECT_EQ(Get(fs, "\\keep1"), f.Keep1);
+  }
+  platform::SetDiskChangeHook(nullptr, nullptr);
+  // Closing a part file flushes it; nothing else may touch the disk.
+  EXPECT_EQ(changes, 0);
+  EXPECT_FALSE(platform::DiskFileExists(TRollbackJournal::JournalName(path)));
+}
+
+}  // namespace
+}  // namespace sfs
