@@ -21,9 +21,10 @@
 //   consistent and readable.
 // - Container paths use backslashes (a slash is accepted too); names compare case-insensitively.
 // - Single-threaded: events and the password prompt run synchronously on the calling thread.
-// - Exclusive: a read-write object locks out every other opener of the container for its whole
-//   life (also in other processes); read-only objects share the container with each other.
-//   An open that meets such a lock throws EInUse.
+// - Exclusive: an object opened with mode bit 0x10 locks out every other opener of the
+//   container for its whole life (also in other processes); other objects share the container
+//   with each other. An open that meets such a lock throws EInUse. A writer that shares the
+//   container gets no protection from another writer: writers should ask for 0x10.
 // - All-or-nothing: the changes a read-write object makes form a transaction that Commit ends
 //   (the destructor commits too, unless RollbackOnDestroy is set). Before anything of the
 //   container is overwritten, its original bytes go to a rollback journal beside it; a crash

@@ -9,8 +9,8 @@
 // Contract of TPageFileManager:
 // - The constructor creates a new container (Mode 0xFFFF, replacing any chain of that name) or
 //   opens an existing one (any other Mode: the two low bits give the access, 0 = read-only;
-//   bit 0x10 asks for exclusive sharing; a read-write page file is always exclusive, so that
-//   one writer at a time changes a container and no reader sees it half-changed). It raises
+//   bit 0x10 asks for exclusive sharing: no other opener, reader or writer, while it lives;
+//   without it the container is shared with other non-exclusive openers). It raises
 //   EInUse when another opener holds the container, and Exception on bad arguments, a missing file,
 //   a volume that is not a container and a header that fails its signature, checksum or
 //   geometry checks; nothing stays open when it raises.

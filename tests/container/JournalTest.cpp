@@ -19,7 +19,7 @@
 namespace sfs {
 namespace {
 
-constexpr uint16_t kReadWrite = 2;
+constexpr uint16_t kReadWrite = 2 | 0x10;
 constexpr uint16_t kRead = 0;
 
 void Put(TSingleFileSystem& Fs, const std::string& Name, const std::string& Bytes, uint8_t Method) {
