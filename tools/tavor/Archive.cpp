@@ -238,7 +238,7 @@ void PutInPlace(const std::string& Built, const std::string& Final) {
                                    false);
   const bool flushed = h != sfs::platform::kInvalidDiskHandle && sfs::platform::DiskFlush(h);
   sfs::platform::DiskClose(h);
-  if (!flushed || !sfs::platform::DiskRenameFile(Built, Final))
+  if (!flushed || !sfs::platform::ReplaceDiskFile(Built, Final))
     throw ToolError(Final +
                     ": cannot put the new file in place: " + sfs::platform::DiskLastErrorText());
   sfs::platform::DiskSyncFolder(sfs::platform::ExtractFileDir(Final));
