@@ -16,11 +16,16 @@
 // Contract:
 // - Method 0, and existing data that does not start with a valid header, make the stream a
 //   pass-through: every operation goes straight to the data stream.
-// - Read decompresses each block it touches (no cache); CopyToStream / SaveToFile read whole
-//   blocks, so each block is decompressed once.
+// - Read decompresses each block it touches. A read that spans blocks, or a reader that reads
+//   on where the last batch ended, has up to BlocksInFlight() blocks decompressed at once on
+//   the worker threads and kept until the reader passes them (Write, SetSize and LoadHeaders
+//   drop them); a damaged block among them raises only when it is read. CopyToStream /
+//   SaveToFile read whole blocks, so each block is decompressed once.
 // - Write recompresses the touched blocks. A block whose compressed form does not grow is
 //   rewritten in place; once one grows, it and every later block are laid out anew one after
-//   the other. All new block images are held in memory before any is written.
+//   the other. All new block images are held in memory before any is written; the blocks of
+//   one write are compressed BlocksInFlight() at a time on the worker threads, with the bytes
+//   one thread gives.
 // - A header announcing more blocks than the data stream holds is repaired on open: the stream
 //   keeps the complete blocks and Damaged() answers true. Only a stream open for writing stores
 //   the repair (the data stream is cut at the first incomplete block header and the header
@@ -38,7 +43,7 @@
 // - Offsets inside the data stream are 32-bit: a stream's stored bytes stay below 2 GiB.
 // - OnProgress receives 0, a value per visited block and 100 for each read and write, unless
 //   FNoProgress is set (the stream's own inner transfers set it).
-// - Single-threaded.
+// - One thread uses a stream at a time; the worker threads only code blocks for it.
 
 #include <array>
 #include <cstdint>
