@@ -7,7 +7,7 @@
 #   ./build.sh demo          build everything, pack examples/demo into build/demo-setup.exe and,
 #                            with a display, start it under Wine
 #   ./build.sh fuzz [SECS]   build the libFuzzer targets with clang and run each for SECS
-#                            seconds (default 60)
+#                            seconds (default 60), starting from generated seed containers
 #   ./build.sh bench         build and run the benchmarks (native, release)
 #   ./build.sh build [PRESET...]  configure and build only
 set -uo pipefail
@@ -126,15 +126,19 @@ case "$cmd" in
     build_preset fuzz || exit 1
     mapfile -t fuzzers < <(find build/fuzz/bin -maxdepth 1 -name 'fuzz_*' -type f -perm -u+x | sort)
     [ ${#fuzzers[@]} -gt 0 ] || die "no fuzz targets"
+    # Real containers and blocks made by the engine, regenerated at every run: each target
+    # reads them as a second corpus dir (new finds go to build/fuzz/corpus only).
+    rm -rf build/fuzz/seeds
+    build/fuzz/bin/make_fuzz_seeds build/fuzz/seeds || die "generating the fuzz seeds failed"
     for f in "${fuzzers[@]}"; do
       name=$(basename "$f")
-      corpus="build/fuzz/corpus/$name"; mkdir -p "$corpus"
+      corpus="build/fuzz/corpus/$name"; mkdir -p "$corpus" "build/fuzz/seeds/$name"
       echo "== $name for $secs s"
-      if ! "$f" "$corpus" -max_total_time="$secs" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+      if ! "$f" "$corpus" "build/fuzz/seeds/$name" -max_total_time="$secs" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
             >"build/fuzz/$name.log" 2>&1; then
         tail -n 40 "build/fuzz/$name.log"; status=1
       else
-        grep -E 'stat::number_of_executed_units|Done' "build/fuzz/$name.log" | tail -n 2
+        grep -E 'INITED|stat::number_of_executed_units|Done' "build/fuzz/$name.log" | tail -n 3
       fi
     done
     exit $status

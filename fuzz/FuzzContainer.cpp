@@ -5,10 +5,16 @@
 // memory. Damaged folder trees may loop (a folder inside itself), so the walk stops at a fixed
 // depth, and reading stops after a fixed amount per file.
 //
+// The seed corpus (see MakeFuzzSeeds.cpp) holds protected containers and files with their own
+// password: the walk opens them with the passwords in ContainerBytes.h. Beyond the walk, every
+// page in use is read and checked, and every file is read once more through its block stream,
+// whose incomplete and damaged marks are asked as the tool's check asks them.
+//
 // Most random changes would only hit the header and page checksums; the harness recomputes
 // them (for a container at the start of the input with 4,096-byte pages) so that mutations
 // reach the directory, the free-space maps and the page maps behind them.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,9 +22,14 @@
 #include <memory>
 #include <string>
 
+#include "ContainerBytes.h"
 #include "base/Exception.h"
+#include "container/SFSFileStreams.h"
 #include "container/SingleFileSystem.h"
+#include "crypto/SFSPassword.h"
 #include "engine/DIRArray.h"
+#include "engine/FreeSpaceManager.h"
+#include "engine/PageFileManager.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -26,37 +37,7 @@
 
 namespace {
 
-constexpr size_t kPartRecord = 280;
-constexpr size_t kPageSize = 4096;
-
-uint32_t Load32(const std::string& b, size_t at) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) |
-         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
-}
-void Store32(std::string& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
-}
-uint32_t XorWords(const std::string& b, size_t at, size_t length) {
-  uint32_t x = 0;
-  for (size_t i = 0; i + 4 <= length; i += 4) x ^= Load32(b, at + i);
-  return x;
-}
-
-// Makes the header checksum and the type-0 checksums of unenciphered pages right again.
-void FixChecksums(std::string& b) {
-  if (b.size() < kPartRecord + 256 || b.compare(kPartRecord, 8, "AASFSSGN") != 0) return;
-  Store32(b, kPartRecord + 8, XorWords(b, kPartRecord + 12, 244));
-  for (size_t page = kPartRecord + kPageSize; page + kPageSize <= b.size(); page += kPageSize) {
-    const uint8_t kind = static_cast<uint8_t>(b[page + 8]);
-    const uint8_t encryption = static_cast<uint8_t>(b[page + 9]);
-    const uint8_t checksumType = static_cast<uint8_t>(b[page + 10]);
-    if (encryption != 0 || checksumType != 0) continue;
-    const size_t length = kind == 1 ? 3584 : kPageSize - 32;  // directory pages: 7 records
-    Store32(b, page + 4, XorWords(b, page + 32, length));
-  }
-}
+using fuzzutil::FixChecksums;
 
 constexpr int kMaxDepth = 12;
 constexpr int kMaxEntries = 4096;
@@ -75,8 +56,17 @@ std::string InputPath() {
   return path;
 }
 
+// Every password verification reads a clock that moves a whole verification period per
+// reading, so protected inputs do not wait out the time floor.
+uint32_t FastTicks(void*) {
+  static uint32_t now = 0;
+  now += 1000;
+  return now;
+}
+
 void ReadFile(sfs::TSingleFileSystem& box, const std::string& name) {
-  const int32_t h = box.FileOpen(name, 0, "");
+  const std::string password = box.HasOwnPassword(name) ? fuzzutil::kFilePassword : "";
+  const int32_t h = box.FileOpen(name, 0, password);
   if (h < 0) return;
   static char buf[65536];
   int64_t total = 0;
@@ -84,12 +74,39 @@ void ReadFile(sfs::TSingleFileSystem& box, const std::string& name) {
     for (int32_t n; total < kMaxBytesPerFile && (n = box.FileRead(h, buf, sizeof buf)) > 0;) {
       total += n;
     }
-    box.FileSeek(h, 0, soEnd);
-    box.FileSeek(h, 4000, soBeginning);
+    box.FileSeek(h, 0, sfs::soEnd);
+    box.FileSeek(h, 4000, sfs::soBeginning);
     box.FileRead(h, buf, 200);
   } catch (const sfs::Exception&) {
   }
   box.FileClose(h);
+  // The check's reading: through the block stream, asking its marks.
+  try {
+    sfs::TSFSFileStream s(&box, name, 0, password);
+    volatile bool marks = s.BlockStream().Incomplete() || s.BlockStream().Damaged();
+    (void)marks;
+    int64_t left = std::min<int64_t>(s.GetSize(), kMaxBytesPerFile);
+    while (left > 0) {
+      const int32_t n = s.Read(buf, static_cast<int32_t>(std::min<int64_t>(left, sizeof buf)));
+      if (n <= 0) break;
+      left -= n;
+    }
+  } catch (const sfs::Exception&) {
+  }
+}
+
+// Reads every page in use (bounded by the input's size), checksum and decryption included.
+void CheckPages(sfs::TSingleFileSystem& box, size_t inputSize) {
+  sfs::TPageFileManager& pf = box.PageFile();
+  const int64_t pages = std::min<int64_t>(
+      pf.Header().PageCount(), static_cast<int64_t>(inputSize / fuzzutil::kPageSize) + 2);
+  sfs::TPageRecord page;
+  pf.InitPage(page);
+  for (int32_t p = 1; p < pages; ++p) {
+    if (box.FreeSpace().IsPageFree(p)) continue;
+    pf.ReadPage(page, p, -1, std::string(), true);
+  }
+  pf.FreePage(page);
 }
 
 void Walk(sfs::TSingleFileSystem& box, const std::string& folder, int depth, int& entries) {
@@ -122,12 +139,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     return 0;
   }
-  try {
-    sfs::TSingleFileSystem box(path, 0, "");
-    int entries = 0;
-    Walk(box, "\\", 0, entries);
-    box.FileExists("\\JOB.INI");
-  } catch (const sfs::Exception&) {
+  sfs::SetPasswordTickSource(&FastTicks, nullptr);
+  for (const char* password : {"", fuzzutil::kContainerPassword}) {
+    try {
+      sfs::TSingleFileSystem box(path, 0, password);
+      // A file whose password is not the one offered: no prompt, the open is refused.
+      box.OnPassword = [](sfs::TSingleFileSystem*, const std::string&, std::string&, bool& Cancel) {
+        Cancel = true;
+      };
+      CheckPages(box, bytes.size());
+      int entries = 0;
+      Walk(box, "\\", 0, entries);
+      box.FileExists("\\JOB.INI");
+      break;
+    } catch (const sfs::Exception& e) {
+      if (sfs::FailureKindOf(e) != sfs::TFailureKind::WrongPassword) break;
+    }
   }
   return 0;
 }

@@ -42,7 +42,7 @@ void ReadWholeVolume(const std::string& path, uint8_t inMemory) {
       int32_t n = v.Read(buffer.data(), static_cast<int32_t>(buffer.size()));
       if (n <= 0) break;
     }
-    v.Seek(0, soEnd);
+    v.Seek(0, sfs::soEnd);
     char c;
     v.Read(&c, 1);
   } catch (const sfs::Exception&) {
