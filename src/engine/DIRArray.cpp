@@ -5,6 +5,7 @@
 
 #include "base/Exception.h"
 #include "engine/FileTime.h"
+#include "engine/ReferencePaths.h"
 #include "engine/SortedArrays.h"
 
 namespace sfs {
@@ -49,6 +50,8 @@ void TDIRArray::SetSize(int32_t newCount) {
     std::vector<TDIRItem>().swap(FRecords);
     FNameIndex->SetItemCount(0);
     FParentIndex->SetItemCount(0);
+    FLookup = TNameLookup();
+    FHints[0] = FHints[1] = TPositionHint();
     return;
   }
   if (newCount > FCapacity) {
@@ -74,9 +77,14 @@ void TDIRArray::Add(const TDIRItem& record) {
     return;
   }
   const TDIRItem& stored = FRecords[static_cast<size_t>(itemNo)];
-  FNameIndex->Insert(FindPosition(stored, true, true, false), itemNo);
-  FParentIndex->Insert(FindPosition(stored, false, true, false), itemNo);
+  const int32_t namePos = FindPosition(stored, true, true, false);
+  const int32_t parentPos = FindPosition(stored, false, true, false);
+  FNameIndex->Insert(namePos, itemNo);
+  FParentIndex->Insert(parentPos, itemNo);
   ++FIndexedCount;
+  Hint(true, itemNo, namePos);
+  Hint(false, itemNo, parentPos);
+  LookupAdd(itemNo);
 }
 
 TDIRItem TDIRArray::ReadItem(int32_t itemNo) const {
@@ -147,7 +155,22 @@ int32_t TDIRArray::FindPosition(const TDIRItem& key, bool byName, bool insertMod
     if (last != 0) result = -1;
   }
   if (firstMatch && !insertMode && result > 0 && last == 0) {
-    while (result > 0 && Compare(key, byName, result - 1) == 0) --result;
+    if (ReferencePaths()) {
+      while (result > 0 && Compare(key, byName, result - 1) == 0) --result;
+    } else {
+      // The entries before an equal one that are equal too form one run ending at it (the
+      // index is in order), so its start is found by halving instead of a walk.
+      int32_t lo = 0;
+      int32_t hi = result;
+      while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (Compare(key, byName, mid) > 0)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      result = lo;
+    }
   }
   return result;
 }
@@ -156,6 +179,11 @@ int32_t TDIRArray::FindPosition(const TDIRItem& key, bool byName, bool insertMod
 // -1 when the index does not hold it.
 int32_t TDIRArray::LocateEntry(const TDIRItem& old, bool byName, int32_t itemNo) const {
   const TIntegerArray& index = byName ? *FNameIndex : *FParentIndex;
+  // An item number stands once in an index, so a position that still holds it is its entry.
+  const TPositionHint& hint = FHints[byName ? 0 : 1];
+  if (!ReferencePaths() && hint.ItemNo == itemNo && hint.Pos >= 0 && hint.Pos < FIndexedCount &&
+      index[hint.Pos] == itemNo)
+    return hint.Pos;
   int32_t p = FindPosition(old, byName, false, true);
   if (p < 0) return -1;
   for (; p < FIndexedCount; ++p)
@@ -178,6 +206,7 @@ void TDIRArray::UpdateItem(int32_t itemNo, const TDIRItem& record) {
     slot = record;
     return;
   }
+  if (oldLive) LookupRemove(itemNo);
   int32_t namePos = -1;
   int32_t parentPos = -1;
   if (oldLive) {
@@ -201,6 +230,8 @@ void TDIRArray::UpdateItem(int32_t itemNo, const TDIRItem& record) {
     FNameIndex->Insert(nameIns, itemNo);
     FParentIndex->Insert(parentIns, itemNo);
     ++FIndexedCount;
+    Hint(true, itemNo, nameIns);
+    Hint(false, itemNo, parentIns);
   } else if (!newLive) {
     FNameIndex->DeleteAt(namePos);
     FParentIndex->DeleteAt(parentPos);
@@ -209,6 +240,7 @@ void TDIRArray::UpdateItem(int32_t itemNo, const TDIRItem& record) {
     Reposition(true, itemNo, namePos, CompareNames(old.FileNameView(), slot.FileNameView()) == 0);
     Reposition(false, itemNo, parentPos, old.ParentID() == slot.ParentID());
   }
+  if (newLive) LookupAdd(itemNo);
 }
 
 // Brings a live record's entry to its place after an update. When the key is unchanged the
@@ -221,7 +253,12 @@ void TDIRArray::Reposition(bool byName, int32_t itemNo, int32_t located, bool sa
   const TDIRItem& rec = FRecords[static_cast<size_t>(itemNo)];
   if (sameKey) {
     const int32_t ins = FindPosition(rec, byName, true, false);
-    if (ins != located && ins != located + 1) index.Move(located, ins);
+    if (ins != located && ins != located + 1) {
+      index.Move(located, ins);
+      Hint(byName, itemNo, ins > located ? ins - 1 : ins);
+    } else {
+      Hint(byName, itemNo, located);
+    }
     return;
   }
   index.DeleteAt(located);
@@ -229,6 +266,89 @@ void TDIRArray::Reposition(bool byName, int32_t itemNo, int32_t located, bool sa
   const int32_t ins = FindPosition(rec, byName, true, false);
   index.Insert(ins, itemNo);
   ++FIndexedCount;
+  Hint(byName, itemNo, ins);
+}
+
+TDIRArray::TNameLookup* TDIRArray::Lookup() const {
+  if (ReferencePaths()) return nullptr;
+  const TCollation& c = Collation();
+  if (!c.RankMode) return nullptr;
+  TNameLookup& l = FLookup;
+  if (!l.Built || std::memcmp(l.RankTable, c.RankTable, 256) != 0 ||
+      std::memcmp(l.UpperRankTable, c.UpperRankTable, 256) != 0) {
+    l = TNameLookup();
+    std::memcpy(l.RankTable, c.RankTable, 256);
+    std::memcpy(l.UpperRankTable, c.UpperRankTable, 256);
+    l.Usable = true;
+    for (int b = 0; b < 256; ++b) {
+      l.Fold[b] = c.UpperRankTable[c.RankTable[b]];
+      if ((l.Fold[b] == 0) != (b == 0)) l.Usable = false;
+    }
+    l.Built = true;
+    if (l.Usable)
+      for (int32_t i = 0; i < FItemCount; ++i)
+        if (FRecords[static_cast<size_t>(i)].Deleted() == 0) LookupAdd(i);
+  }
+  return l.Usable ? &l : nullptr;
+}
+
+// The lookup's key: the folder as four bytes, then the folded name (whose part after the
+// folder is the key of NameCounts).
+std::string TDIRArray::FoldName(const TNameLookup& lookup, std::string_view name, int32_t folder) {
+  std::string key(4 + name.size(), '\0');
+  const uint32_t v = static_cast<uint32_t>(folder);
+  for (size_t i = 0; i < 4; ++i) key[i] = static_cast<char>(v >> (8 * i));
+  for (size_t i = 0; i < name.size(); ++i)
+    key[4 + i] = static_cast<char>(lookup.Fold[static_cast<uint8_t>(name[i])]);
+  return key;
+}
+
+void TDIRArray::LookupAdd(int32_t itemNo) const {
+  if (!FLookup.Built || !FLookup.Usable) return;
+  const TDIRItem& rec = FRecords[static_cast<size_t>(itemNo)];
+  const std::string key = FoldName(FLookup, rec.FileNameView(), rec.ParentID());
+  ++FLookup.NameCounts[key.substr(4)];
+  FLookup.ByFolderAndName[key].push_back(itemNo);
+}
+
+void TDIRArray::LookupRemove(int32_t itemNo) const {
+  TNameLookup& l = FLookup;
+  if (!l.Built || !l.Usable) return;
+  const TDIRItem& item = FRecords[static_cast<size_t>(itemNo)];
+  const std::string key = FoldName(l, item.FileNameView(), item.ParentID());
+  auto count = l.NameCounts.find(key.substr(4));
+  if (count != l.NameCounts.end() && --count->second <= 0) l.NameCounts.erase(count);
+  auto it = l.ByFolderAndName.find(key);
+  if (it == l.ByFolderAndName.end()) return;
+  auto& items = it->second;
+  items.erase(std::remove(items.begin(), items.end(), itemNo), items.end());
+  if (items.empty()) l.ByFolderAndName.erase(it);
+}
+
+// The entry named name in folder, as FindPath's walk over the run of equal names finds it:
+// kDirNotFound when no live record has that name, kDirNotInFolder when none of them lies in
+// the folder.
+int32_t TDIRArray::FindInFolder(std::string_view name, int32_t folder) const {
+  TDIRItem key;
+  SetItemName(key, name);
+  key.SetParentID(folder);
+  if (const TNameLookup* l = Lookup()) {
+    const std::string folded = FoldName(*l, key.FileNameView(), folder);
+    auto it = l->ByFolderAndName.find(folded);
+    if (it != l->ByFolderAndName.end() && it->second.size() == 1) return it->second[0];
+    if (it == l->ByFolderAndName.end())
+      return l->NameCounts.count(folded.substr(4)) != 0 ? kDirNotInFolder : kDirNotFound;
+  }
+  const int32_t k = FindPosition(key, true, false, true);
+  if (k < 0) return kDirNotFound;
+  for (int32_t p = k; p < FIndexedCount; ++p) {
+    const int32_t itemNo = (*FNameIndex)[p];
+    const TDIRItem& rec = FRecords[static_cast<size_t>(itemNo)];
+    // The run of equal names comes first; past it no entry can match.
+    if (CompareNames(rec.FileNameView(), key.FileNameView()) != 0) break;
+    if (rec.ParentID() == folder) return itemNo;
+  }
+  return kDirNotInFolder;
 }
 
 int32_t TDIRArray::FindPath(std::string_view path, int32_t startFolder) const {
@@ -254,23 +374,8 @@ int32_t TDIRArray::FindPath(std::string_view path, int32_t startFolder) const {
         if (cur < -1 || cur >= FItemCount) return kDirNotInFolder;
       }
     } else {
-      TDIRItem key;
-      SetItemName(key, comp);
-      key.SetParentID(cur);
-      const int32_t k = FindPosition(key, true, false, true);
-      if (k < 0) return kDirNotFound;
-      int32_t found = -1;
-      for (int32_t p = k; p < FIndexedCount; ++p) {
-        const int32_t itemNo = (*FNameIndex)[p];
-        const TDIRItem& rec = FRecords[static_cast<size_t>(itemNo)];
-        // The run of equal names comes first; past it no entry can match.
-        if (CompareNames(rec.FileNameView(), key.FileNameView()) != 0) break;
-        if (rec.ParentID() == cur) {
-          found = itemNo;
-          break;
-        }
-      }
-      if (found < 0) return kDirNotInFolder;
+      const int32_t found = FindInFolder(comp, cur);
+      if (found < 0) return found;
       cur = found;
     }
     i = j + 1;

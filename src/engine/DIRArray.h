@@ -29,6 +29,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/EngineCodes.h"
@@ -190,9 +191,39 @@ class TDIRArray {
     size_t Cursor = 0;
   };
 
+  // Where an item was last put into an index; checked before use, since later inserts move it.
+  struct TPositionHint {
+    int32_t ItemNo = -1;
+    int32_t Pos = -1;
+  };
+
+  // Live records by folder and by name under the collation's case folding, beside the name
+  // index: a lookup then costs the same however many folders hold that name. It serves only
+  // while the collation compares by ranks and only the terminator folds to rank 0 (two names
+  // then compare equal exactly when their folded bytes are equal); otherwise the index walk
+  // answers. Several live records of one name in one folder also leave the choice to the walk.
+  struct TNameLookup {
+    bool Built = false;
+    bool Usable = false;
+    uint8_t RankTable[256] = {};
+    uint8_t UpperRankTable[256] = {};
+    uint8_t Fold[256] = {};
+    std::unordered_map<std::string, std::vector<int32_t>> ByFolderAndName;
+    std::unordered_map<std::string, int32_t> NameCounts;
+  };
+
   int32_t Compare(const TDIRItem& key, bool byName, int32_t pos) const;
   int32_t LocateEntry(const TDIRItem& old, bool byName, int32_t itemNo) const;
   void Reposition(bool byName, int32_t itemNo, int32_t located, bool sameKey);
+  void Hint(bool byName, int32_t itemNo, int32_t pos) const {
+    FHints[byName ? 0 : 1] = {itemNo, pos};
+  }
+  // The lookup, rebuilt when the collation changed; nullptr when it cannot serve.
+  TNameLookup* Lookup() const;
+  static std::string FoldName(const TNameLookup& lookup, std::string_view name, int32_t folder);
+  void LookupAdd(int32_t itemNo) const;
+  void LookupRemove(int32_t itemNo) const;
+  int32_t FindInFolder(std::string_view name, int32_t folder) const;
 
   int32_t FGrowDelta;
   int32_t FMaxGrowDelta;
@@ -205,6 +236,8 @@ class TDIRArray {
   int32_t FIndexedCount = 0;
   // Item numbers of the records marked deleted, so that slot reuse needs no scan.
   std::set<int32_t> FDeleted;
+  mutable TPositionHint FHints[2];
+  mutable TNameLookup FLookup;
 };
 
 }  // namespace sfs

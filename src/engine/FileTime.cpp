@@ -1,10 +1,12 @@
 #include "engine/FileTime.h"
 
+#include "engine/ReferencePaths.h"
 #include "platform/Time.h"
 
 namespace sfs {
 
 uint64_t CurrentFileTime() {
+  if (const uint64_t fixed = FixedFileTime()) return fixed;
   const platform::TSystemTime now = platform::GetLocalTime();
   uint64_t local = 0;
   uint16_t dosDate = 0, dosTime = 0;
@@ -13,7 +15,14 @@ uint64_t CurrentFileTime() {
   if (!platform::SystemTimeToFileTime(now, local)) return 0;
   if (!platform::FileTimeToDosDateTime(local, dosDate, dosTime)) return 0;
   if (!platform::DosDateTimeToFileTime(dosDate, dosTime, dosLocal)) return 0;
+  // The zone conversion asks the system for the zone rules each time; within one 2-second slot
+  // of local time its answer cannot change, so it is kept for the slot.
+  thread_local uint64_t lastLocal = ~0ull;
+  thread_local uint64_t lastUtc = 0;
+  if (dosLocal == lastLocal && !ReferencePaths()) return lastUtc;
   if (!platform::LocalFileTimeToFileTime(dosLocal, utc)) return 0;
+  lastLocal = dosLocal;
+  lastUtc = utc;
   return utc;
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/Exception.h"
 #include "engine/PageFileManager.h"
+#include "engine/ReferencePaths.h"
 #include "engine/SortedArrays.h"
 
 namespace sfs {
@@ -140,6 +141,7 @@ void TFreeSpaceManager::WriteMapPage(int32_t PageNo, uint8_t* Source, int32_t Le
 }
 
 void TFreeSpaceManager::LoadPFS() {
+  Reopen(0);
   FPFSPageMap->SetItemCount(0);
   FPFSMap.clear();
   const int32_t count = FPageFile.Header().PFSPageCount();
@@ -156,6 +158,7 @@ void TFreeSpaceManager::LoadPFS() {
 }
 
 void TFreeSpaceManager::LoadGAM() {
+  Reopen(0);
   FGAMPageMap->SetItemCount(0);
   FGAMMap.clear();
   FSGAMMap.clear();
@@ -241,6 +244,7 @@ void TFreeSpaceManager::TakeFromExtent(TRequest& Q, int32_t E) {
       } else {
         if (!wasMixed) ++FMixedExtentCount;
         Q.Put(FSGAMMap, E, true);
+        Reopen(E);
       }
       Q.GAMChanged[E / FExtentsPerGAMPage] = 1;
     }
@@ -305,6 +309,29 @@ int32_t TFreeSpaceManager::AddExtents(TRequest& Q, int32_t Needed) {
   return added;
 }
 
+void TFreeSpaceManager::Reopen(int32_t Extent) {
+  FCursorUniform = std::min(FCursorUniform, Extent);
+  FCursorAny = std::min(FCursorAny, Extent);
+}
+
+// The scan visits every extent from 0 on and takes pages only from extents that have a free
+// page and an admitting bit; skipping the extents before the first such one changes nothing.
+bool TFreeSpaceManager::MayTakeFrom(int32_t E, bool Uniform) const {
+  if (!GetBit(FGAMMap, E) && (Uniform || !GetBit(FSGAMMap, E))) return false;
+  const int64_t f = static_cast<int64_t>(E) * FExtentPageCount;
+  for (int64_t r = f; r < f + FExtentPageCount; ++r)
+    if (GetBit(FPFSMap, r)) return true;
+  return false;
+}
+
+int32_t TFreeSpaceManager::ScanStart(bool Uniform) {
+  if (ReferencePaths()) return 0;
+  int32_t& cursor = Uniform ? FCursorUniform : FCursorAny;
+  cursor = std::clamp(cursor, 0, FExtentCount);
+  while (cursor < FExtentCount && !MayTakeFrom(cursor, Uniform)) ++cursor;
+  return cursor;
+}
+
 void TFreeSpaceManager::ScanExtents(TRequest& Q, int32_t& E) {
   for (; E < FExtentCount && Q.Pages->ItemCount() < Q.Count; ++E) {
     if (GetBit(FGAMMap, E) || (!Q.Uniform && GetBit(FSGAMMap, E))) TakeFromExtent(Q, E);
@@ -333,6 +360,7 @@ bool TFreeSpaceManager::GetPages(int32_t Count, int32_t Hint, bool Uniform, TInt
   q.Pages = &Pages;
 
   auto refuse = [&]() {
+    Reopen(0);
     for (auto it = q.Journal.rbegin(); it != q.Journal.rend(); ++it)
       (*it->Map)[it->Index] = it->Old;
     FPFSMap.resize(oldPFSMap);
@@ -358,7 +386,7 @@ bool TFreeSpaceManager::GetPages(int32_t Count, int32_t Hint, bool Uniform, TInt
 
   if ((Uniform && FFreeExtentCount > 0) ||
       (!Uniform && (FMixedExtentCount > 0 || FFreeExtentCount > 0))) {
-    e = 0;
+    e = ScanStart(Uniform);
     ScanExtents(q, e);
   }
 
@@ -408,6 +436,7 @@ void TFreeSpaceManager::CheckExtent(int32_t E, TIntegerArray& GAMChanged) {
   if (GetBit(FSGAMMap, E)) --FMixedExtentCount;
   if (!GetBit(FGAMMap, E)) ++FFreeExtentCount;
   put(FGAMMap, E, true);
+  Reopen(E);
   put(FSGAMMap, E, false);
   GAMChanged[E / FExtentsPerGAMPage] = 1;
 }
@@ -434,6 +463,7 @@ void TFreeSpaceManager::FreePages(const TIntegerArray& Pages) {
     FPFSMap[static_cast<size_t>(r >> 3)] |= static_cast<char>(1 << (r & 7));
     const int32_t e = static_cast<int32_t>(r / FExtentPageCount);
     touched.push_back(e);
+    Reopen(e);
     pfsChanged[e / FExtentsPerPFSPage] = 1;
   }
   std::sort(touched.begin(), touched.end());

@@ -79,6 +79,12 @@ class TFreeSpaceManager {
   int32_t AddExtents(TRequest& Request, int32_t Needed);
   void ScanExtents(TRequest& Request, int32_t& Extent);
   void CheckExtent(int32_t Extent, TIntegerArray& GAMChanged);
+  // The first extent a scan for a uniform (or any) request can take pages from; the extents
+  // before it have no free page or no map bit that admits them.
+  int32_t ScanStart(bool Uniform);
+  bool MayTakeFrom(int32_t Extent, bool Uniform) const;
+  // A map bit of Extent went on: the scan cursors must not lie beyond it.
+  void Reopen(int32_t Extent);
   // True for the relative page index of a PFS, GAM or SGAM page.
   bool IsMapPage(int64_t R) const;
   void ReadMapPage(int32_t PageNo, uint8_t* Dest, int32_t Length, const char* What);
@@ -101,6 +107,8 @@ class TFreeSpaceManager {
   int32_t FMixedExtentCount = 0;
   int32_t FExtentCount = 0;
   int32_t FInitialPageCount = 0;
+  int32_t FCursorUniform = 0;
+  int32_t FCursorAny = 0;
 };
 
 }  // namespace sfs

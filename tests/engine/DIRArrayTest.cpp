@@ -8,6 +8,7 @@
 #include "engine/Collation.h"
 #include "engine/DIRArray.h"
 #include "engine/FileTime.h"
+#include "engine/ReferencePaths.h"
 
 namespace sfs {
 namespace {
@@ -409,6 +410,67 @@ TEST(SetItemNameTest, CutsAt259BytesAndTerminates) {
   EXPECT_EQ(record.FileName(), "short");
   SetItemName(record, "");
   EXPECT_EQ(record.FileName(), "");
+}
+
+}  // namespace
+}  // namespace sfs
+
+namespace sfs {
+namespace {
+
+// FindPath and the folder listing through the folder-and-name lookup and the position hints
+// answer what the plain index walk answers, with repeated names across folders, several
+// entries of one name in a folder, names that differ in case only, deletions, renames and
+// moves between folders.
+TEST(DIRArrayLookupTest, AnswersLikeTheIndexWalk) {
+  TDIRArray a(7, 70);
+  constexpr int kFolders = 30;
+  for (int f = 0; f < kFolders; ++f)
+    a.Add(MakeRecord(Numbered("pkg", static_cast<uint32_t>(f)), -1, kAttrDirectory));
+  const char* const names[] = {"copyright", "COPYRIGHT", "readme", "Changelog", "x"};
+  for (int f = 0; f < kFolders; ++f)
+    for (int k = 0; k < 5; ++k)
+      if ((f + k) % 3 != 0) a.Add(MakeRecord(names[k], f));
+  // Two entries of one name in one folder: the walk decides which one a lookup finds.
+  a.Add(MakeRecord("twice", 4));
+  a.Add(MakeRecord("TWICE", 4));
+  auto check = [&](const char* when) {
+    for (int f = -1; f < kFolders; ++f) {
+      const std::string folder =
+          f < 0 ? std::string() : Numbered("\\pkg", static_cast<uint32_t>(f));
+      for (const char* n :
+           {"copyright", "Copyright", "README", "changelog", "x", "twice", "none"}) {
+        const std::string path = folder + "\\" + n;
+        SetReferencePaths(true);
+        const int32_t plain = a.FindPath(path, -1);
+        SetReferencePaths(false);
+        EXPECT_EQ(a.FindPath(path, -1), plain) << path << " " << when;
+      }
+      SetReferencePaths(true);
+      const std::vector<std::string> plain = List(a, folder + "\\*");
+      SetReferencePaths(false);
+      EXPECT_EQ(List(a, folder + "\\*"), plain) << folder << " " << when;
+    }
+  };
+  check("after adding");
+  // Delete some, rename some, move some to another folder, bring a deleted one back.
+  for (int32_t i = kFolders; i < a.ItemCount(); i += 4) {
+    TDIRItem r = a.ReadItem(i);
+    r.SetDeleted(1);
+    a.UpdateItem(i, r);
+  }
+  for (int32_t i = kFolders + 1; i < a.ItemCount(); i += 6) {
+    TDIRItem r = a.ReadItem(i);
+    if (r.Deleted() != 0) continue;
+    SetItemName(r, "Copyright");
+    r.SetParentID((r.ParentID() + 7) % kFolders);
+    a.UpdateItem(i, r);
+  }
+  TDIRItem back = a.ReadItem(kFolders);
+  back.SetDeleted(0);
+  a.UpdateItem(kFolders, back);
+  check("after changes");
+  SetReferencePaths(false);
 }
 
 }  // namespace

@@ -1,0 +1,176 @@
+// The engine's shortcuts (the folder-and-name lookup, index position hints, the allocator's
+// scan cursor, metadata pages held until a flush, the kept time stamp) must leave exactly the
+// bytes the plain paths leave. Each case runs one workload twice, with the shortcuts and with
+// the plain paths, and compares every file the two runs wrote.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/TestUtil.h"
+#include "container/SFSFileStreams.h"
+#include "container/SingleFileSystem.h"
+#include "engine/ReferencePaths.h"
+
+using namespace sfs;
+
+namespace {
+
+// 2024-05-06 07:08:10 UTC as a FILETIME.
+constexpr uint64_t kFixedTime = 133594072900000000ull;
+
+struct Workload {
+  std::string Password;
+  int64_t PartSize = -1;
+  bool FromCopy = false;  // open a container made beforehand instead of creating one
+};
+
+class ReferenceScope {
+ public:
+  explicit ReferenceScope(bool On) {
+    SetReferencePaths(On);
+    SetFixedFileTime(kFixedTime);
+  }
+  ~ReferenceScope() {
+    SetReferencePaths(false);
+    SetFixedFileTime(0);
+  }
+};
+
+std::string Text(size_t n, uint32_t seed) {
+  static const char* const kWords[] = {"page ", "block ", "folder ", "stream ", "tavor ", "\n"};
+  std::string out;
+  uint32_t x = seed * 2654435761u + 1;
+  while (out.size() < n) {
+    x = x * 1103515245u + 12345u;
+    out += kWords[(x >> 16) % 6];
+  }
+  out.resize(n);
+  return out;
+}
+
+void PutFile(TSingleFileSystem& fs, const std::string& name, const std::string& data,
+             uint8_t method) {
+  TSFSFileStream out(&fs, name, kSFSModeCreate, "", "", "", method);
+  // Several writes, so that files grow through more than one call.
+  size_t at = 0;
+  while (at < data.size()) {
+    const size_t n = std::min<size_t>(data.size() - at, 70000);
+    out.WriteBuffer(data.data() + at, static_cast<int32_t>(n));
+    at += n;
+  }
+}
+
+void RunWorkload(TSingleFileSystem& fs) {
+  // Methods 0..9 on text and on random bytes, small and past one block.
+  ASSERT_TRUE(fs.CreateDir("\\methods"));
+  for (uint8_t m = 0; m <= 9; ++m) {
+    PutFile(fs, "\\methods\\t" + std::to_string(m), Text(5000 + m * 9000u, m), m);
+    PutFile(fs, "\\methods\\r" + std::to_string(m), testutil::RandomBytes(3000 + m * 700u, m), m);
+  }
+  // Many files in one folder.
+  ASSERT_TRUE(fs.CreateDir("\\flat"));
+  for (int i = 0; i < 300; ++i)
+    PutFile(fs, "\\flat\\f" + std::to_string(i), Text(static_cast<size_t>(i * 53 % 9000), i), 0);
+  // The same few names in many folders, in both letter cases.
+  ASSERT_TRUE(fs.ForceDirectories("\\doc"));
+  for (int d = 0; d < 40; ++d) {
+    const std::string folder = "\\doc\\pkg" + std::to_string(d);
+    ASSERT_TRUE(fs.CreateDir(folder));
+    PutFile(fs, folder + "\\copyright", Text(700 + d, d), 0);
+    PutFile(fs, folder + (d % 2 ? "\\README" : "\\readme"), Text(300 + d * 11, d + 1), 1);
+    PutFile(fs, folder + "\\changelog.gz", testutil::RandomBytes(2000, d), 0);
+  }
+  // Deletions, replacements, size changes and attributes, so that freed pages are reused.
+  for (int i = 0; i < 300; i += 3) ASSERT_TRUE(fs.FileDelete("\\flat\\f" + std::to_string(i)));
+  for (int d = 0; d < 40; d += 4) {
+    const std::string folder = "\\doc\\pkg" + std::to_string(d);
+    ASSERT_TRUE(fs.FileDelete(folder + "\\copyright"));
+    PutFile(fs, folder + "\\COPYRIGHT", Text(5000 + d, d + 7), 2);
+  }
+  for (int i = 1; i < 300; i += 7) {
+    if (i % 3 == 0) continue;
+    const int32_t h = fs.FileOpen("\\flat\\f" + std::to_string(i), 2);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(fs.FileSetSize(h, (i % 2) ? 10 : 20000), (i % 2) ? 10 : 20000);
+    fs.FileClose(h);
+  }
+  ASSERT_TRUE(fs.FileSetAttr("\\flat\\f1", kSFSAttrReadOnly | kSFSAttrArchive));
+  ASSERT_TRUE(fs.FileSetDate("\\flat\\f2", 130000000000000000ull));
+  for (int i = 0; i < 60; ++i)
+    PutFile(fs, "\\flat\\g" + std::to_string(i), testutil::RandomBytes(i * 977, i), i % 10);
+  ASSERT_TRUE(fs.FileDelete("\\doc\\pkg39\\changelog.gz"));
+  ASSERT_TRUE(fs.FileDelete("\\doc\\pkg39\\README"));
+  ASSERT_TRUE(fs.FileDelete("\\doc\\pkg39\\copyright"));
+  ASSERT_TRUE(fs.RemoveDir("\\doc\\pkg39"));
+}
+
+// Every file of a folder by name.
+std::map<std::string, std::string> Files(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    out[e.path().filename().string()] = testutil::ReadFileBytes(e.path().string());
+  return out;
+}
+
+// Runs the workload in a fresh folder and answers the files it left there.
+std::map<std::string, std::string> Build(const Workload& w, bool reference,
+                                         const std::map<std::string, std::string>& start) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("box.tsfs");
+  for (const auto& [name, bytes] : start) testutil::WriteFileBytes(dir.File(name), bytes);
+  {
+    ReferenceScope scope(reference);
+    // Two sessions: one that creates (or opens the copy) and one that opens again.
+    {
+      std::unique_ptr<TSingleFileSystem> fs;
+      if (w.FromCopy)
+        fs = std::make_unique<TSingleFileSystem>(path, 2, w.Password);
+      else
+        fs = std::make_unique<TSingleFileSystem>(path, kSFSModeCreate, w.Password, "", "", 0,
+                                                 w.PartSize);
+      RunWorkload(*fs);
+    }
+    TSingleFileSystem fs(path, 2, w.Password);
+    PutFile(fs, "\\late", Text(100000, 99), 1);
+    EXPECT_TRUE(fs.FileDelete("\\flat\\f4"));
+  }
+  return Files(dir.Path());
+}
+
+void ExpectSameBytes(const Workload& w, const std::map<std::string, std::string>& start = {}) {
+  const auto plain = Build(w, true, start);
+  const auto fast = Build(w, false, start);
+  ASSERT_FALSE(plain.empty());
+  ASSERT_EQ(plain.size(), fast.size());
+  for (const auto& [name, bytes] : plain) {
+    auto it = fast.find(name);
+    ASSERT_NE(it, fast.end()) << name;
+    EXPECT_TRUE(bytes == it->second) << name << " differs";
+  }
+}
+
+}  // namespace
+
+TEST(SameBytes, UnprotectedMixedWorkload) { ExpectSameBytes({}); }
+
+TEST(SameBytes, MultiPartMixedWorkload) {
+  Workload w;
+  w.PartSize = 300000;
+  ExpectSameBytes(w);
+}
+
+TEST(SameBytes, ProtectedMixedWorkload) {
+  // The password record is random: both runs start from one protected container.
+  testutil::TempDir dir;
+  const std::string path = dir.File("box.tsfs");
+  { TSingleFileSystem fs(path, kSFSModeCreate, "secret"); }
+  Workload w;
+  w.Password = "secret";
+  w.FromCopy = true;
+  ExpectSameBytes(w, Files(dir.Path()));
+}
