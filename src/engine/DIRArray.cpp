@@ -26,11 +26,81 @@ int32_t Sign(int32_t v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
 }  // namespace
 
+namespace {
+
+// Entries per chunk of an index; a chunk that grows past twice this is split.
+constexpr size_t kIndexChunk = 512;
+
+}  // namespace
+
+TPositionIndex::TPositionIndex() { Clear(); }
+
+void TPositionIndex::Clear() {
+  FChunks.assign(1, std::vector<int32_t>());
+  FStarts.assign(1, 0);
+  FCount = 0;
+  FLastChunk = 0;
+}
+
+size_t TPositionIndex::ChunkOf(int32_t pos) const {
+  if (pos >= FCount) return FChunks.size() - 1;
+  const size_t last = FLastChunk;
+  if (last < FChunks.size() && pos >= FStarts[last] &&
+      pos - FStarts[last] < static_cast<int32_t>(FChunks[last].size()))
+    return last;
+  const size_t c =
+      static_cast<size_t>(std::upper_bound(FStarts.begin(), FStarts.end(), pos) - FStarts.begin()) -
+      1;
+  FLastChunk = c;
+  return c;
+}
+
+int32_t TPositionIndex::operator[](int32_t pos) const {
+  const size_t c = ChunkOf(pos);
+  return FChunks[c][static_cast<size_t>(pos - FStarts[c])];
+}
+
+void TPositionIndex::Insert(int32_t pos, int32_t value) {
+  if (pos > FCount) pos = FCount;
+  const size_t c = ChunkOf(pos);
+  std::vector<int32_t>& chunk = FChunks[c];
+  chunk.insert(chunk.begin() + (pos - FStarts[c]), value);
+  for (size_t k = c + 1; k < FStarts.size(); ++k) ++FStarts[k];
+  ++FCount;
+  if (chunk.size() > 2 * kIndexChunk) {
+    std::vector<int32_t> tail(chunk.begin() + kIndexChunk, chunk.end());
+    chunk.resize(kIndexChunk);
+    FChunks.insert(FChunks.begin() + static_cast<std::ptrdiff_t>(c) + 1, std::move(tail));
+    FStarts.insert(FStarts.begin() + static_cast<std::ptrdiff_t>(c) + 1,
+                   FStarts[c] + static_cast<int32_t>(kIndexChunk));
+  }
+}
+
+void TPositionIndex::DeleteAt(int32_t pos) {
+  const size_t c = ChunkOf(pos);
+  std::vector<int32_t>& chunk = FChunks[c];
+  chunk.erase(chunk.begin() + (pos - FStarts[c]));
+  for (size_t k = c + 1; k < FStarts.size(); ++k) --FStarts[k];
+  --FCount;
+  if (chunk.empty() && FChunks.size() > 1) {
+    FChunks.erase(FChunks.begin() + static_cast<std::ptrdiff_t>(c));
+    FStarts.erase(FStarts.begin() + static_cast<std::ptrdiff_t>(c));
+    FLastChunk = 0;
+  }
+}
+
+void TPositionIndex::Move(int32_t from, int32_t to) {
+  if (from == to) return;
+  const int32_t value = (*this)[from];
+  DeleteAt(from);
+  Insert(to > from ? to - 1 : to, value);
+}
+
 TDIRArray::TDIRArray(int32_t growDelta, int32_t maxGrowDelta)
     : FGrowDelta(growDelta),
       FMaxGrowDelta(maxGrowDelta),
-      FNameIndex(std::make_unique<TIntegerArray>(0, 10, 100)),
-      FParentIndex(std::make_unique<TIntegerArray>(0, 10, 100)) {}
+      FNameIndex(std::make_unique<TPositionIndex>()),
+      FParentIndex(std::make_unique<TPositionIndex>()) {}
 
 TDIRArray::~TDIRArray() {
   SetSize(0);
@@ -48,8 +118,8 @@ void TDIRArray::SetSize(int32_t newCount) {
     FIndexedCount = 0;
     FCapacity = 0;
     std::vector<TDIRItem>().swap(FRecords);
-    FNameIndex->SetItemCount(0);
-    FParentIndex->SetItemCount(0);
+    FNameIndex->Clear();
+    FParentIndex->Clear();
     FLookup = TNameLookup();
     FHints[0] = FHints[1] = TPositionHint();
     return;
@@ -94,7 +164,7 @@ TDIRItem TDIRArray::ReadItem(int32_t itemNo) const {
 }
 
 int32_t TDIRArray::Compare(const TDIRItem& key, bool byName, int32_t pos) const {
-  const TIntegerArray& index = byName ? *FNameIndex : *FParentIndex;
+  const TPositionIndex& index = byName ? *FNameIndex : *FParentIndex;
   const TDIRItem& entry = FRecords[static_cast<size_t>(index[pos])];
   if (byName) return Sign(CompareNames(key.FileNameView(), entry.FileNameView()));
   const int32_t k = key.ParentID();
@@ -178,7 +248,7 @@ int32_t TDIRArray::FindPosition(const TDIRItem& key, bool byName, bool insertMod
 // The index position of itemNo's entry, found from the first entry equal to the old record;
 // -1 when the index does not hold it.
 int32_t TDIRArray::LocateEntry(const TDIRItem& old, bool byName, int32_t itemNo) const {
-  const TIntegerArray& index = byName ? *FNameIndex : *FParentIndex;
+  const TPositionIndex& index = byName ? *FNameIndex : *FParentIndex;
   // An item number stands once in an index, so a position that still holds it is its entry.
   const TPositionHint& hint = FHints[byName ? 0 : 1];
   if (!ReferencePaths() && hint.ItemNo == itemNo && hint.Pos >= 0 && hint.Pos < FIndexedCount &&
@@ -249,7 +319,7 @@ void TDIRArray::UpdateItem(int32_t itemNo, const TDIRItem& record) {
 // entry is taken out first: left in place it would read as the new key at the old position
 // and could mislead the search into keeping it there, out of order.
 void TDIRArray::Reposition(bool byName, int32_t itemNo, int32_t located, bool sameKey) {
-  TIntegerArray& index = byName ? *FNameIndex : *FParentIndex;
+  TPositionIndex& index = byName ? *FNameIndex : *FParentIndex;
   const TDIRItem& rec = FRecords[static_cast<size_t>(itemNo)];
   if (sameKey) {
     const int32_t ins = FindPosition(rec, byName, true, false);

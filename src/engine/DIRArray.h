@@ -133,6 +133,28 @@ struct TSFSSearchRec {
   TFindData FindData;
 };
 
+// A directory index: item numbers in index order, kept in chunks of a few hundred so that an insert
+// or removal moves a few hundred entries instead of half the directory. Positions, Insert, DeleteAt
+// and Move behave as those of TIntegerArray.
+class TPositionIndex {
+ public:
+  TPositionIndex();
+  int32_t ItemCount() const { return FCount; }
+  int32_t operator[](int32_t pos) const;
+  void Insert(int32_t pos, int32_t value);
+  void DeleteAt(int32_t pos);
+  void Move(int32_t from, int32_t to);
+  void Clear();
+
+ private:
+  // The chunk holding pos (pos == ItemCount(): the last chunk).
+  size_t ChunkOf(int32_t pos) const;
+  std::vector<std::vector<int32_t>> FChunks;
+  std::vector<int32_t> FStarts;  // index position of each chunk's first entry
+  int32_t FCount = 0;
+  mutable size_t FLastChunk = 0;
+};
+
 class TDIRArray {
  public:
   // An empty array; its record storage grows in steps that double from growDelta up to
@@ -230,8 +252,8 @@ class TDIRArray {
   int32_t FCapacity = 0;
   std::vector<std::unique_ptr<TSearchList>> FFindSlots;
   std::vector<TDIRItem> FRecords;
-  std::unique_ptr<TIntegerArray> FNameIndex;
-  std::unique_ptr<TIntegerArray> FParentIndex;
+  std::unique_ptr<TPositionIndex> FNameIndex;
+  std::unique_ptr<TPositionIndex> FParentIndex;
   int32_t FItemCount = 0;
   int32_t FIndexedCount = 0;
   // Item numbers of the records marked deleted, so that slot reuse needs no scan.

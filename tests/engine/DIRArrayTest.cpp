@@ -9,6 +9,7 @@
 #include "engine/DIRArray.h"
 #include "engine/FileTime.h"
 #include "engine/ReferencePaths.h"
+#include "engine/SortedArrays.h"
 
 namespace sfs {
 namespace {
@@ -471,6 +472,51 @@ TEST(DIRArrayLookupTest, AnswersLikeTheIndexWalk) {
   a.UpdateItem(kFolders, back);
   check("after changes");
   SetReferencePaths(false);
+}
+
+}  // namespace
+}  // namespace sfs
+
+namespace sfs {
+namespace {
+
+// The chunked index keeps exactly the order a flat TIntegerArray keeps, through inserts at
+// the front, middle and end, removals that empty chunks, and moves both ways across chunks.
+TEST(PositionIndexTest, KeepsTheOrderOfAFlatArray) {
+  TPositionIndex chunked;
+  TIntegerArray flat(0, 10, 100);
+  uint32_t x = 7;
+  auto next = [&](int32_t n) {
+    x = x * 1103515245u + 12345u;
+    return n <= 0 ? 0 : static_cast<int32_t>((x >> 8) % static_cast<uint32_t>(n));
+  };
+  for (int step = 0; step < 20000; ++step) {
+    const int32_t n = flat.ItemCount();
+    const int32_t what = next(10);
+    if (n > 0 && what < 3) {
+      const int32_t at = next(n);
+      chunked.DeleteAt(at);
+      flat.DeleteAt(at);
+    } else if (n > 1 && what < 5) {
+      const int32_t from = next(n);
+      const int32_t to = next(n + 1);
+      chunked.Move(from, to);
+      flat.Move(from, to);
+    } else {
+      // Inserts bunch at a few places, so that some chunks grow past their split size.
+      const int32_t at = what == 9 ? n : (what == 8 ? 0 : next(n + 1) / 64 * 64);
+      chunked.Insert(at, step);
+      flat.Insert(at, step);
+    }
+    ASSERT_EQ(chunked.ItemCount(), flat.ItemCount());
+    if (step % 997 != 0 && step != 19999) continue;
+    for (int32_t i = 0; i < flat.ItemCount(); ++i)
+      ASSERT_EQ(chunked[i], flat[i]) << "step " << step << " position " << i;
+  }
+  chunked.Clear();
+  EXPECT_EQ(chunked.ItemCount(), 0);
+  chunked.Insert(5, 42);
+  EXPECT_EQ(chunked[0], 42);
 }
 
 }  // namespace
