@@ -330,7 +330,7 @@ int32_t TSingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count)
   FLastError = 0;
   TUserFileHandle* h = FindHandle(Handle);
   if (h == nullptr) return 0;
-  const TDIRItem rec = FDirectory->ReadItem(h->DirIndex);
+  const TDIRItem& rec = FDirectory->Items().Item(h->DirIndex);
   const int64_t size = rec.FileSize();
   // Positions before the start of a file hold nothing.
   if (h->Position < 0 || Count <= 0) return 0;
@@ -338,9 +338,8 @@ int32_t TSingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count)
   if (h->Position > size - n) n = size - h->Position;
   if (n <= 0) return 0;
 
-  TDIRItem mapRec = rec;
   TIntegerArray pages(0, 1, 100);
-  FPageMaps->GetPagesForRange(mapRec, false, pages, n, h->Position);
+  FPageMaps->GetPagesForRead(rec, pages, n, h->Position);
   if (pages.ItemCount() == 0) {
     throw Exception("TSingleFileSystem.FileRead - no pages were found by UFM.",
                     TFailureKind::Damaged);
@@ -505,7 +504,8 @@ int64_t TSingleFileSystem::FileSetSize(int32_t Handle, int64_t Size) {
   const int32_t dataSize = FPageFile->PageDataSize();
   if (Size < oldSize && Size % dataSize != 0) {
     TIntegerArray pages(0, 1, 100);
-    if (FPageMaps->GetPagesForRange(rec, false, pages, 1, Size) && pages.ItemCount() == 1) {
+    FPageMaps->GetPagesForRead(rec, pages, 1, Size);
+    if (pages.ItemCount() == 1) {
       const std::string key = PageKeyFor(*h, rec.Encryption());
       TPageRecord page;
       FPageFile->InitPage(page);

@@ -405,30 +405,42 @@ bool TUserFilePageMapManager::SetMapSize(TDIRItem& FileRec, bool writeNewPages, 
   return true;
 }
 
-bool TUserFilePageMapManager::GetPagesForRange(TDIRItem& FileRec, bool grow, TIntegerArray& Pages,
+namespace {
+
+// A range that names no page: negative (positions before the file start hold nothing) or
+// running past the largest position.
+bool NamesNoPage(int64_t Count, int64_t Offset) {
+  return Offset < 0 || Count < 0 || Offset > std::numeric_limits<int64_t>::max() - Count;
+}
+
+}  // namespace
+
+bool TUserFilePageMapManager::GetPagesForRange(TDIRItem& FileRec, TIntegerArray& Pages,
                                                int64_t Count, int64_t Offset) {
   Pages.SetItemCount(0);
-  // A negative range names no page (positions before the file start hold nothing).
-  if (Offset < 0 || Count < 0 || Offset > std::numeric_limits<int64_t>::max() - Count) {
-    return true;
-  }
+  if (NamesNoPage(Count, Offset)) return true;
   const int64_t end = Offset + Count;
-  if (grow && (FileRec.FirstMapPageNo() == -1 || end > FileRec.FileSize())) {
+  if (FileRec.FirstMapPageNo() == -1 || end > FileRec.FileSize()) {
     if (!SetMapSize(FileRec, true, end)) return false;
   }
-  if (FileRec.FirstMapPageNo() == -1 || Count == 0) return true;
+  GetPagesForRead(FileRec, Pages, Count, Offset);
+  return true;
+}
 
+void TUserFilePageMapManager::GetPagesForRead(const TDIRItem& FileRec, TIntegerArray& Pages,
+                                              int64_t Count, int64_t Offset) {
+  Pages.SetItemCount(0);
+  if (NamesNoPage(Count, Offset) || FileRec.FirstMapPageNo() == -1 || Count == 0) return;
   TIntegerArray* map = nullptr;
   TIntegerArray* list = nullptr;
   GetMaps(FileRec, map, list);
   const int32_t dataSize = FPageFile.PageDataSize();
   const int64_t from = Offset / dataSize;
-  const int64_t to = std::min<int64_t>((end - 1) / dataSize, list->ItemCount() - 1);
+  const int64_t to = std::min<int64_t>((Offset + Count - 1) / dataSize, list->ItemCount() - 1);
   if (to >= from) {
     Pages.SetItemCount(static_cast<int32_t>(to - from + 1));
     std::copy(list->Items() + from, list->Items() + to + 1, Pages.Items());
   }
-  return true;
 }
 
 bool TUserFilePageMapManager::GetPagesForWrite(TDIRItem& FileRec, TIntegerArray& Pages,
@@ -468,7 +480,8 @@ bool TUserFilePageMapManager::GetPagesForWrite(TDIRItem& FileRec, TIntegerArray&
       }
     }
   }
-  return GetPagesForRange(FileRec, false, Pages, Count, Offset);
+  GetPagesForRead(FileRec, Pages, Count, Offset);
+  return true;
 }
 
 }  // namespace sfs

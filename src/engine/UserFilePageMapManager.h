@@ -73,18 +73,20 @@ class TUserFilePageMapManager {
   bool SetMapSize(TDIRItem& FileRec, bool writeNewPages, int64_t NewSize);
 
   // Empties Pages and lists the data pages holding bytes [Offset, Offset + Count), growing the
-  // file to Offset + Count first when grow is set. Without growth only existing pages are
-  // listed (none for a file without a map).
-  bool GetPagesForRange(TDIRItem& FileRec, bool grow, TIntegerArray& Pages, int64_t Count,
-                        int64_t Offset);
+  // file to Offset + Count first (false when a page cannot be had).
+  bool GetPagesForRange(TDIRItem& FileRec, TIntegerArray& Pages, int64_t Count, int64_t Offset);
+  // The same lookup for reading: only existing pages are listed (none for a file without a
+  // map), the record is not changed and no page is allocated.
+  void GetPagesForRead(const TDIRItem& FileRec, TIntegerArray& Pages, int64_t Count,
+                       int64_t Offset);
 
-  // The pages of a write of Count bytes at Offset: grows the file like GetPagesForRange with
-  // grow set, except that new pages which the range covers from their first byte are not
-  // zero-written, since the caller writes them next (a page covered in part as data followed
-  // by zeros, as if it had been zeroed first). FirstUnwritten answers the file page index of
-  // the first such page, -1 when there is none; they run to the end of the range. A caller that
-  // cannot write all of them must drop every data page from max(FirstUnwritten, pages its file size
-  // needs) on with DeletePagesFromEOF, so that the map never names a page that was never written.
+  // The pages of a write of Count bytes at Offset: grows the file like GetPagesForRange, except
+  // that new pages which the range covers from their first byte are not zero-written, since the
+  // caller writes them next (a page covered in part as data followed by zeros, as if it had been
+  // zeroed first). FirstUnwritten answers the file page index of the first such page, -1 when there
+  // is none; they run to the end of the range. A caller that cannot write all of them must drop
+  // every data page from max(FirstUnwritten, pages its file size needs) on with DeletePagesFromEOF,
+  // so that the map never names a page that was never written.
   bool GetPagesForWrite(TDIRItem& FileRec, TIntegerArray& Pages, int64_t Count, int64_t Offset,
                         int32_t& FirstUnwritten);
 

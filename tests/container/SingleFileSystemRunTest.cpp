@@ -109,7 +109,7 @@ TEST_F(HandleRunTest, ADamagedPageInTheMiddleOfARunShortensTheRead) {
     box.FileClose(h);
     TDIRItem rec = box.Directory().ReadItem(box.Directory().FindItem("\\f.bin"));
     TIntegerArray pages(0, 1, 100);
-    ASSERT_TRUE(box.PageMaps().GetPagesForRange(rec, false, pages, content.size(), 0));
+    box.PageMaps().GetPagesForRead(rec, pages, content.size(), 0);
     ASSERT_EQ(pages.ItemCount(), 12);
     // The pages follow each other, so reads take them as one run.
     for (int32_t i = 1; i < 12; ++i) ASSERT_EQ(pages[i], pages[0] + i);
@@ -156,7 +156,7 @@ TEST_F(HandleRunTest, AWriteStopsAtADamagedPageItCoversInPart) {
     box.FileClose(h);
     TDIRItem rec = box.Directory().ReadItem(box.Directory().FindItem("\\f.bin"));
     TIntegerArray pages(0, 1, 100);
-    ASSERT_TRUE(box.PageMaps().GetPagesForRange(rec, false, pages, content.size(), 0));
+    box.PageMaps().GetPagesForRead(rec, pages, content.size(), 0);
     ASSERT_EQ(pages[11], pages[0] + 11);
     first = pages[0];
   }

@@ -205,7 +205,7 @@ TEST(UserFilePageMapManager, PagesForRange) {
   TDIRItem rec = NewFile();
   TIntegerArray pages(0, 1, 100);
   // Without growth a file without a map has no pages, and that is no error.
-  EXPECT_TRUE(s.Maps().GetPagesForRange(rec, false, pages, 10, 0));
+  s.Maps().GetPagesForRead(rec, pages, 10, 0);
   EXPECT_EQ(pages.ItemCount(), 0);
 
   Resize(s.Maps(), rec, int64_t{kD} * 3);
@@ -222,13 +222,13 @@ TEST(UserFilePageMapManager, PagesForRange) {
       {5 * kD, 1, {}},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(s.Maps().GetPagesForRange(rec, false, pages, c.count, c.offset));
+    s.Maps().GetPagesForRead(rec, pages, c.count, c.offset);
     EXPECT_EQ(std::vector<int32_t>(pages.Items(), pages.Items() + pages.ItemCount()), c.want)
         << c.offset << "+" << c.count;
   }
 
   // With growth the range is allocated first.
-  ASSERT_TRUE(s.Maps().GetPagesForRange(rec, true, pages, 2, 4 * kD - 1));
+  ASSERT_TRUE(s.Maps().GetPagesForRange(rec, pages, 2, 4 * kD - 1));
   EXPECT_EQ(pages.ItemCount(), 2);
   EXPECT_EQ(s.DataPages(rec).size(), 5u);
 }
