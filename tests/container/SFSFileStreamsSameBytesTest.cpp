@@ -41,6 +41,14 @@ class ReferenceScope {
   }
 };
 
+// prefix + decimal number, built with append (operator+ here trips a false warning of one of the
+// compilers we build with).
+std::string Numbered(const std::string& prefix, int n) {
+  std::string s(prefix);
+  s.append(std::to_string(n));
+  return s;
+}
+
 std::string Text(size_t n, uint32_t seed) {
   static const char* const kWords[] = {"page ", "block ", "folder ", "stream ", "tavor ", "\n"};
   std::string out;
@@ -55,7 +63,7 @@ std::string Text(size_t n, uint32_t seed) {
 
 void PutFile(TSingleFileSystem& fs, const std::string& name, const std::string& data,
              uint8_t method) {
-  TSFSFileStream out(&fs, name, kSFSModeCreate, "", "", "", method);
+  TSFSFileStream out(&fs, name, kCreateMode, "", "", "", method);
   // Several writes, so that files grow through more than one call.
   size_t at = 0;
   while (at < data.size()) {
@@ -69,32 +77,32 @@ void RunWorkload(TSingleFileSystem& fs) {
   // Methods 0..9 on text and on random bytes, small and past one block.
   ASSERT_TRUE(fs.CreateDir("\\methods"));
   for (uint8_t m = 0; m <= 9; ++m) {
-    PutFile(fs, "\\methods\\t" + std::to_string(m), Text(5000 + m * 9000u, m), m);
-    PutFile(fs, "\\methods\\r" + std::to_string(m), testutil::RandomBytes(3000 + m * 700u, m), m);
+    PutFile(fs, Numbered("\\methods\\t", m), Text(5000 + m * 9000u, m), m);
+    PutFile(fs, Numbered("\\methods\\r", m), testutil::RandomBytes(3000 + m * 700u, m), m);
   }
   // Many files in one folder.
   ASSERT_TRUE(fs.CreateDir("\\flat"));
   for (int i = 0; i < 300; ++i)
-    PutFile(fs, "\\flat\\f" + std::to_string(i), Text(static_cast<size_t>(i * 53 % 9000), i), 0);
+    PutFile(fs, Numbered("\\flat\\f", i), Text(static_cast<size_t>(i * 53 % 9000), i), 0);
   // The same few names in many folders, in both letter cases.
   ASSERT_TRUE(fs.ForceDirectories("\\doc"));
   for (int d = 0; d < 40; ++d) {
-    const std::string folder = "\\doc\\pkg" + std::to_string(d);
+    const std::string folder = Numbered("\\doc\\pkg", d);
     ASSERT_TRUE(fs.CreateDir(folder));
     PutFile(fs, folder + "\\copyright", Text(700 + d, d), 0);
     PutFile(fs, folder + (d % 2 ? "\\README" : "\\readme"), Text(300 + d * 11, d + 1), 1);
     PutFile(fs, folder + "\\changelog.gz", testutil::RandomBytes(2000, d), 0);
   }
   // Deletions, replacements, size changes and attributes, so that freed pages are reused.
-  for (int i = 0; i < 300; i += 3) ASSERT_TRUE(fs.FileDelete("\\flat\\f" + std::to_string(i)));
+  for (int i = 0; i < 300; i += 3) ASSERT_TRUE(fs.FileDelete(Numbered("\\flat\\f", i)));
   for (int d = 0; d < 40; d += 4) {
-    const std::string folder = "\\doc\\pkg" + std::to_string(d);
+    const std::string folder = Numbered("\\doc\\pkg", d);
     ASSERT_TRUE(fs.FileDelete(folder + "\\copyright"));
     PutFile(fs, folder + "\\COPYRIGHT", Text(5000 + d, d + 7), 2);
   }
   for (int i = 1; i < 300; i += 7) {
     if (i % 3 == 0) continue;
-    const int32_t h = fs.FileOpen("\\flat\\f" + std::to_string(i), 2);
+    const int32_t h = fs.FileOpen(Numbered("\\flat\\f", i), 2);
     ASSERT_GE(h, 0);
     ASSERT_EQ(fs.FileSetSize(h, (i % 2) ? 10 : 20000), (i % 2) ? 10 : 20000);
     fs.FileClose(h);
@@ -102,7 +110,7 @@ void RunWorkload(TSingleFileSystem& fs) {
   ASSERT_TRUE(fs.FileSetAttr("\\flat\\f1", kSFSAttrReadOnly | kSFSAttrArchive));
   ASSERT_TRUE(fs.FileSetDate("\\flat\\f2", 130000000000000000ull));
   for (int i = 0; i < 60; ++i)
-    PutFile(fs, "\\flat\\g" + std::to_string(i), testutil::RandomBytes(i * 977, i), i % 10);
+    PutFile(fs, Numbered("\\flat\\g", i), testutil::RandomBytes(i * 977, i), i % 10);
   ASSERT_TRUE(fs.FileDelete("\\doc\\pkg39\\changelog.gz"));
   ASSERT_TRUE(fs.FileDelete("\\doc\\pkg39\\README"));
   ASSERT_TRUE(fs.FileDelete("\\doc\\pkg39\\copyright"));
@@ -131,7 +139,7 @@ std::map<std::string, std::string> Build(const Workload& w, bool reference,
       if (w.FromCopy)
         fs = std::make_unique<TSingleFileSystem>(path, 2, w.Password);
       else
-        fs = std::make_unique<TSingleFileSystem>(path, kSFSModeCreate, w.Password, "", "", 0,
+        fs = std::make_unique<TSingleFileSystem>(path, kCreateMode, w.Password, "", "", 0,
                                                  w.PartSize);
       RunWorkload(*fs);
     }
@@ -168,7 +176,7 @@ TEST(SameBytes, ProtectedMixedWorkload) {
   // The password record is random: both runs start from one protected container.
   testutil::TempDir dir;
   const std::string path = dir.File("box.tsfs");
-  { TSingleFileSystem fs(path, kSFSModeCreate, "secret"); }
+  { TSingleFileSystem fs(path, kCreateMode, "secret"); }
   Workload w;
   w.Password = "secret";
   w.FromCopy = true;
