@@ -22,6 +22,9 @@ echo "Installer: $out ($(stat -c %s "$out") bytes)"
 if [ -n "${DISPLAY:-}" ]; then
   export WINEPREFIX=${WINEPREFIX:-$root/build/wineprefix-demo}
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  # The shortcuts the installer makes land in the prefix's own home, not in the user's.
+  . "$root/scripts/wine-session.sh"
+  wine_private_home "$WINEPREFIX"
   echo "Starting the installer under Wine (prefix $WINEPREFIX)..."
   wine "$out"
 else

@@ -83,6 +83,8 @@ inline uint32_t PosixMode(int32_t Attr) {
 }
 
 class TSingleFileSystem {
+  friend class TContainerInspector;
+
  public:
   // Event signatures; an empty std::function is not called.
   using TProgressEvent =
@@ -203,8 +205,9 @@ class TSingleFileSystem {
   void ExportFiles(const std::string& Mask, const std::string& DestDir, int32_t Attr,
                    bool Recursive, uint8_t OverwriteMode);
 
-  // Read-only views of the storage managers for inspection tools (check, info). Changing the
-  // container through them bypasses this object's bookkeeping and is not supported.
+  // The storage managers, for the container's own modules and for tests that look at or damage
+  // a container's innards; inspection (the tool, the installer) goes through TContainerInspector.
+  // Changing the container through them bypasses this object's bookkeeping.
   TPageFileManager& PageFile() const { return *FPageFile; }
   TFreeSpaceManager& FreeSpace() const { return *FFreeSpace; }
   TDIRManager& Directory() const { return *FDirectory; }

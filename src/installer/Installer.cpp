@@ -7,10 +7,10 @@
 
 #include "BuildSettings.h"
 #include "base/Stream.h"
+#include "container/ContainerInspector.h"
 #include "container/SFSFileStreams.h"
 #include "container/SingleFileSystem.h"
 #include "engine/DIRArray.h"
-#include "engine/PageFileManager.h"
 #include "installer/Uninstaller.h"
 #include "platform/DiskFile.h"
 #include "platform/FileSystem.h"
@@ -21,7 +21,6 @@
 #include "platform/Shell.h"
 #include "platform/Tick.h"
 #include "platform/VolumeInfo.h"
-#include "volume/HugeFile.h"
 
 namespace tavor {
 
@@ -501,7 +500,7 @@ void TInstaller::WriteUninstaller() {
   namespace pf = sfs::platform;
   // The program in front of the payload, without it: started from the destination it finds
   // no payload but install.log and uninstalls.
-  const int64_t stubSize = FContainer ? FContainer->PageFile().Volume().BaseOffset() : 0;
+  const int64_t stubSize = FContainer ? sfs::TContainerInspector(*FContainer).BaseOffset() : 0;
   if (stubSize <= 0) return;  // a bare container (tests, tools): no program to copy
   const std::string target = pf::JoinPath(DestDir(), kUninstallerName);
   try {

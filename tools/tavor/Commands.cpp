@@ -13,12 +13,11 @@
 #include "BuildSettings.h"
 #include "base/StringList.h"
 #include "container/AdvancedFileStream.h"
+#include "container/ContainerInspector.h"
 #include "container/SFSFileStreams.h"
 #include "engine/Collation.h"
 #include "engine/DIRArray.h"
 #include "engine/FileTime.h"
-#include "engine/FreeSpaceManager.h"
-#include "engine/PageFileManager.h"
 #include "platform/DiskFile.h"
 #include "platform/FileSystem.h"
 #include "platform/Locale.h"
@@ -27,7 +26,6 @@
 #include "platform/Terminal.h"
 #include "tools/tavor/Archive.h"
 #include "tools/tavor/Progress.h"
-#include "volume/HugeFile.h"
 
 namespace tavor::cli {
 
@@ -975,12 +973,9 @@ int CmdInfo(const TArgs& Args) {
   const std::string archive = Args.Operands[0];
   auto fs = OpenArchive(archive, false, PasswordFromArgs(Args));
   InstallFilePasswordHandler(*fs, FilePassword(Args));
-  sfs::TPageFileManager& pf = fs->PageFile();
-  const sfs::TSFSHeader& h = pf.Header();
-  const sfs::TSFSHugeFile& vol = pf.Volume();
-  int32_t freePages = 0;
-  for (int32_t p = 0; p < h.PageCount(); ++p)
-    if (fs->FreeSpace().IsPageFree(p)) ++freePages;
+  const sfs::TContainerInspector inspect(*fs);
+  const int32_t pageCount = inspect.PageCount();
+  const int32_t freePages = pageCount - inspect.PagesInUse();
   int64_t files = 0, folders = 0, bytes = 0, unreadable = 0;
   std::map<int, int64_t> blocks;
   WalkFolder(*fs, "\\", [&](const TEntry& e) {
@@ -1003,15 +998,15 @@ int CmdInfo(const TArgs& Args) {
     }
   });
   std::printf("archive:            %s\n", archive.c_str());
-  std::printf("base offset:        %lld\n", static_cast<long long>(vol.BaseOffset()));
-  std::printf("part size:          %lld\n", static_cast<long long>(vol.PartSize()));
-  std::printf("part files:         %d\n", vol.PartCount());
-  for (int32_t i = 0; i < vol.PartCount(); ++i)
-    std::printf("  %s\n", vol.Part(i)->FileName().c_str());
-  std::printf("page size:          %d\n", h.PageSize());
-  std::printf("pages:              %d (%d in use, %d free)\n", h.PageCount(),
-              h.PageCount() - freePages, freePages);
-  std::printf("directory records:  %d (%lld files, %lld folders)\n", h.DirRecordCount(),
+  std::printf("base offset:        %lld\n", static_cast<long long>(inspect.BaseOffset()));
+  std::printf("part size:          %lld\n", static_cast<long long>(inspect.PartSize()));
+  const std::vector<std::string> parts = inspect.PartFileNames();
+  std::printf("part files:         %d\n", static_cast<int>(parts.size()));
+  for (const std::string& part : parts) std::printf("  %s\n", part.c_str());
+  std::printf("page size:          %d\n", inspect.PageSize());
+  std::printf("pages:              %d (%d in use, %d free)\n", pageCount, pageCount - freePages,
+              freePages);
+  std::printf("directory records:  %d (%lld files, %lld folders)\n", inspect.DirRecordCount(),
               static_cast<long long>(files), static_cast<long long>(folders));
   std::printf("stored file bytes:  %s\n", HumanSize(static_cast<double>(bytes)).c_str());
   std::printf("protected:          %s\n", fs->Encrypted() ? "yes" : "no");
@@ -1036,19 +1031,14 @@ int CmdCheck(const TArgs& Args) {
     std::printf("%s: %s\n", where.c_str(), what.c_str());
     ++problems;
   };
-  sfs::TPageFileManager& pf = fs->PageFile();
-  const int32_t pageCount = pf.Header().PageCount();
-  // Every page in use: header, checksum and (for protected containers) decryption.
-  sfs::TPageRecord page;
-  pf.InitPage(page);
-  // Page 0 holds the container header, which opening has checked already.
-  for (int32_t p = 1; p < pageCount; ++p) {
-    if (fs->FreeSpace().IsPageFree(p)) continue;
-    if (!pf.ReadPage(page, p, -1, std::string(), true))
-      problem("page " + std::to_string(p),
-              "unreadable (error " + std::to_string(pf.LastError()) + ")");
+  const sfs::TContainerInspector inspect(*fs);
+  const int32_t pageCount = inspect.PageCount();
+  // Every page in use: its header and checksum.
+  for (int32_t p = 0; p < pageCount; ++p) {
+    if (!inspect.PageInUse(p)) continue;
+    if (const int32_t code = inspect.CheckPage(p))
+      problem("page " + std::to_string(p), "unreadable (error " + std::to_string(code) + ")");
   }
-  pf.FreePage(page);
   // Every file: its pages through its map and every block's checksum. A file with its own
   // password is only read with --file-password; without it the file is counted as skipped.
   int64_t files = 0;
@@ -1119,18 +1109,18 @@ int CmdCompact(const TArgs& Args) {
     ownPassword.insert(Name);
     ask(Fs, Name, Password, Cancel);
   };
-  const sfs::TSFSHugeFile& vol = fs->PageFile().Volume();
-  if (vol.PartCount() != 1 || vol.BaseOffset() != 0)
+  const sfs::TContainerInspector inspect(*fs);
+  if (inspect.PartFileNames().size() != 1 || inspect.BaseOffset() != 0)
     throw ToolError(archive + ": compact takes a container of one file (not a part set or an " +
                     "installer)");
-  const int64_t before = vol.GetSize();
+  const int64_t before = inspect.Size();
   const uint8_t defMethod = fs->CompressionMethod();
   // Built beside the container, then moved onto it in one step: a failure anywhere before the
   // move leaves the container as it was.
   const std::string tmp = archive + ".compact.tmp";
   int64_t files = 0;
   try {
-    auto out = CreateArchive(tmp, fs->Password, defMethod, vol.PartSize());
+    auto out = CreateArchive(tmp, fs->Password, defMethod, inspect.PartSize());
     WalkFolder(*fs, "\\", [&](const TEntry& e) {
       if (e.IsFolder) {
         if (!out->CreateDir(e.Path)) throw ToolError(tmp + ": cannot create " + e.Path);

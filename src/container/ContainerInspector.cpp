@@ -1,0 +1,57 @@
+#include "container/ContainerInspector.h"
+
+#include "container/SingleFileSystem.h"
+#include "engine/FreeSpaceManager.h"
+#include "engine/PageFileManager.h"
+#include "volume/HugeFile.h"
+
+namespace sfs {
+
+int32_t TContainerInspector::PageSize() const { return FFs.FPageFile->Header().PageSize(); }
+
+int32_t TContainerInspector::PageCount() const { return FFs.FPageFile->Header().PageCount(); }
+
+int32_t TContainerInspector::DirRecordCount() const {
+  return FFs.FPageFile->Header().DirRecordCount();
+}
+
+int64_t TContainerInspector::BaseOffset() const { return FFs.FPageFile->Volume().BaseOffset(); }
+
+int64_t TContainerInspector::PartSize() const { return FFs.FPageFile->Volume().PartSize(); }
+
+int64_t TContainerInspector::Size() const { return FFs.FPageFile->Volume().GetSize(); }
+
+std::vector<std::string> TContainerInspector::PartFileNames() const {
+  const TSFSHugeFile& vol = FFs.FPageFile->Volume();
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < vol.PartCount(); ++i) names.push_back(vol.Part(i)->FileName());
+  return names;
+}
+
+bool TContainerInspector::PageInUse(int32_t Page) const {
+  if (Page < 0 || Page >= PageCount()) return false;
+  return !FFs.FFreeSpace->IsPageFree(Page);
+}
+
+int32_t TContainerInspector::PagesInUse() const {
+  int32_t used = 0;
+  for (int32_t p = 0; p < PageCount(); ++p)
+    if (!FFs.FFreeSpace->IsPageFree(p)) ++used;
+  return used;
+}
+
+int32_t TContainerInspector::CheckPage(int32_t Page) const {
+  if (Page < 0 || Page >= PageCount()) return kErrorPageNumber;
+  if (Page == 0) return 0;
+  // Reading changes nothing on disk; the page file keeps only the reason of its last failure,
+  // which every page transfer sets afresh.
+  TPageFileManager& pf = *FFs.FPageFile;
+  TPageRecord page;
+  pf.InitPage(page);
+  const bool ok = pf.ReadPage(page, Page, -1, std::string(), true);
+  const int32_t code = ok ? 0 : pf.LastError();
+  pf.FreePage(page);
+  return code;
+}
+
+}  // namespace sfs
