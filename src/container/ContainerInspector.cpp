@@ -1,11 +1,27 @@
 #include "container/ContainerInspector.h"
 
+#include <exception>
+
 #include "container/SingleFileSystem.h"
 #include "engine/FreeSpaceManager.h"
 #include "engine/PageFileManager.h"
+#include "platform/DiskFile.h"
 #include "volume/HugeFile.h"
 
 namespace sfs {
+
+std::vector<std::string> TContainerInspector::ChainFiles(const std::string& FileName) {
+  std::vector<std::string> files;
+  if (!platform::DiskFileExists(FileName)) return files;
+  try {
+    TSFSHugeFile chain(FileName, 1, 0, 0, -1);
+    if (chain.Open(false, true))
+      for (int32_t i = 0; i < chain.PartCount(); ++i) files.push_back(chain.Part(i)->FileName());
+  } catch (const std::exception&) {
+  }
+  if (files.empty()) files.push_back(FileName);
+  return files;
+}
 
 int32_t TContainerInspector::PageSize() const { return FFs.FPageFile->Header().PageSize(); }
 

@@ -27,6 +27,11 @@ class TContainerInspector {
 
   explicit TContainerInspector(const TSingleFileSystem& Fs) : FFs(Fs) {}
 
+  // The part files of the part chain that starts at FileName, as far as it can be followed,
+  // without opening the container: FileName alone when it holds no part chain, nothing when
+  // there is no such file.
+  static std::vector<std::string> ChainFiles(const std::string& FileName);
+
   // --- header --------------------------------------------------------------------------------
   int32_t PageSize() const;
   int32_t PageCount() const;

@@ -6,6 +6,7 @@
 
 #include "BuildSettings.h"
 #include "base/Exception.h"
+#include "container/ContainerInspector.h"
 #include "container/Journal.h"
 #include "container/SFSFileStreams.h"
 #include "engine/Collation.h"
@@ -16,7 +17,6 @@
 #include "platform/Locale.h"
 #include "platform/Path.h"
 #include "platform/Terminal.h"
-#include "volume/HugeFile.h"
 
 namespace tavor::cli {
 
@@ -89,20 +89,6 @@ auto UnlessInUse(const std::string& Archive, F Open) -> decltype(Open()) {
     }
     sfs::platform::DiskSleep(50);
   }
-}
-
-// The part files of the chain that starts at Name, as far as it can be followed.
-std::vector<std::string> ChainFiles(const std::string& Name) {
-  std::vector<std::string> files;
-  if (!sfs::platform::DiskFileExists(Name)) return files;
-  try {
-    sfs::TSFSHugeFile chain(Name, 1, 0, 0, -1);
-    if (chain.Open(false, true))
-      for (int32_t i = 0; i < chain.PartCount(); ++i) files.push_back(chain.Part(i)->FileName());
-  } catch (const std::exception&) {
-  }
-  if (files.empty()) files.push_back(Name);
-  return files;
 }
 
 [[noreturn]] void OpenFailed(const std::string& Archive, const std::exception& e) {
@@ -213,9 +199,9 @@ void FinishCreate(std::unique_ptr<sfs::TSingleFileSystem>& Fs, const std::string
   if (!sfs::platform::DiskFileExists(built)) return;  // built in place
   // Later parts of the new chain keep their names (the chain records them); later parts of the
   // old chain go once the new one is in place.
-  const std::vector<std::string> old = ChainFiles(Archive);
+  const std::vector<std::string> old = sfs::TContainerInspector::ChainFiles(Archive);
   PutInPlace(built, Archive);
-  const std::vector<std::string> now = ChainFiles(Archive);
+  const std::vector<std::string> now = sfs::TContainerInspector::ChainFiles(Archive);
   for (size_t i = 1; i < old.size(); ++i) {
     bool used = false;
     for (const auto& n : now) used = used || n == old[i];
@@ -230,7 +216,8 @@ void DiscardCreate(std::unique_ptr<sfs::TSingleFileSystem>& Fs, const std::strin
   }
   const std::string built =
       sfs::platform::DiskFileExists(BuildName(Archive)) ? BuildName(Archive) : Archive;
-  for (const auto& f : ChainFiles(built)) sfs::platform::DiskDeleteFile(f);
+  for (const auto& f : sfs::TContainerInspector::ChainFiles(built))
+    sfs::platform::DiskDeleteFile(f);
 }
 
 void PutInPlace(const std::string& Built, const std::string& Final) {
