@@ -24,12 +24,11 @@
 
 #include "ContainerBytes.h"
 #include "base/Exception.h"
+#include "container/ContainerInspector.h"
 #include "container/SFSFileStreams.h"
 #include "container/SingleFileSystem.h"
 #include "crypto/SFSPassword.h"
 #include "engine/DIRArray.h"
-#include "engine/FreeSpaceManager.h"
-#include "engine/PageFileManager.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -95,18 +94,13 @@ void ReadFile(sfs::TSingleFileSystem& box, const std::string& name) {
   }
 }
 
-// Reads every page in use (bounded by the input's size), checksum and decryption included.
-void CheckPages(sfs::TSingleFileSystem& box, size_t inputSize) {
-  sfs::TPageFileManager& pf = box.PageFile();
+// Checks every page in use (bounded by the input's size) as check does.
+void CheckPages(const sfs::TSingleFileSystem& box, size_t inputSize) {
+  const sfs::TContainerInspector inspect(box);
   const int64_t pages = std::min<int64_t>(
-      pf.Header().PageCount(), static_cast<int64_t>(inputSize / fuzzutil::kPageSize) + 2);
-  sfs::TPageRecord page;
-  pf.InitPage(page);
-  for (int32_t p = 1; p < pages; ++p) {
-    if (box.FreeSpace().IsPageFree(p)) continue;
-    pf.ReadPage(page, p, -1, std::string(), true);
-  }
-  pf.FreePage(page);
+      inspect.PageCount(), static_cast<int64_t>(inputSize / fuzzutil::kPageSize) + 2);
+  for (int32_t p = 0; p < pages; ++p)
+    if (inspect.PageInUse(p)) inspect.CheckPage(p);
 }
 
 void Walk(sfs::TSingleFileSystem& box, const std::string& folder, int depth, int& entries) {
