@@ -2,7 +2,9 @@
 //
 // The input is split in two files, "vol" and "vol1", so that part chains are explored too. The
 // volume must open or refuse without crashing, hanging or allocating without bound, and must never
-// reach a file outside its folder.
+// reach a file outside its folder. The second, in-memory open judges embedded-container
+// candidates by their header checksum, as the container engine does, so a decoy marker in front
+// of a container is passed over.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "ContainerBytes.h"
 #include "volume/HugeFile.h"
 
 namespace {
@@ -32,9 +35,19 @@ void WriteFile(const std::filesystem::path& p, const uint8_t* data, size_t n) {
   f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
 }
 
+// The container header's own test: its signature, and its checksum (the XOR of its words from
+// byte 12 on) at byte 8.
+bool HeaderHolds(const uint8_t* image, int32_t size) {
+  if (size < 256) return false;
+  const std::string h(reinterpret_cast<const char*>(image), 256);
+  return h.compare(0, 8, "AASFSSGN") == 0 &&
+         fuzzutil::Load32(h, 8) == fuzzutil::XorWords(h, 12, 244);
+}
+
 void ReadWholeVolume(const std::string& path, uint8_t inMemory) {
   try {
     sfs::TSFSHugeFile v(path, 1, 0, inMemory, 0x7FFFFFFF);
+    if (inMemory) v.SetCandidateCheck(HeaderHolds, 256);
     if (!v.Open(false, true)) return;
     std::vector<char> buffer(65536);
     v.SetPosition(0);
