@@ -18,6 +18,9 @@ rm -rf "$b" "$root/build/screenshots"
 mkdir -p "$b/shots" "$root/build/screenshots"
 
 "$root/scripts/demo-payload.sh" "$b/payload"
+# A name outside ASCII: pack stores it as Windows-1252, and it must install as the same
+# characters whatever Wine's ANSI code page (the byte-for-byte and install.log checks cover it).
+printf 'caf\xc3\xa9\r\n' >"$b/payload/Programfiles/"$'Caf\xc3\xa9.txt'
 "$tavor" pack "$b/payload" -o "$b/setup.exe" --stub "$stub" -q
 
 wine_session_start "$b/prefix"

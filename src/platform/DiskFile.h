@@ -1,8 +1,10 @@
 #pragma once
 // Disk files of the operating system, reached through handles.
 //
-// The Win32 build uses CreateFileA and friends; the POSIX build uses open/read/write/lseek with
-// an advisory lock standing in for exclusive sharing. All positions are 64-bit.
+// The Win32 build uses CreateFileW and friends with the name converted from code page 1252
+// (paths beyond the classic length limit get the "\\?\" prefix); the POSIX build uses
+// open/read/write/lseek with an advisory lock standing in for exclusive sharing. All positions are
+// 64-bit.
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,9 @@
 #pragma once
 // Disk folders and file attributes of the operating system.
 //
-// The Win32 build uses CreateDirectoryA, GetFileAttributesA/SetFileAttributesA,
-// SetFileTime, Get/SetCurrentDirectoryA and FindFirstFileA; the POSIX build uses mkdir, stat,
+// The Win32 build uses CreateDirectoryW, GetFileAttributesW/SetFileAttributesW,
+// SetFileTime, Get/SetCurrentDirectoryW and FindFirstFileW, with names converted from and to
+// code page 1252 (long absolute paths through "\\?\"); the POSIX build uses mkdir, stat,
 // chmod, utimensat, getcwd/chdir and opendir. Attribute words use the Windows bits (read-only
 // 0x01, hidden 0x02, system 0x04, folder 0x10, archive 0x20). On POSIX only the read-only bit
 // reaches the disk (as the owner's write permission); the others are not stored, and reading

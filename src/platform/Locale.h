@@ -32,7 +32,8 @@ int32_t CompareTextIgnoreCaseInUserLocale(std::string_view a, std::string_view b
 uint8_t UpperCharInUserLocale(uint8_t c);
 
 // Container names are Windows-1252 bytes; disk names are in the system's encoding: UTF-8 on
-// POSIX, the ANSI code page on Windows (whose file calls take these bytes as they are).
+// POSIX; on Windows the file calls convert from code page 1252 themselves, so the bytes pass as
+// they are.
 // DiskNameToWindows1252 answers false when the name is no valid text of the system's encoding or
 // holds a character Windows-1252 lacks; Windows1252ToDiskName always succeeds.
 bool DiskNameToWindows1252(std::string_view diskName, std::string& name);

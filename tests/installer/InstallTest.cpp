@@ -3,6 +3,10 @@
 
 #include <algorithm>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "BuildSettings.h"
 #include "Fixture.h"
 #include "container/SFSFileStreams.h"
@@ -514,6 +518,41 @@ TEST_F(UninstallTest, LinesLeavingTheDestinationAreIgnored) {
                            "*My App\r\n..\\..\\outside.txt\r\n..\r\nsub\\..\\..\\x\r\n");
   EXPECT_EQ(Uninstall(), std::vector<std::string>{});
   EXPECT_EQ(testutil::ReadFileBytes(outside), "keep");
+}
+
+// Payload names are Windows-1252 bytes: they reach the disk as those characters (on Windows
+// whatever the ANSI code page), are logged as the same bytes and go again on uninstall.
+TEST_F(UninstallTest, Windows1252NamesInstallAndUninstall) {
+  PayloadFiles files = Payload(ThreeLineMenu());
+  files["\\Programfiles\\Caf\xE9.txt"] = "caf\xE9";
+  files["\\Programfiles\\\x80uro\\na\xEFve.txt"] = "naive";
+  Start(files);
+  WalkToInstall();
+  Form->NextClick();
+  ASSERT_TRUE(View.Errors.empty()) << View.Errors.front();
+  std::vector<sfs::platform::TFolderEntry> entries;
+  ASSERT_TRUE(sfs::platform::ListFolder(Dest, entries));
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.Name);
+  EXPECT_NE(std::find(names.begin(), names.end(), "Caf\xE9.txt"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "\x80uro"), names.end());
+  EXPECT_TRUE(sfs::platform::DiskFileExists(Dest + kSep + "\x80uro" + kSep + "na\xEFve.txt"));
+#ifdef _WIN32
+  // Seen through the wide API, independent of the platform layer's conversions.
+  std::wstring wdest(Dest.begin(), Dest.end());
+  WIN32_FIND_DATAW fd;
+  for (const wchar_t* name : {L"Caf\u00E9.txt", L"\u20ACuro\\na\u00EFve.txt"}) {
+    HANDLE h = FindFirstFileW((wdest + L"\\" + name).c_str(), &fd);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    if (h != INVALID_HANDLE_VALUE) FindClose(h);
+  }
+#endif
+  const auto log = InstallLogLines(Dest);
+  EXPECT_NE(std::find(log.begin(), log.end(), "Caf\xE9.txt"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "\x80uro" + kSep + "na\xEFve.txt"), log.end());
+  testutil::WriteFileBytes(Dest + kSep + tavor::kUninstallerName, "MZ");
+  EXPECT_EQ(Uninstall(), std::vector<std::string>{});
+  EXPECT_FALSE(sfs::platform::FolderExists(Dest));
 }
 
 TEST_F(UninstallTest, NoLogNothingToDo) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/win32/WideName.h"
+
 namespace sfs::platform {
 
 namespace {
@@ -62,7 +64,7 @@ DiskHandle DiskOpen(const std::string& path, bool write, bool exclusive,
   DWORD flags = FILE_ATTRIBUTE_NORMAL | (randomAccess ? FILE_FLAG_RANDOM_ACCESS : 0);
   if (disp != OPEN_EXISTING && !Allowed(DiskChangeKind::Create, kInvalidDiskHandle, &path))
     return kInvalidDiskHandle;
-  HANDLE h = CreateFileA(path.c_str(), access, share, nullptr, disp, flags, nullptr);
+  HANDLE h = CreateFileW(WidePath(path).c_str(), access, share, nullptr, disp, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     lastError = GetLastError();
     return kInvalidDiskHandle;
@@ -236,13 +238,13 @@ int64_t DiskGetSize(DiskHandle h) {
 }
 
 bool DiskFileExists(const std::string& path) {
-  DWORD a = GetFileAttributesA(path.c_str());
+  DWORD a = GetFileAttributesW(WidePath(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool DiskDeleteFile(const std::string& path) {
   if (!Allowed(DiskChangeKind::Delete, kInvalidDiskHandle, &path)) return false;
-  if (!DeleteFileA(path.c_str())) {
+  if (!DeleteFileW(WidePath(path).c_str())) {
     lastError = GetLastError();
     return false;
   }
@@ -251,7 +253,8 @@ bool DiskDeleteFile(const std::string& path) {
 
 bool ReplaceDiskFile(const std::string& from, const std::string& to) {
   if (!Allowed(DiskChangeKind::Rename, kInvalidDiskHandle, &from, 0, &to)) return false;
-  if (!MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     lastError = GetLastError();
     return false;
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/Path.h"
+#include "platform/win32/WideName.h"
 
 namespace sfs::platform {
 
@@ -22,7 +23,7 @@ uint32_t OwnAttributes(DWORD a) {
 }  // namespace
 
 bool CreateFolder(const std::string& path) {
-  return !path.empty() && ::CreateDirectoryA(path.c_str(), nullptr) != 0;
+  return !path.empty() && ::CreateDirectoryW(WidePath(path).c_str(), nullptr) != 0;
 }
 
 bool ForceFolders(const std::string& path) {
@@ -33,21 +34,23 @@ bool ForceFolders(const std::string& path) {
   if (FolderExists(p)) return true;
   const std::string parent = ExtractFileDir(p);
   if (!parent.empty() && parent != p && !FolderExists(parent)) ForceFolders(parent);
-  ::CreateDirectoryA(p.c_str(), nullptr);
+  ::CreateDirectoryW(WidePath(p).c_str(), nullptr);
   return FolderExists(p);
 }
 
 bool FolderExists(const std::string& path) {
   if (path.empty()) return false;
-  DWORD a = ::GetFileAttributesA(path.c_str());
+  DWORD a = ::GetFileAttributesW(WidePath(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool RemoveFolder(const std::string& path) { return ::RemoveDirectoryA(path.c_str()) != 0; }
+bool RemoveFolder(const std::string& path) {
+  return ::RemoveDirectoryW(WidePath(path).c_str()) != 0;
+}
 
 uint32_t GetDiskFileAttributes(const std::string& path) {
   if (path.empty()) return kInvalidFileAttributes;
-  DWORD a = ::GetFileAttributesA(path.c_str());
+  DWORD a = ::GetFileAttributesW(WidePath(path).c_str());
   if (a == INVALID_FILE_ATTRIBUTES) return kInvalidFileAttributes;
   return static_cast<uint32_t>(a);
 }
@@ -55,11 +58,11 @@ uint32_t GetDiskFileAttributes(const std::string& path) {
 bool SetDiskFileAttributes(const std::string& path, uint32_t attr) {
   DWORD a = attr & ~static_cast<DWORD>(kFileAttrDirectory | 0x08);
   if (a == 0) a = FILE_ATTRIBUTE_NORMAL;
-  return ::SetFileAttributesA(path.c_str(), a) != 0;
+  return ::SetFileAttributesW(WidePath(path).c_str(), a) != 0;
 }
 
 bool SetFileLastWriteTime(const std::string& path, uint64_t fileTime) {
-  HANDLE h = ::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+  HANDLE h = ::CreateFileW(WidePath(path).c_str(), FILE_WRITE_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -72,34 +75,35 @@ bool SetFileLastWriteTime(const std::string& path, uint64_t fileTime) {
 }
 
 std::string GetCurrentFolder() {
-  DWORD n = ::GetCurrentDirectoryA(0, nullptr);
+  DWORD n = ::GetCurrentDirectoryW(0, nullptr);
   if (n == 0) return std::string();
-  std::string buf(n, '\0');
-  DWORD got = ::GetCurrentDirectoryA(n, buf.data());
+  std::wstring buf(n, L'\0');
+  DWORD got = ::GetCurrentDirectoryW(n, buf.data());
   if (got == 0 || got >= n) return std::string();
   buf.resize(got);
-  return buf;
+  return NarrowTo1252(buf);
 }
 
 bool SetCurrentFolder(const std::string& path) {
-  return !path.empty() && ::SetCurrentDirectoryA(path.c_str()) != 0;
+  return !path.empty() && ::SetCurrentDirectoryW(WidePath(path).c_str()) != 0;
 }
 
 std::string AbsolutePath(const std::string& path) {
-  DWORD n = ::GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+  const std::wstring w = WideFrom1252(path);
+  DWORD n = ::GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
   if (n == 0) return path;
-  std::string buf(n, '\0');
-  DWORD got = ::GetFullPathNameA(path.c_str(), n, buf.data(), nullptr);
+  std::wstring buf(n, L'\0');
+  DWORD got = ::GetFullPathNameW(w.c_str(), n, buf.data(), nullptr);
   if (got == 0 || got >= n) return path;
   buf.resize(got);
-  return buf;
+  return NarrowTo1252(buf);
 }
 
 namespace {
 
-TFolderEntry EntryOf(const WIN32_FIND_DATAA& fd) {
+TFolderEntry EntryOf(const WIN32_FIND_DATAW& fd) {
   TFolderEntry e;
-  e.Name = fd.cFileName;
+  e.Name = NarrowTo1252(fd.cFileName);
   e.IsFolder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   e.Kind = e.IsFolder ? TDiskEntryKind::Folder : TDiskEntryKind::File;
   e.Size =
@@ -120,13 +124,13 @@ bool MakeSymbolicLink(const std::string&, const std::string&) { return false; }
 bool SetFileMode(const std::string&, uint32_t) { return false; }
 
 bool IsSymbolicLink(const std::string& path) {
-  const DWORD a = ::GetFileAttributesA(path.c_str());
+  const DWORD a = ::GetFileAttributesW(WidePath(path).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 bool DescribeEntry(const std::string& path, TFolderEntry& entry) {
-  WIN32_FIND_DATAA fd;
-  HANDLE h = ::FindFirstFileA(path.c_str(), &fd);
+  WIN32_FIND_DATAW fd;
+  HANDLE h = ::FindFirstFileW(WidePath(path).c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) {
     // A drive or share root has no entry of its own to find.
     const uint32_t attr = GetDiskFileAttributes(path);
@@ -145,14 +149,14 @@ bool DescribeEntry(const std::string& path, TFolderEntry& entry) {
 
 bool ListFolder(const std::string& path, std::vector<TFolderEntry>& entries) {
   entries.clear();
-  WIN32_FIND_DATAA fd;
-  HANDLE h = ::FindFirstFileA(JoinPath(path, "*").c_str(), &fd);
+  WIN32_FIND_DATAW fd;
+  HANDLE h = ::FindFirstFileW(WidePath(JoinPath(path, "*")).c_str(), &fd);
   if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
   do {
-    std::string name = fd.cFileName;
-    if (name == "." || name == "..") continue;
+    const std::wstring_view name = fd.cFileName;
+    if (name == L"." || name == L"..") continue;
     entries.push_back(EntryOf(fd));
-  } while (::FindNextFileA(h, &fd));
+  } while (::FindNextFileW(h, &fd));
   ::FindClose(h);
   std::sort(entries.begin(), entries.end(),
             [](const TFolderEntry& a, const TFolderEntry& b) { return a.Name < b.Name; });

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "platform/win32/WideName.h"
+
 namespace sfs::platform {
 
 namespace {
@@ -27,7 +29,8 @@ bool CallServerEntry(const std::string& path, const char* entry, std::string& er
   // A server's own dependencies are looked for next to it; the altered search order is only
   // defined for absolute paths.
   const bool absolute = path.size() > 2 && (path[1] == ':' || (path[0] == '\\' && path[1] == '\\'));
-  HMODULE lib = LoadLibraryExA(path.c_str(), nullptr, absolute ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
+  HMODULE lib =
+      LoadLibraryExW(WidePath(path).c_str(), nullptr, absolute ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
   std::string why = lib ? std::string() : LastErrorText();
   SetErrorMode(oldMode);
   if (!lib) {

@@ -4,21 +4,23 @@
 
 #include <vector>
 
+#include "platform/win32/WideName.h"
+
 namespace sfs::platform {
 
 std::string ExecutablePath() {
-  std::vector<char> buf(MAX_PATH);
+  std::vector<wchar_t> buf(MAX_PATH);
   for (;;) {
-    DWORD n = GetModuleFileNameA(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
     if (n == 0) return std::string();
-    if (n < buf.size()) return std::string(buf.data(), n);
+    if (n < buf.size()) return NarrowTo1252(std::wstring_view(buf.data(), n));
     buf.resize(buf.size() * 2);
   }
 }
 
 bool RemoveAfterExit(const std::string& File, const std::string& Folder) {
-  if (DeleteFileA(File.c_str())) {
-    if (!Folder.empty()) RemoveDirectoryA(Folder.c_str());
+  if (DeleteFileW(WidePath(File).c_str())) {
+    if (!Folder.empty()) RemoveDirectoryW(WidePath(Folder).c_str());
     return true;
   }
   char system[MAX_PATH] = {};
