@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/win32/WideName.h"
+
 namespace sfs::platform {
 
 namespace {
@@ -166,15 +168,15 @@ std::unique_ptr<ShellLinkObject> CreateShellLinkObject(int32_t& result) {
 std::string SpecialFolderPath(int32_t csidl) {
   PIDLIST_ABSOLUTE pidl = nullptr;
   if (FAILED(SHGetFolderLocation(nullptr, csidl, nullptr, 0, &pidl)) || !pidl) return std::string();
-  char buf[MAX_PATH] = {0};
-  BOOL ok = SHGetPathFromIDListA(pidl, buf);
+  wchar_t buf[MAX_PATH] = {0};
+  BOOL ok = SHGetPathFromIDListW(pidl, buf);
   CoTaskMemFree(pidl);
-  return ok ? std::string(buf) : std::string();
+  return ok ? NarrowTo1252(buf) : std::string();
 }
 
 int32_t ShellOpen(const std::string& file, const std::string& parameters) {
-  HINSTANCE h = ShellExecuteA(GetDesktopWindow(), "Open", file.c_str(), parameters.c_str(), nullptr,
-                              SW_SHOWNORMAL);
+  HINSTANCE h = ShellExecuteW(GetDesktopWindow(), L"Open", WideFrom1252(file).c_str(),
+                              WideFrom1252(parameters).c_str(), nullptr, SW_SHOWNORMAL);
   return static_cast<int32_t>(reinterpret_cast<INT_PTR>(h));
 }
 
