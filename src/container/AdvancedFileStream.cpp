@@ -1,6 +1,7 @@
 #include "container/AdvancedFileStream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -69,14 +70,22 @@ int64_t ReadFully(TStream& s, void* buffer, int64_t count) {
   return done;
 }
 
+std::atomic<int64_t> gStreamLimit{std::numeric_limits<int32_t>::max()};
+
 // Data-stream offsets are stored in 32 bits; a stream that would need more cannot be written.
 int32_t CheckedOffset(int64_t offset) {
-  if (offset < 0 || offset > std::numeric_limits<int32_t>::max())
-    throw Exception("TSFSAdvancedFileStream.Write - data stream exceeds 2 GiB.");
+  if (offset < 0 || offset > gStreamLimit.load(std::memory_order_relaxed)) throw EStreamTooLarge();
   return static_cast<int32_t>(offset);
 }
 
 }  // namespace
+
+void SetCompressedStreamLimit(int64_t Limit) {
+  const int64_t top = std::numeric_limits<int32_t>::max();
+  gStreamLimit.store(Limit <= 0 || Limit > top ? top : Limit, std::memory_order_relaxed);
+}
+
+int64_t CompressedStreamLimit() { return gStreamLimit.load(std::memory_order_relaxed); }
 
 // ---- on-disk records ---------------------------------------------------------------------------
 
@@ -503,8 +512,7 @@ int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
   const int32_t bs = BlockSize();
   const int64_t start = FPosition;
   const int64_t last = start + Count - 1;
-  if (last / bs >= std::numeric_limits<int32_t>::max())
-    throw Exception("TSFSAdvancedFileStream.Write - data stream exceeds 2 GiB.");
+  if (last / bs >= std::numeric_limits<int32_t>::max()) throw EStreamTooLarge();
   const int32_t f = static_cast<int32_t>(start / bs);
   const int32_t l = static_cast<int32_t>(last / bs);
   const int32_t oldLast = FHeaders.ItemCount() - 1;

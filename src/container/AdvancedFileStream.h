@@ -60,6 +60,19 @@ namespace sfs {
 
 class TSingleFileSystem;
 
+// Raised by a write or cut that would place stored bytes of a compressed stream past the
+// largest offset its 32-bit headers hold; nothing of that write has reached the data stream.
+// The same content fits as an uncompressed (method 0) file, which has no such offsets.
+class EStreamTooLarge : public Exception {
+ public:
+  EStreamTooLarge() : Exception("TSFSAdvancedFileStream.Write - data stream exceeds 2 GiB.") {}
+};
+
+// The largest data-stream offset a compressed stream may reach: 2^31 - 1, the format's limit.
+// Tests lower it (Limit <= 0 restores the format's limit) so no test writes gigabytes.
+void SetCompressedStreamLimit(int64_t Limit);
+int64_t CompressedStreamLimit();
+
 // The stream header image: 128 bytes, with accessors for the fields this stream uses; offsets:
 // see docs/FORMAT.md, "Stream header".
 struct TSFSStreamHeader {

@@ -238,6 +238,27 @@ ok [ $(( $(stat -c %Y timed-out/old/f.txt) - $(stat -c %Y timed/old/f.txt) )) -l
 ok [ $(( $(stat -c %Y timed/old/f.txt) - $(stat -c %Y timed-out/old/f.txt) )) -le 2 ]
 ok [ $(( $(stat -c %Y timed-out/old) - $(stat -c %Y timed/old) )) -le 2 ]
 
+# A file whose compressed stream would pass the limit of its 32-bit offsets is stored uncompressed
+# (the test lowers the 2 GiB limit to 2 MiB). Standard input cannot be read twice: that add fails
+# cleanly; the old files stay intact.
+head -c 4194304 /dev/urandom >huge.bin
+export TAVOR_TEST_STREAM_LIMIT=2097152 TAVOR_THREADS=1  # one block in flight: the stream grows before it stops
+CASE="over the stream limit: stored uncompressed"; run create -v -m 1 huge.tsfs src/a.txt huge.bin; ok status_is 0
+ok grep -qx '\\huge.bin: compressed it would pass 2 GiB; stored uncompressed' out.txt
+run list -l huge.tsfs /huge.bin; ok grep -Eq '^ +4194304 +4194304  ' out.txt
+tv cat huge.tsfs /huge.bin >huge.out; ok cmp -s huge.out huge.bin
+run check huge.tsfs; ok status_is 0
+CASE="over the stream limit: no larger than storing it uncompressed at once"
+run create -q -m 0 huge0.tsfs src/a.txt huge.bin; ok [ "$(stat -c %s huge.tsfs)" -le $(( $(stat -c %s huge0.tsfs) + 65536 )) ]
+CASE="over the stream limit from standard input: fails, old files intact"; cp box.tsfs hugepipe.tsfs
+$runner "$tavor_bin" add -q hugepipe.tsfs --name huge.bin - <huge.bin >/dev/null 2>err.txt; rc=$?
+tr -d '\r' <err.txt | grep -v '^wine: ' >err.n; mv err.n err.txt
+ok status_is 1; ok err_has 'standard input cannot be read again'
+run check hugepipe.tsfs; ok status_is 0
+run list hugepipe.tsfs; ok not grep -q 'huge' out.txt; ok grep -qx '\\docs\\random.bin' out.txt
+tv cat hugepipe.tsfs /docs/random.bin >r.bin; ok cmp -s r.bin src/docs/random.bin
+unset TAVOR_TEST_STREAM_LIMIT TAVOR_THREADS
+
 # One damaged file does not stop the rest: every readable file comes out, the damaged one is named.
 mkdir -p dmg; for i in 1 2 3 4 5; do head -c 20000 /dev/urandom >dmg/f$i.bin; done
 printf 'MARKER-OF-F3' | dd of=dmg/f3.bin bs=1 seek=10000 conv=notrunc 2>/dev/null
@@ -324,6 +345,19 @@ if [ -z "$runner" ]; then
   ok err_has 'tricky/b/readme.txt: not stored: .*tricky/a/readme.txt'
   tv cat two.tsfs /readme.txt >r.txt; ok grep -qx A r.txt
   chmod 755 tricky/locked; chmod 644 tricky/c/unreadable.txt
+
+  # Hard links: entries cannot share content, so each further link is a copy, and says so.
+  mkdir -p hard; printf 'shared content\n' >hard/a.txt; ln hard/a.txt hard/b.txt; ln hard/a.txt hard/c.txt
+  printf 'single\n' >hard/d.txt
+  CASE="hard links stored as copies: counted in the summary"; run create hard.tsfs hard; ok status_is 0
+  ok grep -q 'stored 4 files and 1 folder, .*, 2 hard links stored as copies$' out.txt
+  ok not grep -q 'hard link' err.txt
+  CASE="hard links stored as copies: named with -v"; run create -v hard-v.tsfs hard; ok status_is 0
+  ok grep -qx '\\hard\\b.txt: a hard link to hard/a.txt, stored as a copy' out.txt
+  ok grep -qx '\\hard\\c.txt: a hard link to hard/a.txt, stored as a copy' out.txt
+  ok not grep -q 'd.txt: a hard link' out.txt
+  run extract -q hard.tsfs -C hard-out; ok status_is 0; ok cmp -s hard-out/hard/c.txt hard/a.txt
+  CASE="a file without further links reports none"; run create one.tsfs hard/d.txt; ok not grep -q 'hard link' out.txt
 fi
 
 echo "$passed passed, $failed failed"

@@ -115,6 +115,9 @@ struct TSource {
   int64_t Size = 0;
   uint64_t Time = 0;
   uint32_t Attr = 0;  // the attribute word to store (Windows bits, and a POSIX mode when known)
+  // A further hard link to a file stored already (that file's disk path): entries cannot share
+  // content, so this one is stored as a copy.
+  std::string CopyOf;
 };
 
 // The attribute word of a disk entry: its read-only, hidden and archive bits, and its POSIX mode
@@ -257,6 +260,10 @@ class TSourceCollector {
     s.Container = JoinContainer(Folder, name);
     s.IsFolder = !asLink && E.IsFolder;
     if (!asLink) s.Size = E.Size;
+    if (E.Kind == TDiskEntryKind::File && E.Inode) {
+      const auto first = FFiles.emplace(std::make_pair(E.Device, E.Inode), Disk);
+      if (!first.second) s.CopyOf = first.first->second;
+    }
     s.Time = E.LastWriteTime;
     // A link's own attributes: never read-only (that bit describes the target).
     s.Attr = asLink ? StoredAttributes(E.Attributes & ~static_cast<uint32_t>(sfs::kSFSAttrReadOnly),
@@ -288,7 +295,8 @@ class TSourceCollector {
   const TCollectOptions& FOptions;
   // Per container folder: the names stored in it so far, with the disk path each came from.
   std::map<std::string, std::map<std::string, std::string, TContainerNameLess>> FNames;
-  std::set<std::pair<uint64_t, uint64_t>> FOpenFolders;  // device and inode, while listed
+  std::set<std::pair<uint64_t, uint64_t>> FOpenFolders;         // device and inode, while listed
+  std::map<std::pair<uint64_t, uint64_t>, std::string> FFiles;  // device and inode: first path
 };
 
 std::vector<TSource> CollectSources(const std::vector<std::string>& Paths,
@@ -330,12 +338,56 @@ TSourceReader OpenSource(const TSource& S, std::string& Why) {
   }
 }
 
+// Creates the entry and copies the source into it; answers why that failed ("" on success).
+// TooLarge is set, with nothing else reported, when the compressed stream would pass its limit.
+std::string WriteEntry(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TSource& S,
+                       uint8_t Method, const std::string& FilePw, const TSourceReader& In,
+                       TProgress& Bar, int64_t& BytesDone, int64_t FilesDone, bool& TooLarge) {
+  TooLarge = false;
+  std::unique_ptr<sfs::TSFSFileStream> out;
+  try {
+    out = std::make_unique<sfs::TSFSFileStream>(&Fs, S.Container, sfs::kCreateMode, FilePw, "", "",
+                                                Method);
+  } catch (const std::exception& e) {
+    throw ToolError(Archive + ": cannot create " + S.Container + ": " + PlainCause(e));
+  }
+  // Whole blocks per write, as many as the stream compresses side by side: a block is
+  // compressed once, never rewritten.
+  const int32_t chunk = out->BlockStream().PreferredWriteSize();
+  // Not cleared: a small file fills only the start of it.
+  std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(chunk)]);
+  char* const buf = buffer.get();
+  try {
+    for (;;) {
+      // Fill whole chunks even from a pipe, which hands out a little at a time.
+      int32_t n = 0;
+      while (n < chunk) {
+        const int32_t got = In(buf + n, chunk - n);
+        if (got <= 0) break;
+        n += got;
+      }
+      if (n <= 0) break;
+      out->WriteBuffer(buf, n);
+      BytesDone += n;
+      Bar.Update(FilesDone, BytesDone, S.Container);
+      if (n < chunk) break;
+    }
+  } catch (const sfs::EStreamTooLarge&) {
+    TooLarge = true;
+  } catch (const ToolError& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    return PlainCause(e);
+  }
+  return std::string();
+}
+
 // Writes one source into the container, replacing an entry of that name. On failure the partly
 // written entry is removed again, so the container keeps every complete file. A source that
 // cannot be read is skipped with a warning; false then.
 bool AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TSource& S,
                 uint8_t Method, const std::string& FilePw, TProgress& Bar, int64_t& BytesDone,
-                int64_t FilesDone, TWarnings& Warnings) {
+                int64_t FilesDone, TWarnings& Warnings, bool Verbose) {
   std::string why;
   TSourceReader in = OpenSource(S, why);
   if (!in) {
@@ -355,41 +407,34 @@ bool AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TS
                       " is a folder in the container; cannot replace it with a file");
     if (!Fs.FileDelete(S.Container)) throw ToolError(Archive + ": cannot replace " + S.Container);
   }
-  std::string failure;
-  {
-    std::unique_ptr<sfs::TSFSFileStream> out;
+  const int64_t doneBefore = BytesDone;
+  bool tooLarge = false;
+  std::string failure =
+      WriteEntry(Fs, Archive, S, Method, FilePw, in, Bar, BytesDone, FilesDone, tooLarge);
+  if (tooLarge) {
+    // The compressed stream would pass the 2 GiB its offsets reach: store it uncompressed, from
+    // the start of the source again, in the pages the first attempt leaves free.
+    Fs.FileDelete(S.Container);
+    BytesDone = doneBefore;
+    if (S.Disk == "-")
+      throw ToolError(Archive + ": writing " + S.Container +
+                      " failed: its compressed form passes 2 GiB; standard input cannot be read " +
+                      "again to store it uncompressed (store it with -m 0)");
+    in = OpenSource(S, why);
+    if (!in)
+      throw ToolError(Archive + ": writing " + S.Container + " failed: cannot read " + S.Disk +
+                      " again: " + why);
+    if (Verbose)
+      Bar.Line(DiskText(S.Container) + ": compressed it would pass 2 GiB; stored uncompressed");
+    const uint8_t def = Fs.CompressionMethod();
+    Fs.SetCompressionMethod(0);
     try {
-      out = std::make_unique<sfs::TSFSFileStream>(&Fs, S.Container, sfs::kCreateMode, FilePw, "",
-                                                  "", Method);
-    } catch (const std::exception& e) {
-      throw ToolError(Archive + ": cannot create " + S.Container + ": " + PlainCause(e));
+      failure = WriteEntry(Fs, Archive, S, 0, FilePw, in, Bar, BytesDone, FilesDone, tooLarge);
+    } catch (...) {
+      Fs.SetCompressionMethod(def);
+      throw;
     }
-    // Whole blocks per write, as many as the stream compresses side by side: a block is
-    // compressed once, never rewritten.
-    const int32_t chunk = out->BlockStream().PreferredWriteSize();
-    // Not cleared: a small file fills only the start of it.
-    std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(chunk)]);
-    char* const buf = buffer.get();
-    try {
-      for (;;) {
-        // Fill whole chunks even from a pipe, which hands out a little at a time.
-        int32_t n = 0;
-        while (n < chunk) {
-          const int32_t got = in(buf + n, chunk - n);
-          if (got <= 0) break;
-          n += got;
-        }
-        if (n <= 0) break;
-        out->WriteBuffer(buf, n);
-        BytesDone += n;
-        Bar.Update(FilesDone, BytesDone, S.Container);
-        if (n < chunk) break;
-      }
-    } catch (const ToolError& e) {
-      failure = e.what();
-    } catch (const std::exception& e) {
-      failure = PlainCause(e);
-    }
+    Fs.SetCompressionMethod(def);
   }
   if (!failure.empty()) {
     Fs.FileDelete(S.Container);
@@ -415,6 +460,7 @@ bool StoredIsCurrent(sfs::TSingleFileSystem& Fs, const TSource& S) {
 // What a run of AddSources stored.
 struct TAddTotals {
   int64_t Files = 0, Folders = 0, Bytes = 0;
+  int64_t HardLinkCopies = 0;  // further hard links stored as copies
 };
 
 TAddTotals AddSources(sfs::TSingleFileSystem& Fs, const std::string& Archive,
@@ -452,9 +498,15 @@ TAddTotals AddSources(sfs::TSingleFileSystem& Fs, const std::string& Archive,
       continue;
     }
     const int64_t before = bytes;
-    if (AddOneFile(Fs, Archive, s, Method, FilePw, bar, bytes, done, Warnings)) {
+    if (AddOneFile(Fs, Archive, s, Method, FilePw, bar, bytes, done, Warnings,
+                   Args.Has("verbose"))) {
       ++totals.Files;
       totals.Bytes += bytes - before;
+      if (!s.CopyOf.empty()) {
+        ++totals.HardLinkCopies;
+        if (Args.Has("verbose"))
+          bar.Line(DiskText(s.Container) + ": a hard link to " + s.CopyOf + ", stored as a copy");
+      }
     }
     ++done;
     bar.Update(done, bytes, s.Container);
@@ -467,10 +519,14 @@ TAddTotals AddSources(sfs::TSingleFileSystem& Fs, const std::string& Archive,
 void PrintAddSummary(const TArgs& Args, const std::string& Archive, const char* Verb,
                      const TAddTotals& T, const TWarnings& W) {
   if (Args.Has("quiet")) return;
-  std::printf("%s: %s %lld file%s and %lld folder%s, %s%s\n", Archive.c_str(), Verb,
+  const std::string links =
+      T.HardLinkCopies ? ", " + std::to_string(T.HardLinkCopies) + " hard link" +
+                             (T.HardLinkCopies == 1 ? " stored as a copy" : "s stored as copies")
+                       : "";
+  std::printf("%s: %s %lld file%s and %lld folder%s, %s%s%s\n", Archive.c_str(), Verb,
               static_cast<long long>(T.Files), T.Files == 1 ? "" : "s",
               static_cast<long long>(T.Folders), T.Folders == 1 ? "" : "s",
-              HumanSize(static_cast<double>(T.Bytes)).c_str(),
+              HumanSize(static_cast<double>(T.Bytes)).c_str(), links.c_str(),
               W.Count ? (", " + std::to_string(W.Count) + " problem" + (W.Count == 1 ? "" : "s") +
                          " reported above")
                             .c_str()

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/WorkerPool.h"
+#include "container/AdvancedFileStream.h"
 #include "tools/tavor/Archive.h"
 #include "tools/tavor/Commands.h"
 #include "tools/tavor/Options.h"
@@ -169,6 +170,9 @@ int main(int argc, char** argv) {
   // TAVOR_THREADS=N sets the threads that compress, decompress and encipher (1: none besides
   // the main one); the output is the same for every count.
   if (const char* env = std::getenv("TAVOR_THREADS")) sfs::SetWorkerCount(std::atoi(env));
+  // For tests: a lower limit for compressed streams than the format's 2 GiB.
+  if (const char* env = std::getenv("TAVOR_TEST_STREAM_LIMIT"))
+    sfs::SetCompressedStreamLimit(std::atoll(env));
   if (args.empty()) {
     PrintHelp(stderr);
     return 2;
