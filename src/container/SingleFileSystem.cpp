@@ -216,6 +216,11 @@ void TSingleFileSystem::SetCompressionMethod(uint8_t Value) {
   FPageFile->SaveHeader();
 }
 
+int32_t TSingleFileSystem::TrimFreeTail() {
+  if (ReadOnly || OpenHandleCount() > 0) return 0;
+  return FFreeSpace->TrimFreeTail();
+}
+
 bool TSingleFileSystem::FileExists(const std::string& FileName) {
   return FDirectory->FindItem(FileName) >= 0;
 }

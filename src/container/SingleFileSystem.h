@@ -196,6 +196,10 @@ class TSingleFileSystem {
   // The container's default compression method for new files; setting it saves the header.
   uint8_t CompressionMethod() const;
   void SetCompressionMethod(uint8_t Value);
+  // Cuts the free pages at the end of the page file off (whole extents, with their maps), so
+  // the container is no larger than what it holds there; for use when no file is open (after a
+  // failed write or a delete). Answers the pages cut; 0 with a file open or when read-only.
+  int32_t TrimFreeTail();
 
   // Copies a folder of the container to disk (Mask = container folder + file mask, Attr the
   // attribute set taking part, OverwriteMode 1 keep, 2 ask OnOverwrite, other replace).

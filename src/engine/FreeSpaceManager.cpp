@@ -474,4 +474,69 @@ void TFreeSpaceManager::FreePages(const TIntegerArray& Pages) {
   SavePFS(pfsChanged);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Trim
+
+int32_t TFreeSpaceManager::TrimFreeTail() {
+  TSFSHeader& header = FPageFile.Header();
+  const int32_t firstExtentPage = header.FirstExtentPage();
+  if (FPageFile.ReadOnly() ||
+      static_cast<int64_t>(header.PageCount()) !=
+          firstExtentPage + static_cast<int64_t>(FExtentCount) * FExtentPageCount)
+    return 0;
+  auto put = [](std::string& map, int64_t i, bool on) {
+    const char mask = static_cast<char>(1 << (i & 7));
+    char& b = map[static_cast<size_t>(i >> 3)];
+    b = on ? static_cast<char>(b | mask) : static_cast<char>(b & ~mask);
+  };
+  // True when every page of extent E but its map pages is free.
+  auto onlyMaps = [&](int32_t E) {
+    const int64_t f = static_cast<int64_t>(E) * FExtentPageCount;
+    for (int64_t r = f; r < f + FExtentPageCount; ++r)
+      if (!IsMapPage(r) && !GetBit(FPFSMap, r)) return false;
+    return true;
+  };
+  TIntegerArray gamChanged(FGAMPageMap->ItemCount(), 1, 10);
+  ZeroItems(gamChanged);
+  int32_t pfsPages = header.PFSPageCount(), gamPages = header.GAMPageCount();
+  int32_t n = FExtentCount;
+  // The first extent holds the first maps and the directory's start: it stays.
+  while (n > 1) {
+    const int32_t e = n - 1;
+    const int64_t f = static_cast<int64_t>(e) * FExtentPageCount;
+    if (GetBit(FGAMMap, e)) {
+      --FFreeExtentCount;
+    } else if (e % FExtentsPerPFSPage == 0 && onlyMaps(e)) {
+      // The extent carries the maps of the extents from it on, which are gone: the maps go too.
+      // Its bits return to what a new extent expects (free), as AddExtents appends them.
+      for (int64_t r = f; r < f + FExtentPageCount; ++r) put(FPFSMap, r, true);
+      if (GetBit(FSGAMMap, e)) --FMixedExtentCount;
+      put(FGAMMap, e, true);
+      put(FSGAMMap, e, false);
+      --pfsPages;
+      if (e % FExtentsPerGAMPage == 0)
+        --gamPages;
+      else
+        gamChanged[e / FExtentsPerGAMPage] = 1;
+    } else {
+      break;
+    }
+    --n;
+  }
+  if (n == FExtentCount) return 0;
+  const int32_t cut = (FExtentCount - n) * FExtentPageCount;
+  FExtentCount = n;
+  FPFSMap.resize(static_cast<size_t>(pfsPages) * FPFSBytes);
+  FGAMMap.resize(static_cast<size_t>(gamPages) * FGAMBytes);
+  FSGAMMap.resize(static_cast<size_t>(gamPages) * FGAMBytes);
+  FPFSPageMap->SetItemCount(pfsPages);
+  FGAMPageMap->SetItemCount(gamPages);
+  gamChanged.SetItemCount(gamPages);
+  header.SetPFSPageCount(pfsPages);
+  header.SetGAMPageCount(gamPages);
+  SaveGAM(gamChanged);
+  if (!FPageFile.Shrink(cut)) return 0;
+  return cut;
+}
+
 }  // namespace sfs

@@ -24,7 +24,11 @@
 //   With Uniform only wholly free extents are taken, and the rest of such an extent is left
 //   for a later request with a hint inside it.
 // - FreePages marks the listed pages free (numbers outside the page file are skipped) and
-//   writes the changed map pages. The page file never shrinks.
+//   writes the changed map pages. The page file shrinks only through TrimFreeTail.
+// - TrimFreeTail cuts the trailing extents that hold no page in use (with a last map page when
+//   nothing else of its extents is in use), then the header's counts and the page file; it
+//   answers the pages cut (0 when nothing could be cut or the page file ends in pages the maps
+//   do not cover).
 // - Map page write failures raise Exception.
 //
 // The page file is shared, not owned; it must outlive the manager. Not thread-safe.
@@ -47,6 +51,7 @@ class TFreeSpaceManager {
 
   bool GetPages(int32_t Count, int32_t Hint, bool Uniform, TIntegerArray& Pages);
   void FreePages(const TIntegerArray& Pages);
+  int32_t TrimFreeTail();
 
   // Read the map pages (the constructor calls them).
   void LoadPFS();

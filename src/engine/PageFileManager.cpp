@@ -784,6 +784,19 @@ bool TPageFileManager::Extend(int32_t Count) {
   return true;
 }
 
+bool TPageFileManager::Shrink(int32_t Count) {
+  if (FReadOnly || Count <= 0 || Count >= FHeader.PageCount()) return false;
+  const int32_t newCount = FHeader.PageCount() - Count;
+  FHeader.SetPageCount(newCount);
+  SaveHeader();
+  try {
+    FFile->SetSize(static_cast<int64_t>(newCount) * FHeader.PageSize());
+  } catch (const std::exception&) {
+    return false;  // the header already describes the shorter page file; the tail is unused
+  }
+  return true;
+}
+
 void TPageFileManager::Flush() { FFile->Flush(); }
 
 void TPageFileManager::SetVolumeObserver(TSFSVolumeObserver* Observer) {

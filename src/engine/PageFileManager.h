@@ -248,6 +248,9 @@ class TPageFileManager {
   // Grows the page file by Count pages and saves the header; false (never an exception) when
   // the volume cannot take the new size.
   bool Extend(int32_t Count);
+  // Cuts the last Count pages off (the caller has taken them out of the maps): the header is
+  // saved first, then the page file cut. False when the volume is read-only or refuses the cut.
+  bool Shrink(int32_t Count);
   void Flush();
 
   TSFSHeader& Header() { return FHeader; }

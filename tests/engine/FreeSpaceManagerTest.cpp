@@ -364,6 +364,43 @@ namespace {
 
 // Damaged headers and map pages: opening either refuses with an Exception or gives a manager
 // whose requests and releases stay inside the page file.
+TEST_F(FreeSpaceTest, TrimFreeTailCutsFreeExtentsAndTheirMaps) {
+  // Small pages: 568 extents per PFS page, 4544 per GAM page. The freed tail reaches past a PFS
+  // boundary, then past a GAM boundary too.
+  for (const int32_t extents : {3, 570, 4546}) {
+    SCOPED_TRACE(extents);
+    New(600, 8);
+    const std::vector<int32_t> kept = Get(10, 1, false);  // extents 0 and 1
+    TIntegerArray pages(0, 10, 1000);
+    ASSERT_TRUE(FSpace->GetPages(8 * (extents - 2), 1, false, pages));
+    ASSERT_GE(FSpace->ExtentCount(), extents);
+    FSpace->FreePages(pages);
+    const int32_t tail = (FSpace->ExtentCount() - 2) * 8;
+    EXPECT_EQ(FSpace->TrimFreeTail(), tail);
+    EXPECT_EQ(FSpace->ExtentCount(), 2);
+    EXPECT_EQ(FPageFile->Header().PageCount(), 17);
+    EXPECT_EQ(FPageFile->Header().PFSPageCount(), 1);
+    EXPECT_EQ(FPageFile->Header().GAMPageCount(), 1);
+    EXPECT_EQ(FSpace->FreeExtentCount(), 0);
+    EXPECT_EQ(FSpace->TrimFreeTail(), 0);  // nothing more to cut
+    Close();
+    EXPECT_EQ(testutil::ReadFileBytes(Path()).size(), 17u * 600 + kPartRecordSize);
+    FPageFile = std::make_unique<TPageFileManager>(Path(), 2, "", "", "", 0, 600, 8, -1);
+    FSpace = std::make_unique<TFreeSpaceManager>(*FPageFile);
+    for (int32_t p : kept) EXPECT_FALSE(FSpace->IsPageFree(p)) << p;
+    // Growing again lays the maps out as in a container that never held the tail.
+    ASSERT_TRUE(FSpace->GetPages(8 * (extents - 2), 1, false, pages));
+    std::vector<int32_t> pfs = {1}, gam = {2};
+    if (extents > 568) pfs.push_back(4545);
+    if (extents > 4544) {
+      for (int32_t k = 2; k <= 8; ++k) pfs.push_back(1 + k * 4544);
+      gam.push_back(36354);
+    }
+    EXPECT_EQ(ToVector(FSpace->PFSPageMap()), pfs);
+    EXPECT_EQ(ToVector(FSpace->GAMPageMap()), gam);
+  }
+}
+
 TEST(FreeSpaceDamageTest, DamagedContainersNeverLeaveThePageFile) {
   testutil::TempDir dir;
   const std::string path = dir.File("c.sfs");

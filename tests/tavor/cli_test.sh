@@ -240,7 +240,7 @@ ok [ $(( $(stat -c %Y timed-out/old) - $(stat -c %Y timed/old) )) -le 2 ]
 
 # A file whose compressed stream would pass the limit of its 32-bit offsets is stored uncompressed
 # (the test lowers the 2 GiB limit to 2 MiB). Standard input cannot be read twice: that add fails
-# cleanly; the old files stay intact.
+# and the container stays as it was, no larger.
 head -c 4194304 /dev/urandom >huge.bin
 export TAVOR_TEST_STREAM_LIMIT=2097152 TAVOR_THREADS=1  # one block in flight: the stream grows before it stops
 CASE="over the stream limit: stored uncompressed"; run create -v -m 1 huge.tsfs src/a.txt huge.bin; ok status_is 0
@@ -250,10 +250,12 @@ tv cat huge.tsfs /huge.bin >huge.out; ok cmp -s huge.out huge.bin
 run check huge.tsfs; ok status_is 0
 CASE="over the stream limit: no larger than storing it uncompressed at once"
 run create -q -m 0 huge0.tsfs src/a.txt huge.bin; ok [ "$(stat -c %s huge.tsfs)" -le $(( $(stat -c %s huge0.tsfs) + 65536 )) ]
-CASE="over the stream limit from standard input: fails, old files intact"; cp box.tsfs hugepipe.tsfs
+CASE="over the stream limit from standard input: fails, container unchanged"; cp box.tsfs hugepipe.tsfs
+before=$(stat -c %s hugepipe.tsfs)
 $runner "$tavor_bin" add -q hugepipe.tsfs --name huge.bin - <huge.bin >/dev/null 2>err.txt; rc=$?
 tr -d '\r' <err.txt | grep -v '^wine: ' >err.n; mv err.n err.txt
 ok status_is 1; ok err_has 'standard input cannot be read again'
+ok [ "$(stat -c %s hugepipe.tsfs)" -le "$before" ]
 run check hugepipe.tsfs; ok status_is 0
 run list hugepipe.tsfs; ok not grep -q 'huge' out.txt; ok grep -qx '\\docs\\random.bin' out.txt
 tv cat hugepipe.tsfs /docs/random.bin >r.bin; ok cmp -s r.bin src/docs/random.bin
@@ -345,6 +347,20 @@ if [ -z "$runner" ]; then
   ok err_has 'tricky/b/readme.txt: not stored: .*tricky/a/readme.txt'
   tv cat two.tsfs /readme.txt >r.txt; ok grep -qx A r.txt
   chmod 755 tricky/locked; chmod 644 tricky/c/unreadable.txt
+
+  # A disk that fills up in the middle of an add: the add fails, and the container is left no
+  # larger than before, checks OK and keeps its files (rolled back, or, without the journal, with
+  # the free pages at its end cut off).
+  for nj in 0 1; do
+    CASE="disk full mid-add (SFS_NO_JOURNAL=$nj): container no larger, old files intact"; cp box.tsfs full.tsfs
+    before=$(stat -c %s full.tsfs)
+    (trap '' XFSZ; ulimit -f $(( before / 1024 + 1024 )); SFS_NO_JOURNAL=$nj "$tavor_bin" add -q -m 0 full.tsfs huge.bin </dev/null >out.txt 2>err.txt); rc=$?
+    ok status_is 1; ok err_has 'huge.bin'
+    ok [ "$(stat -c %s full.tsfs)" -le "$before" ]
+    run check full.tsfs; ok status_is 0
+    run list full.tsfs; ok not grep -q 'huge' out.txt
+    tv cat full.tsfs /docs/random.bin >r.bin; ok cmp -s r.bin src/docs/random.bin
+  done
 
   # Hard links: entries cannot share content, so each further link is a copy, and says so.
   mkdir -p hard; printf 'shared content\n' >hard/a.txt; ln hard/a.txt hard/b.txt; ln hard/a.txt hard/c.txt

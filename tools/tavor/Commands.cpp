@@ -14,6 +14,7 @@
 #include "base/StringList.h"
 #include "container/AdvancedFileStream.h"
 #include "container/ContainerInspector.h"
+#include "container/Journal.h"
 #include "container/SFSFileStreams.h"
 #include "engine/Collation.h"
 #include "engine/DIRArray.h"
@@ -595,6 +596,18 @@ bool IsTavorContainer(const std::string& Path) {
   }
 }
 
+// After a failed add: the rollback puts the container back as it was. Without a journal there
+// is none, and the pages the unfinished entry took at the end of the page file are cut off
+// instead, so the container is no larger than what it holds. The failure itself is what gets
+// reported; a trim that cannot be made leaves free pages only.
+void TrimAfterFailure(sfs::TSingleFileSystem& Fs) {
+  if (sfs::TRollbackJournal::Enabled()) return;
+  try {
+    Fs.TrimFreeTail();
+  } catch (const std::exception&) {
+  }
+}
+
 int CmdCreate(const TArgs& Args) {
   const std::string archive = Args.Operands[0];
   const uint8_t method = MethodFromArgs(Args, 1);
@@ -649,6 +662,7 @@ int CmdAdd(const TArgs& Args) {
                         warnings);
   } catch (...) {
     if (swap) fs->SetCompressionMethod(def);
+    TrimAfterFailure(*fs);
     throw;
   }
   if (swap) fs->SetCompressionMethod(def);
