@@ -1,6 +1,8 @@
 #include "engine/Collation.h"
 
 #include <cstring>
+#include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Locale.h"
@@ -105,6 +107,44 @@ std::string_view UpToNul(std::string_view s) {
   return p == std::string_view::npos ? s : s.substr(0, p);
 }
 
+// Without RankMode every comparison would be a call into the system's collation, which is slow
+// where it matters most (sorting and searching a directory compares each name many times). Each
+// name's sort key is made once and kept; keys compare as the system compares the names.
+class SortKeyCache {
+ public:
+  // The key of a name, or nullptr when the system gave none.
+  const std::string* Find(std::string_view name) {
+    auto it = FKeys.find(name);
+    if (it != FKeys.end()) return it->second.Valid ? &it->second.Key : nullptr;
+    if (FKeys.size() >= kMaxEntries) FKeys.clear();
+    TEntry entry;
+    entry.Valid = platform::SortKeyIgnoreCaseInUserLocale(name, entry.Key);
+    auto placed = FKeys.emplace(std::string(name), std::move(entry)).first;
+    return placed->second.Valid ? &placed->second.Key : nullptr;
+  }
+
+  void Clear() { FKeys.clear(); }
+
+ private:
+  static constexpr size_t kMaxEntries = 1 << 16;
+
+  struct TEntry {
+    bool Valid = false;
+    std::string Key;
+  };
+  struct THash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+
+  std::unordered_map<std::string, TEntry, THash, std::equal_to<>> FKeys;
+};
+
+SortKeyCache& SortKeys() {
+  static SortKeyCache cache;
+  return cache;
+}
+
 }  // namespace
 
 void InitCollation() { InitCollation(platform::UserDefaultLocaleId()); }
@@ -137,6 +177,7 @@ void InitCollation(int32_t localeId) {
       st.UpperRankTable[st.RankTable[c]] = st.RankTable[up];
     }
   }
+  SortKeys().Clear();
   Built() = true;
 }
 
@@ -147,7 +188,16 @@ const TCollation& Collation() {
 
 int32_t CompareNames(std::string_view a, std::string_view b) {
   const TCollation& st = Collation();
-  if (!st.RankMode) return platform::CompareTextIgnoreCaseInUserLocale(UpToNul(a), UpToNul(b));
+  if (!st.RankMode) {
+    a = UpToNul(a);
+    b = UpToNul(b);
+    const std::string* ka = SortKeys().Find(a);
+    const std::string* kb = ka != nullptr ? SortKeys().Find(b) : nullptr;
+    // Find(b) may have emptied the cache when it was full; look a up again then.
+    if (kb != nullptr) ka = SortKeys().Find(a);
+    if (ka == nullptr || kb == nullptr) return platform::CompareTextIgnoreCaseInUserLocale(a, b);
+    return Sign(ka->compare(*kb));
+  }
   for (size_t i = 0;; ++i) {
     const uint8_t x = At(a, i);
     const uint8_t y = At(b, i);

@@ -8,7 +8,8 @@
 //
 // When the single characters of the locale form a strict total order (RankMode), a comparison
 // is one table lookup per character: each byte is replaced by the rank of its upper-case form.
-// Otherwise the system's case-insensitive comparison is used for every pair of names.
+// Otherwise names compare by the sort keys of the system's case-insensitive comparison; each
+// name's key is made once and kept in a bounded process-wide cache.
 
 #include <cstdint>
 #include <string>

@@ -28,6 +28,12 @@ int32_t CompareCharsInUserLocale(uint8_t a, uint8_t b);
 // positive. A zero byte ends a string.
 int32_t CompareTextIgnoreCaseInUserLocale(std::string_view a, std::string_view b);
 
+// The sort key of a string under the case-insensitive comparison above: comparing two keys byte
+// by byte (as memcmp, a shorter key first when it is a prefix) orders them as
+// CompareTextIgnoreCaseInUserLocale orders their strings. A zero byte ends the string. False when
+// the system cannot make the key; the caller then compares the strings themselves.
+bool SortKeyIgnoreCaseInUserLocale(std::string_view s, std::string& key);
+
 // The upper-case form of one ANSI character in the user's locale (itself when it has none).
 uint8_t UpperCharInUserLocale(uint8_t c);
 

@@ -110,6 +110,71 @@ TEST(UserLocaleTest, PlatformComparisonAndUpperCasing) {
   EXPECT_LT(platform::CompareTextIgnoreCaseInUserLocale("", "a"), 0);
 }
 
+// Names that differ by case, accents, punctuation, digits and length; every pair must order by
+// sort keys exactly as the system's comparison orders the names.
+const char* const kKeyNames[] = {"",           "a",
+                                 "A",          "b",
+                                 "B",          "ab",
+                                 "aB",         "Ab",
+                                 "abc",        "ab-c",
+                                 "abc-",       "a-bc",
+                                 "-abc",       "ab_c",
+                                 "ab.c",       "ab c",
+                                 "ab'c",       "co-op",
+                                 "coop",       "co op",
+                                 "file1.txt",  "file2.txt",
+                                 "file10.txt", "File10.TXT",
+                                 "file01.txt", "9",
+                                 "10",         "100",
+                                 "\xE9t\xE9",  "\xC9T\xC9",
+                                 "ete",        "ETE",
+                                 "\xE9te",     "r\xE9sum\xE9",
+                                 "resume",     "RESUME",
+                                 "\xFCber",    "\xDCBER",
+                                 "uber",       "\xDF",
+                                 "ss",         "SS",
+                                 "\xE6",       "ae",
+                                 "AE",         "\xF1",
+                                 "n",          "~x",
+                                 "!x",         "#x",
+                                 "$x",         "{x}",
+                                 "[x]",        "x\x7F",
+                                 "x\x01",      "\x80",
+                                 "\x9F",       "\xFF",
+                                 "\xFFa",      "readme",
+                                 "README",     "ReadMe.1st",
+                                 "libz.so.1",  "libz.so.1.2.13",
+                                 "libz.so.12"};
+
+TEST(UserLocaleTest, SortKeysOrderAsTheSystemComparison) {
+  for (const char* a : kKeyNames) {
+    std::string ka;
+    ASSERT_TRUE(platform::SortKeyIgnoreCaseInUserLocale(a, ka)) << a;
+    for (const char* b : kKeyNames) {
+      std::string kb;
+      ASSERT_TRUE(platform::SortKeyIgnoreCaseInUserLocale(b, kb)) << b;
+      EXPECT_EQ(Sign(ka.compare(kb)), Sign(platform::CompareTextIgnoreCaseInUserLocale(a, b)))
+          << "'" << a << "' vs '" << b << "'";
+    }
+  }
+  // A zero byte ends the string.
+  std::string k1, k2;
+  ASSERT_TRUE(platform::SortKeyIgnoreCaseInUserLocale(std::string_view("ab\0c", 4), k1));
+  ASSERT_TRUE(platform::SortKeyIgnoreCaseInUserLocale("AB", k2));
+  EXPECT_EQ(k1, k2);
+}
+
+TEST(UserLocaleTest, CompareNamesOrdersAsTheSystemComparison) {
+  InitCollation();
+  if (Collation().RankMode) GTEST_SKIP() << "the locale's characters form a strict order";
+  for (int round = 0; round < 2; ++round) {  // the second round answers from kept keys
+    for (const char* a : kKeyNames)
+      for (const char* b : kKeyNames)
+        EXPECT_EQ(Sign(CompareNames(a, b)), Sign(platform::CompareTextIgnoreCaseInUserLocale(a, b)))
+            << "'" << a << "' vs '" << b << "'";
+  }
+}
+
 struct MaskCase {
   const char* name;
   const char* mask;

@@ -112,6 +112,23 @@ int32_t CompareTextIgnoreCaseInUserLocale(std::string_view a, std::string_view b
   return Sign(wcscoll_l(wa.c_str(), wb.c_str(), User().Handle));
 }
 
+bool SortKeyIgnoreCaseInUserLocale(std::string_view s, std::string& key) {
+  const std::wstring w = Widen(s, true);
+  key.clear();
+  const size_t n = wcsxfrm_l(nullptr, w.c_str(), 0, User().Handle);
+  std::wstring x(n + 1, L'\0');
+  wcsxfrm_l(x.data(), w.c_str(), n + 1, User().Handle);
+  x.resize(n);
+  // Big-endian bytes of each unit keep the order of the wide comparison.
+  key.reserve(n * 4);
+  for (wchar_t c : x) {
+    const auto u = static_cast<uint32_t>(c);
+    for (int shift = 24; shift >= 0; shift -= 8)
+      key.push_back(static_cast<char>((u >> shift) & 0xFF));
+  }
+  return true;
+}
+
 uint8_t UpperCharInUserLocale(uint8_t c) {
   wchar_t up = static_cast<wchar_t>(towupper_l(static_cast<wint_t>(ToWide(c)), User().Handle));
   uint8_t result;

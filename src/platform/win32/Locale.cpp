@@ -16,16 +16,35 @@ int32_t CompareCharsInUserLocale(uint8_t a, uint8_t b) {
   return r == 0 ? 0 : r - 2;
 }
 
+namespace {
+
+std::string_view UpToNul(std::string_view s) {
+  size_t n = s.find('\0');
+  return n == std::string_view::npos ? s : s.substr(0, n);
+}
+
+}  // namespace
+
 int32_t CompareTextIgnoreCaseInUserLocale(std::string_view a, std::string_view b) {
-  auto cut = [](std::string_view s) {
-    size_t n = s.find('\0');
-    return n == std::string_view::npos ? s : s.substr(0, n);
-  };
-  std::string_view ca = cut(a);
-  std::string_view cb = cut(b);
+  std::string_view ca = UpToNul(a);
+  std::string_view cb = UpToNul(b);
   int r = CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, ca.data(),
                          static_cast<int>(ca.size()), cb.data(), static_cast<int>(cb.size()));
   return r == 0 ? 0 : r - 2;
+}
+
+bool SortKeyIgnoreCaseInUserLocale(std::string_view s, std::string& key) {
+  s = UpToNul(s);
+  key.clear();
+  const DWORD flags = LCMAP_SORTKEY | NORM_IGNORECASE;
+  const int length = static_cast<int>(s.size());
+  int n = LCMapStringA(LOCALE_USER_DEFAULT, flags, s.data(), length, nullptr, 0);
+  if (n <= 0) return false;
+  key.resize(static_cast<size_t>(n));
+  n = LCMapStringA(LOCALE_USER_DEFAULT, flags, s.data(), length, key.data(), n);
+  if (n <= 0) return false;
+  key.resize(static_cast<size_t>(n));
+  return true;
 }
 
 uint8_t UpperCharInUserLocale(uint8_t c) {
