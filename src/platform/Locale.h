@@ -31,7 +31,8 @@ int32_t CompareTextIgnoreCaseInUserLocale(std::string_view a, std::string_view b
 // The sort key of a string under the case-insensitive comparison above: comparing two keys byte
 // by byte (as memcmp, a shorter key first when it is a prefix) orders them as
 // CompareTextIgnoreCaseInUserLocale orders their strings. A zero byte ends the string. False when
-// the system cannot make the key; the caller then compares the strings themselves.
+// the system cannot make the key (Windows makes none for the empty string); the caller then
+// compares the strings themselves.
 bool SortKeyIgnoreCaseInUserLocale(std::string_view s, std::string& key);
 
 // The upper-case form of one ANSI character in the user's locale (itself when it has none).
