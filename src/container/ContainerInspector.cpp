@@ -1,10 +1,13 @@
 #include "container/ContainerInspector.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "container/SingleFileSystem.h"
+#include "engine/DIRManager.h"
 #include "engine/FreeSpaceManager.h"
 #include "engine/PageFileManager.h"
+#include "engine/SortedArrays.h"
 #include "platform/DiskFile.h"
 #include "volume/HugeFile.h"
 
@@ -64,10 +67,29 @@ int32_t TContainerInspector::CheckPage(int32_t Page) const {
   TPageFileManager& pf = *FFs.FPageFile;
   TPageRecord page;
   pf.InitPage(page);
-  const bool ok = pf.ReadPage(page, Page, -1, std::string(), true);
+  const bool ok = pf.ReadPage(page, Page, StoredDataLength(Page), std::string(), true);
   const int32_t code = ok ? 0 : pf.LastError();
   pf.FreePage(page);
   return code;
+}
+
+int32_t TContainerInspector::StoredDataLength(int32_t Page) const {
+  const TFreeSpaceManager& space = *FFs.FFreeSpace;
+  const TIntegerArray& pfs = space.PFSPageMap();
+  const TIntegerArray& gam = space.GAMPageMap();
+  if (std::binary_search(pfs.Items(), pfs.Items() + pfs.ItemCount(), Page)) return space.PFSBytes();
+  // Each GAM page has its SGAM page right behind it.
+  if (std::binary_search(gam.Items(), gam.Items() + gam.ItemCount(), Page) ||
+      std::binary_search(gam.Items(), gam.Items() + gam.ItemCount(), Page - 1))
+    return space.GAMBytes();
+  const TDIRManager& dir = *FFs.FDirectory;
+  if (static_cast<int32_t>(FDirPages.size()) != dir.DirPageCount()) {
+    FDirPages.clear();
+    for (int32_t k = 0; k < dir.DirPageCount(); ++k) FDirPages.push_back(dir.DirPage(k));
+    std::sort(FDirPages.begin(), FDirPages.end());
+  }
+  if (std::binary_search(FDirPages.begin(), FDirPages.end(), Page)) return dir.PageBytes();
+  return -1;
 }
 
 }  // namespace sfs

@@ -55,13 +55,20 @@ class TContainerInspector {
   int32_t PagesInUse() const;
 
   // --- pages ---------------------------------------------------------------------------------
-  // Reads the page back whole and checks its header and checksum (the data stays encrypted: a
-  // file's pages may carry the file's own key); answers 0 when it is sound, else the page
-  // file's error code. Page 0 holds the container header, which opening has checked: 0.
+  // Reads the page back and checks its header and checksum over the data length its owner
+  // writes (the data stays encrypted: a file's pages may carry the file's own key); answers 0
+  // when it is sound, else the page file's error code. Page 0 holds the container header, which
+  // opening has checked: 0.
   int32_t CheckPage(int32_t Page) const;
+  // The data length the page's owner writes and checks: directory pages carry whole records
+  // only and map pages their map bytes; -1 (the whole page data) for every other page. The rest
+  // of a directory page lies outside its checksum and may keep what an earlier owner left.
+  int32_t StoredDataLength(int32_t Page) const;
 
  private:
   const TSingleFileSystem& FFs;
+  // The directory's pages in ascending order, taken when the chain length last changed.
+  mutable std::vector<int32_t> FDirPages;
 };
 
 }  // namespace sfs
