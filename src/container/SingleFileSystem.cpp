@@ -578,15 +578,15 @@ bool TSingleFileSystem::CreateDir(const std::string& Path) {
   if (parent >= 0 && !FDirectory->Items().Item(parent).IsDirectory()) return false;
   if (FDirectory->FindItem(Path) >= 0) return false;
 
-  const int32_t index = FDirectory->CreateItem(Path, std::string(), std::string(), std::string());
+  // The folder bit goes in with the record: a record written first as a file and marked a
+  // folder afterwards would be left a plain file by an interruption in between.
+  const int32_t index =
+      FDirectory->CreateItem(Path, std::string(), std::string(), std::string(), kAttrDirectory);
   if (index < 0) {
     FLastError = FDirectory->LastError();
     if (FLastError == kErrorNoFreeSpace) NoFreeSpace();
     return false;
   }
-  TDIRItem rec = FDirectory->ReadItem(index);
-  rec.SetAttributes(kAttrDirectory);
-  FDirectory->WriteItem(index, rec);
   return true;
 }
 

@@ -204,7 +204,8 @@ int32_t TDIRManager::FindItem(std::string_view path) const {
 }
 
 int32_t TDIRManager::CreateItem(std::string_view path, const std::string& password,
-                                const std::string& question, const std::string& answer) {
+                                const std::string& question, const std::string& answer,
+                                uint32_t attributes) {
   path = UpToNul(path);
   if (path.empty() || path == "\\" || path == "/") return -1;
   TDIRItem record;
@@ -231,7 +232,7 @@ int32_t TDIRManager::CreateItem(std::string_view path, const std::string& passwo
   record.SetCreationTime(now);
   record.SetLastWriteTime(now);
   record.SetLastAccessTime(now);
-  record.SetAttributes(0);
+  record.SetAttributes(attributes);
   record.SetOpenBlocked(0);
   int32_t itemNo = -1;
   if (!AddItemAt(record, itemNo)) return -1;

@@ -52,9 +52,11 @@ class TDIRManager {
   // Creates a file entry in an existing folder, with a password of its own when password is
   // not empty. Answers its item number, or -1 (root or empty path, unresolved folder, no free
   // page, a last name that is empty or holds a separator). Does not look for an existing entry
-  // of the same name. Raises for a password over 32 bytes or a question over 100 bytes.
+  // of the same name. Raises for a password over 32 bytes or a question over 100 bytes. The
+  // record goes to its page once, with its attributes (kAttrDirectory for a folder) in place.
   int32_t CreateItem(std::string_view path, const std::string& password,
-                     const std::string& question, const std::string& answer);
+                     const std::string& question, const std::string& answer,
+                     uint32_t attributes = 0);
   // Opens an entry: counts the open, derives the file's page key (empty without a password of
   // its own; a wrong password yields a wrong key) and, unless read-only, stamps
   // LastAccessTime. Answers the item number, or -1 for the root, a missing or blocked entry.

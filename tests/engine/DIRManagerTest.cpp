@@ -113,6 +113,24 @@ TEST(DIRManagerTest, FirstItemTakesAPageNearTheFirstExtent) {
   EXPECT_EQ(std::memcmp(c.Dir().ReadItem(0).Bytes, r.Bytes, kDIRItemSize), 0);
 }
 
+// A folder's record reaches its page with the folder bit already set: nothing but CreateItem
+// writes here, and the reopened directory still sees a folder that holds the file made in it.
+TEST(DIRManagerTest, FolderRecordIsWrittenWithItsFolderBit) {
+  Container c;
+  c.Create();
+  ASSERT_EQ(c.Dir().CreateItem("\\docs", "", "", "", kAttrDirectory), 0);
+  EXPECT_TRUE(c.Dir().ReadItem(0).IsDirectory());
+  ASSERT_EQ(c.Dir().CreateItem("\\docs\\a.txt", "", "", ""), 1);
+  c.Open(kReadOnly);
+  ASSERT_EQ(c.Dir().ItemCount(), 2);
+  const TDIRItem folder = c.Dir().ReadItem(0);
+  EXPECT_EQ(folder.Attributes(), kAttrDirectory);
+  EXPECT_EQ(folder.FirstMapPageNo(), -1);
+  EXPECT_EQ(c.Dir().ReadItem(1).ParentID(), 0);
+  EXPECT_FALSE(c.Dir().ReadItem(1).IsDirectory());
+  EXPECT_EQ(c.Dir().FindItem("\\docs\\a.txt"), 1);
+}
+
 TEST(DIRManagerTest, EighthRecordStartsASecondLinkedPage) {
   Container c;
   c.Create();
