@@ -60,11 +60,13 @@ std::string PlainCause(const std::exception& e) {
     case sfs::TFailureKind::Damaged:
       return "the container is damaged";
     case sfs::TFailureKind::NoFreeSpace:
+      // The disk's own words when the system said it; else the container ran out of pages.
+      if (ours && ours->OSError() != 0) return sfs::platform::DiskErrorText(ours->OSError());
       return "no free space left in the container or on its disk";
     case sfs::TFailureKind::InUse:
       return "in use by another process";
     case sfs::TFailureKind::IOError:
-      if (ours->OSError() != 0)
+      if (ours && ours->OSError() != 0)
         return "input/output error: " + sfs::platform::DiskErrorText(ours->OSError());
       return "input/output error";
     case sfs::TFailureKind::General:
