@@ -17,4 +17,15 @@ int64_t NotifyDiskChange(const DiskChange& Change) {
   return hook(hookContext, Change);
 }
 
+bool DiskChangeAllowed(DiskChangeKind Kind, DiskHandle Handle, const std::string* Path,
+                       int64_t Offset, const std::string* Target) {
+  DiskChange c;
+  c.Kind = Kind;
+  c.Handle = Handle;
+  c.Path = Path;
+  c.Target = Target;
+  c.Offset = Offset;
+  return NotifyDiskChange(c) >= 0;
+}
+
 }  // namespace sfs::platform

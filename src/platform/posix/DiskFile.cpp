@@ -20,13 +20,7 @@ thread_local int lastErrno = 0;
 // The test hook's view of a change; false (with EIO left as the error) when it refuses it.
 bool Allowed(DiskChangeKind kind, DiskHandle h, const std::string* path, int64_t offset = 0,
              const std::string* target = nullptr) {
-  DiskChange c;
-  c.Kind = kind;
-  c.Handle = h;
-  c.Path = path;
-  c.Target = target;
-  c.Offset = offset;
-  if (NotifyDiskChange(c) >= 0) return true;
+  if (DiskChangeAllowed(kind, h, path, offset, target)) return true;
   lastErrno = EIO;
   return false;
 }

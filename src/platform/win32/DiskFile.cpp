@@ -17,13 +17,7 @@ inline HANDLE ToHandle(DiskHandle h) { return reinterpret_cast<HANDLE>(h); }
 // refuses it.
 bool Allowed(DiskChangeKind kind, DiskHandle h, const std::string* path, int64_t offset = 0,
              const std::string* target = nullptr) {
-  DiskChange c;
-  c.Kind = kind;
-  c.Handle = h;
-  c.Path = path;
-  c.Target = target;
-  c.Offset = offset;
-  if (NotifyDiskChange(c) >= 0) return true;
+  if (DiskChangeAllowed(kind, h, path, offset, target)) return true;
   lastError = ERROR_WRITE_FAULT;
   return false;
 }
