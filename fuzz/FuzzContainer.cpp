@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -42,17 +43,26 @@ constexpr int kMaxDepth = 12;
 constexpr int kMaxEntries = 4096;
 constexpr int64_t kMaxBytesPerFile = 8 << 20;
 
+// The input file, and a journal an input may leave beside it, are removed when the run ends;
+// the path is never destroyed, so the exit handler can still read it.
 std::string InputPath() {
-  static const std::string path = [] {
+  static const std::string* const path = [] {
 #ifndef _WIN32
     const std::string id = std::to_string(getpid());
 #else
     const std::string id = "w";
 #endif
-    return (std::filesystem::temp_directory_path() / ("tavor-fuzz-container-" + id + ".sfs"))
-        .string();
+    auto* p = new std::string(
+        (std::filesystem::temp_directory_path() / ("tavor-fuzz-container-" + id + ".sfs"))
+            .string());
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove(InputPath(), ignored);
+      std::filesystem::remove(InputPath() + "-journal", ignored);
+    });
+    return p;
   }();
-  return path;
+  return *path;
 }
 
 // Every password verification reads a clock that moves a whole verification period per

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,14 +21,21 @@
 
 namespace {
 
+// The work folder is removed when the run ends; the path is never destroyed, so the exit
+// handler can still read it.
 const std::filesystem::path& WorkDir() {
-  static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() /
-             ("tavor-fuzz-volume-" + std::to_string(static_cast<long long>(::getpid())));
-    std::filesystem::create_directories(d);
+  static const std::filesystem::path* const dir = [] {
+    auto* d = new std::filesystem::path(
+        std::filesystem::temp_directory_path() /
+        ("tavor-fuzz-volume-" + std::to_string(static_cast<long long>(::getpid()))));
+    std::filesystem::create_directories(*d);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(WorkDir(), ignored);
+    });
     return d;
   }();
-  return dir;
+  return *dir;
 }
 
 void WriteFile(const std::filesystem::path& p, const uint8_t* data, size_t n) {
