@@ -15,6 +15,7 @@
 #include "engine/FileTime.h"
 #include "engine/FreeSpaceManager.h"
 #include "engine/PageFileManager.h"
+#include "engine/ReferencePaths.h"
 #include "engine/SortedArrays.h"
 #include "engine/UserFilePageMapManager.h"
 #include "platform/InputBox.h"
@@ -125,6 +126,9 @@ void TSingleFileSystem::OpenStorage(const std::string& Question, const std::stri
         "TSingleFileSystem.Create - invalid password specified, file name = " + QuoteName(FileName),
         TFailureKind::WrongPassword);
   }
+  // Metadata pages stay in memory until Flush (or the end of the object), so a page that many
+  // calls change is written once.
+  if (!ReferencePaths()) FPageFile->SetWriteBack(true);
   if (Mode == kCreateMode) SetCompressionMethod(CompressionMethod);
   if (!FPageFile->ReadOnly() && Mode != kCreateMode && TRollbackJournal::Enabled()) {
     FJournal = std::make_unique<TRollbackJournal>(FileName, FPageFile->Header().PageSize());
@@ -138,32 +142,44 @@ void TSingleFileSystem::OpenStorage(const std::string& Question, const std::stri
   Exclusive = FPageFile->Exclusive();
 }
 
-void TSingleFileSystem::CloseStorage() {
+bool TSingleFileSystem::CloseStorage(bool Discard) {
   if (FHandles) {
     for (int32_t i = 0; i < FHandles->ItemCount(); ++i) {
       delete static_cast<TUserFileHandle*>(FHandles->Value(i));
     }
     FHandles->SetItemCount(0);
   }
-  if (FPageFile) FPageFile->Flush();
+  bool written = true;
+  if (FPageFile) {
+    if (Discard)
+      FPageFile->DiscardWriteBack();
+    else
+      written = FPageFile->Flush();
+  }
   FPageMaps.reset();
   FDirectory.reset();
   FFreeSpace.reset();
   FPageFile.reset();
   FHandles.reset();
+  return written;
 }
 
 TSingleFileSystem::~TSingleFileSystem() {
-  const bool undo = RollbackOnDestroy && InTransaction();
+  // Changes still held in memory count: the transaction they belong to may not have begun on
+  // disk yet.
+  const bool undo = RollbackOnDestroy && (InTransaction() || (FPageFile && FPageFile->Pending()));
+  // The held metadata is written first (the journal keeps the original of every page it
+  // overwrites), or dropped when the change is undone; only a complete write is committed.
+  bool written = false;
   try {
-    CloseStorage();
+    written = CloseStorage(undo);
   } catch (const std::exception&) {
     // Nothing can report a failed flush from a destructor; a journal left behind undoes the
     // change at the next open.
   }
   if (!FJournal || !FJournal->InTransaction()) return;
   try {
-    if (undo) {
+    if (undo || !written) {
       FJournal->Abandon();
       TRollbackJournal::Recover(FileName);
     } else {
@@ -177,21 +193,38 @@ TSingleFileSystem::~TSingleFileSystem() {
 bool TSingleFileSystem::InTransaction() const { return FJournal && FJournal->InTransaction(); }
 
 void TSingleFileSystem::Commit() {
-  if (!FJournal || !FJournal->InTransaction()) {
-    if (FPageFile && !ReadOnly) FPageFile->Flush();
-    return;
+  if (!FPageFile || ReadOnly) return;
+  // The held metadata goes to the volume first, so that the journal keeps the original of each
+  // page it overwrites; the transaction may well begin with this write.
+  if (!FPageFile->Flush()) {
+    FLastError = FPageFile->LastError();
+    throw Exception("TSingleFileSystem.Commit - cannot write the container, file name = " +
+                    QuoteName(FileName) + ", error " + std::to_string(FLastError));
   }
-  FPageFile->Flush();
-  FJournal->Commit();
+  if (InTransaction()) FJournal->Commit();
 }
 
 void TSingleFileSystem::Rollback() {
-  if (!InTransaction()) return;
-  CloseStorage();
+  if (!FJournal || !FPageFile) return;
+  // What is held in memory was never written: it is dropped, not written and then undone.
+  if (!InTransaction()) {
+    if (!FPageFile->Pending()) return;
+    CloseStorage(true);
+    OpenStorage(std::string(), std::string(), 0, -1);
+    return;
+  }
+  CloseStorage(true);
   FJournal->Abandon();
   FJournal.reset();
   TRollbackJournal::Recover(FileName);
   OpenStorage(std::string(), std::string(), 0, -1);
+}
+
+bool TSingleFileSystem::Flush() {
+  if (FPageFile->Flush()) return true;
+  FLastError = FPageFile->LastError();
+  return false;
+}
 }
 
 TUserFileHandle* TSingleFileSystem::FindHandle(int32_t Handle) const {

@@ -191,6 +191,11 @@ class TSingleFileSystem {
   bool FileSetDate(const std::string& FileName, uint64_t LastWriteTime);
 
   // --- container -----------------------------------------------------------------------------
+  // Writes the directory, map and free-space pages and the header that this object holds in
+  // memory, once each, and flushes the volume. Until then (or the end of the object) a change
+  // of metadata may exist only in memory; the data of files is written as it comes. False,
+  // with LastError, when a page could not be written.
+  bool Flush();
   // True when the container is password-protected.
   bool Encrypted() const;
   // The container's default compression method for new files; setting it saves the header.
@@ -255,8 +260,9 @@ class TSingleFileSystem {
   // Builds the managers over FileName (opened with Mode, or created) and the journal.
   void OpenStorage(const std::string& Question, const std::string& Answer,
                    uint8_t CompressionMethod, int64_t PartSize);
-  // Frees the handles and the managers (which writes what they hold).
-  void CloseStorage();
+  // Discards the open handles and frees the managers. The metadata held in memory is written
+  // (false when that failed) or, with Discard, dropped.
+  bool CloseStorage(bool Discard = false);
 
   // Declared in reverse of their release order (page maps, directory, free space, page file,
   // handle table), so the implicit member destruction matches it as well. The journal outlives

@@ -9,6 +9,7 @@
 #include "engine/FileTime.h"
 #include "engine/FreeSpaceManager.h"
 #include "engine/PageFileManager.h"
+#include "engine/ReferencePaths.h"
 #include "engine/SortedArrays.h"
 
 namespace sfs {
@@ -75,6 +76,7 @@ void TDIRManager::Load() {
   std::vector<uint8_t> buffer;
   std::unordered_set<int32_t> seen;
   FDirPages->SetItemCount(0);
+  FDirHeaders.clear();
   int32_t p = h.FirstDirPage();
   for (int32_t i = 0; i < dirPages; ++i) {
     if (p == -1)
@@ -96,6 +98,7 @@ void TDIRManager::Load() {
     if (!FPageFile->ReadPage(page, p, FPageBytes))
       throw Exception("TDIRManager.Load - can not load page, pageNo = " + std::to_string(p),
                       TFailureKind::Damaged);
+    RememberHeader(i, page);
     p = page.NextPageNo;
   }
   FItems->SetSize(0);
@@ -147,6 +150,7 @@ bool TDIRManager::AddItemAt(const TDIRItem& record, int32_t& itemNo) {
         throw PageFailure(
             "TDIRManager.AddItem - can not save last page, pageNo = " + std::to_string(lastPage),
             FPageFile->LastError());
+      RememberHeader(FDirPages->ItemCount() - 1, last);
     }
     FDirPages->Add(newPage);
     h.SetDirPageCount(h.DirPageCount() + 1);
@@ -174,6 +178,12 @@ void TDIRManager::WriteDirPage(int32_t chainIndex, bool freshHeader, const char*
     page.PageKind = kPageKindDirectory;
     page.EncryptionType = FPageFile->Header().Encrypted();
     page.ChecksumType = kChecksumXor;
+  } else if (!ReferencePaths() && chainIndex < static_cast<int32_t>(FDirHeaders.size())) {
+    const TDirPageHeader& known = FDirHeaders[static_cast<size_t>(chainIndex)];
+    page.NextPageNo = known.NextPageNo;
+    page.PageKind = known.PageKind;
+    page.EncryptionType = known.EncryptionType;
+    page.ChecksumType = known.ChecksumType;
   } else if (!FPageFile->ReadPage(page, pageNo, 0)) {
     throw Exception(std::string("TDIRManager.") + operation +
                         " - can not load  page, pageNo = " + std::to_string(pageNo),
@@ -189,6 +199,18 @@ void TDIRManager::WriteDirPage(int32_t chainIndex, bool freshHeader, const char*
     throw PageFailure(std::string("TDIRManager.") + operation +
                           " - can not save page, pageNo = " + std::to_string(pageNo),
                       FPageFile->LastError());
+  RememberHeader(chainIndex, page);
+}
+
+void TDIRManager::RememberHeader(int32_t chainIndex, const TPageRecord& page) {
+  if (chainIndex < 0) return;
+  if (FDirHeaders.size() <= static_cast<size_t>(chainIndex))
+    FDirHeaders.resize(static_cast<size_t>(chainIndex) + 1);
+  TDirPageHeader& h = FDirHeaders[static_cast<size_t>(chainIndex)];
+  h.NextPageNo = page.NextPageNo;
+  h.PageKind = page.PageKind;
+  h.EncryptionType = page.EncryptionType;
+  h.ChecksumType = page.ChecksumType;
 }
 
 void TDIRManager::WriteItem(int32_t itemNo, const TDIRItem& record) {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/DIRArray.h"
 
@@ -29,6 +30,7 @@ namespace sfs {
 class TPageFileManager;
 class TFreeSpaceManager;
 class TIntegerArray;
+struct TPageRecord;
 
 class TDIRManager {
  public:
@@ -94,8 +96,19 @@ class TDIRManager {
   int32_t StartFolderFor(std::string_view path) const;
   void WriteDirPage(int32_t chainIndex, bool freshHeader, const char* operation);
 
+  // The page header stored on a directory page, as last read or written; a rewrite of the
+  // page's records keeps it without reading it back first.
+  struct TDirPageHeader {
+    int32_t NextPageNo = -1;
+    uint8_t PageKind = 0;
+    uint8_t EncryptionType = 0;
+    uint8_t ChecksumType = 0;
+  };
+  void RememberHeader(int32_t chainIndex, const TPageRecord& page);
+
   TFreeSpaceManager* FFreeSpace;
   std::unique_ptr<TIntegerArray> FDirPages;
+  std::vector<TDirPageHeader> FDirHeaders;
   int32_t FItemsPerPage = 0;
   int32_t FPageBytes = 0;
   TPageFileManager* FPageFile;

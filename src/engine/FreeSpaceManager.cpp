@@ -398,6 +398,9 @@ bool TFreeSpaceManager::GetPages(int32_t Count, int32_t Hint, bool Uniform, TInt
       throw Exception("TFreeSpaceManager.GetPages - AddExtents does not append any extents.");
     const int64_t grow = static_cast<int64_t>(FExtentPageCount) * added;
     if (grow > INT32_MAX || !FPageFile.Extend(static_cast<int32_t>(grow))) return refuse();
+    // The added extents lie past every old one, so the extents the scan would pass over on the
+    // way to them give nothing either.
+    if (!ReferencePaths()) e = std::max(e, ScanStart(Uniform));
     ScanExtents(q, e);
     if (Pages.ItemCount() < Count)
       throw Exception("TFreeSpaceManager.GetPages - AddExtents appends too small pages.");

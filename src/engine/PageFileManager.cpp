@@ -13,6 +13,17 @@
 #include "platform/Path.h"
 #include "volume/HugeFile.h"
 
+namespace {
+
+// Held metadata beyond this many bytes is written out, so write-back keeps memory bounded.
+constexpr size_t kMaxPendingBytes = 16u << 20;
+
+bool IsMetadataKind(uint8_t Kind) {
+  return Kind >= sfs::kPageKindDirectory && Kind <= sfs::kPageKindFileMap;
+}
+
+}  // namespace
+
 namespace sfs {
 
 namespace {
@@ -199,7 +210,13 @@ TPageFileManager::TPageFileManager(const std::string& FileName, uint16_t Mode,
   }
 }
 
-TPageFileManager::~TPageFileManager() = default;
+TPageFileManager::~TPageFileManager() {
+  try {
+    WriteAllPending();
+  } catch (const std::exception&) {
+    // Nothing can report it from here; Flush is where callers learn of a failed write.
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Header
@@ -250,6 +267,15 @@ bool TPageFileManager::ReadHeader(int64_t Offset) {
 
 void TPageFileManager::SaveHeader() {
   if (FReadOnly) return;
+  if (FWriteBack) {
+    FHeaderDirty = true;
+    return;
+  }
+  SaveHeaderNow();
+}
+
+void TPageFileManager::SaveHeaderNow() {
+  FHeaderDirty = false;
   FHeader.SetHeaderChecksum(FHeader.ComputeChecksum());
   FFile->SetPosition(0);
   FFile->WriteBuffer(FHeader.Bytes(), kContainerHeaderSize);
@@ -292,6 +318,25 @@ bool TPageFileManager::ReadPage(TPageRecord& Page, int32_t PageNo, int32_t Lengt
   if (!IsPageInFile(PageNo)) {
     FLastError = kPageErrorHeaderRead;
     return false;
+  }
+  if (!FPending.empty()) {
+    auto it = FPending.find(PageNo);
+    if (it != FPending.end()) {
+      TPendingPage& p = it->second;
+      // A held page is answered as the volume would answer it once written; any other read of
+      // it (another length or key, the stored bytes) gets the page written out first.
+      const bool whole = Length == p.Length && Page.pData != nullptr && !NoDecrypt && key == p.Key;
+      if (Length == 0 || whole) {
+        Page.NextPageNo = p.NextPageNo;
+        Page.PageKind = p.PageKind;
+        Page.EncryptionType = p.EncryptionType;
+        Page.ChecksumType = p.ChecksumType;
+        Page.Checksum = PendingChecksum(p);
+        if (whole) std::memcpy(Page.pData, p.Data.data(), static_cast<size_t>(Length));
+        return true;
+      }
+      if (!WritePending(PageNo)) return false;
+    }
   }
   const int64_t offset = PageOffset(PageNo);
   uint8_t header[kPageHeaderSize];
@@ -342,13 +387,21 @@ bool TPageFileManager::WritePage(TPageRecord& Page, int32_t PageNo, int32_t Leng
   FLastError = 0;
   const std::string& key = Key.empty() ? FKey : Key;
   if (Length < 0) Length = PageDataSize();
-
   // Refused before the buffer is touched: nothing may land on the header page, beyond the
   // page file, or in a file opened for reading.
   if (FReadOnly || !IsPageInFile(PageNo)) {
     FLastError = kPageErrorHeaderWrite;
     return false;
   }
+  if (FWriteBack && IsMetadataKind(Page.PageKind) &&
+      (Page.EncryptionType == kEncryptionNone || Page.EncryptionType == kEncryptionRijndael))
+    return KeepPage(Page, PageNo, Length, key);
+  if (!FPending.empty() && !WritePending(PageNo)) return false;
+  return WritePageNow(Page, PageNo, Length, key);
+}
+
+bool TPageFileManager::WritePageNow(TPageRecord& Page, int32_t PageNo, int32_t Length,
+                                    const std::string& key) {
   const bool hasData = Page.pData != nullptr && Length > 0;
   if (hasData) {
     if (!EncodeBuffer(Page.pData, Length, key, Page.EncryptionType)) {
@@ -401,6 +454,7 @@ uint8_t* TPageFileManager::Scratch(size_t Size) {
 int32_t TPageFileManager::ReadPageRun(int32_t FirstPageNo, int32_t Count, int32_t Skip,
                                       int32_t Bytes, uint8_t* Out, const std::string& Key) {
   FLastError = 0;
+  if (!FPending.empty() && !WritePendingIn(FirstPageNo, Count)) return 0;
   const int32_t dataSize = PageDataSize();
   if (Count <= 0 || Bytes <= 0 || Skip < 0) return 0;
   // Pages that hold none of the bytes asked for are not read.
@@ -523,6 +577,7 @@ int32_t TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const
                                        uint8_t PageKind, uint8_t EncryptionType,
                                        uint8_t ChecksumType, const std::string& Key) {
   FLastError = 0;
+  if (!FPending.empty() && !WritePendingIn(FirstPageNo, Count)) return 0;
   const int32_t dataSize = PageDataSize();
   const uint8_t* data[kMaxRunPages];
   int32_t next[kMaxRunPages];
@@ -546,6 +601,7 @@ int32_t TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count,
                                        uint8_t PageKind, uint8_t EncryptionType,
                                        uint8_t ChecksumType, const std::string& Key) {
   FLastError = 0;
+  if (!FPending.empty() && !WritePendingIn(FirstPageNo, Count)) return 0;
   int32_t written = 0;
   while (written < Count) {
     const int32_t n = std::min(RunLimit(), Count - written);
@@ -766,6 +822,111 @@ bool TPageFileManager::DecodeBuffer(uint8_t* Data, int32_t Length, const std::st
 // ---------------------------------------------------------------------------------------------
 // Growth
 
+// ---------------------------------------------------------------------------------------------
+// Write-back
+
+void TPageFileManager::SetWriteBack(bool On) {
+  if (!On) WriteAllPending();
+  FWriteBack = On && !FReadOnly;
+}
+
+void TPageFileManager::DiscardWriteBack() {
+  FPending.clear();
+  FPendingBytes = 0;
+  FHeaderDirty = false;
+}
+
+// The volume's result of the held write followed by this one is what is kept: a write that
+// covers at least the held bytes replaces it; a header alone joins the held data when the
+// checksum it carries is the held data's (it was read from the held page); anything else
+// writes the held page out first.
+bool TPageFileManager::KeepPage(const TPageRecord& Page, int32_t PageNo, int32_t Length,
+                                const std::string& Key) {
+  const bool hasData = Page.pData != nullptr && Length > 0;
+  if (!hasData) Length = 0;
+  auto it = FPending.find(PageNo);
+  if (it != FPending.end()) {
+    TPendingPage& p = it->second;
+    if (Length < p.Length) {
+      if (Length == 0 && Page.EncryptionType == p.EncryptionType &&
+          Page.ChecksumType == p.ChecksumType && Page.Checksum == PendingChecksum(p)) {
+        p.NextPageNo = Page.NextPageNo;
+        p.PageKind = Page.PageKind;
+        return true;
+      }
+      if (!WritePending(PageNo)) return false;
+    }
+  }
+  TPendingPage& p = FPending[PageNo];
+  FPendingBytes -= p.Data.size();
+  p.NextPageNo = Page.NextPageNo;
+  p.PageKind = Page.PageKind;
+  p.EncryptionType = Page.EncryptionType;
+  p.ChecksumType = Page.ChecksumType;
+  p.Length = Length;
+  p.Key = Key;
+  p.Data.assign(Page.pData, Page.pData + Length);
+  // Without data only the header moves, carrying the checksum the caller holds.
+  p.ChecksumKnown = !hasData;
+  p.Checksum = hasData ? 0 : Page.Checksum;
+  FPendingBytes += p.Data.size();
+  if (FPendingBytes > kMaxPendingBytes) return WriteAllPending();
+  return true;
+}
+
+uint32_t TPageFileManager::PendingChecksum(TPendingPage& P) {
+  if (!P.ChecksumKnown) {
+    std::vector<uint8_t> stored(P.Data);
+    // A cipher failure leaves a checksum no read accepts, as the failed write would have.
+    P.Checksum = EncodeInto(P.Data.data(), stored.data(), P.Length, P.Key, P.EncryptionType)
+                     ? PageChecksum(stored.data(), static_cast<uint32_t>(P.Length), P.ChecksumType)
+                     : ~0u;
+    P.ChecksumKnown = true;
+  }
+  return P.Checksum;
+}
+
+bool TPageFileManager::WritePending(int32_t PageNo) {
+  auto it = FPending.find(PageNo);
+  if (it == FPending.end()) return true;
+  TPendingPage p = std::move(it->second);
+  FPending.erase(it);
+  FPendingBytes -= p.Data.size();
+  TPageRecord page;
+  page.NextPageNo = p.NextPageNo;
+  page.PageKind = p.PageKind;
+  page.EncryptionType = p.EncryptionType;
+  page.ChecksumType = p.ChecksumType;
+  page.Checksum = p.Checksum;
+  page.pData = p.Data.empty() ? nullptr : p.Data.data();
+  return WritePageNow(page, PageNo, p.Length, p.Key);
+}
+
+bool TPageFileManager::WritePendingIn(int32_t FirstPageNo, int32_t Count) {
+  const int64_t end = static_cast<int64_t>(FirstPageNo) + std::max(Count, 0);
+  for (auto it = FPending.lower_bound(FirstPageNo); it != FPending.end() && it->first < end;
+       it = FPending.lower_bound(FirstPageNo)) {
+    if (!WritePending(it->first)) return false;
+  }
+  return true;
+}
+
+bool TPageFileManager::WriteAllPending() {
+  int32_t firstError = 0;
+  while (!FPending.empty()) {
+    if (!WritePending(FPending.begin()->first) && firstError == 0) firstError = FLastError;
+  }
+  if (FHeaderDirty) {
+    try {
+      SaveHeaderNow();
+    } catch (const Exception&) {
+      if (firstError == 0) firstError = kPageErrorHeaderWrite;
+    }
+  }
+  FLastError = firstError;
+  return firstError == 0;
+}
+
 bool TPageFileManager::Extend(int32_t Count) {
   // A read-only volume cannot grow, and a negative count would shrink the page file under
   // pages still in use.
@@ -788,7 +949,12 @@ bool TPageFileManager::Shrink(int32_t Count) {
   if (FReadOnly || Count <= 0 || Count >= FHeader.PageCount()) return false;
   const int32_t newCount = FHeader.PageCount() - Count;
   FHeader.SetPageCount(newCount);
+  // Held pages in the tail are free pages: they are dropped, not written past the new end.
+  for (auto it = FPending.lower_bound(newCount); it != FPending.end(); it = FPending.erase(it))
+    FPendingBytes -= it->second.Data.size();
   SaveHeader();
+  // The header reaches the volume before the cut, held or not.
+  if (FWriteBack && !WriteAllPending()) return false;
   try {
     FFile->SetSize(static_cast<int64_t>(newCount) * FHeader.PageSize());
   } catch (const std::exception&) {
@@ -797,7 +963,11 @@ bool TPageFileManager::Shrink(int32_t Count) {
   return true;
 }
 
-void TPageFileManager::Flush() { FFile->Flush(); }
+bool TPageFileManager::Flush() {
+  const bool written = WriteAllPending();
+  FFile->Flush();
+  return written;
+}
 
 void TPageFileManager::SetVolumeObserver(TSFSVolumeObserver* Observer) {
   FFile->SetObserver(Observer);

@@ -26,13 +26,14 @@
 //   the first Length data bytes are transferred, checksummed and enciphered.
 // - An empty key text means the page file's own Key() (the container's page key).
 // - After WritePage the caller's buffer holds the bytes as stored (enciphered when the page's
-//   EncryptionType is 1).
+//   EncryptionType is 1), unless write-back keeps the page (see SetWriteBack).
 // - Extend never raises; the page file grows only through it.
 //
 // Not thread-safe; one container object uses it from one thread.
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -251,7 +252,26 @@ class TPageFileManager {
   // Cuts the last Count pages off (the caller has taken them out of the maps): the header is
   // saved first, then the page file cut. False when the volume is read-only or refuses the cut.
   bool Shrink(int32_t Count);
-  void Flush();
+  // Writes every page and the header that write-back holds, then asks the volume to flush its
+  // buffers. False when a held page or the header could not be written (LastError() names the
+  // first failure; the held pages are gone either way). The one point at which the metadata of
+  // an open container reaches the volume while write-back is on.
+  bool Flush();
+
+  // Write-back of metadata (off unless turned on). With it on, WritePage of a directory, GAM,
+  // SGAM, PFS or file map page only keeps the page in memory (the caller's buffer is left as
+  // given, not enciphered), SaveHeader only marks the header, and ReadPage answers a kept page
+  // as the volume would after the write. Flush writes each kept page once, in page order, then
+  // the header; so does turning write-back off, keeping more than a bounded amount, and the
+  // destructor. Page runs and writes of other pages first write out kept pages they overlap.
+  // A write that fails is reported by Flush, not by the WritePage that kept it.
+  void SetWriteBack(bool On);
+  bool WriteBack() const { return FWriteBack; }
+  // True while write-back holds a page or the header that the volume has not been given.
+  bool Pending() const { return !FPending.empty() || FHeaderDirty; }
+  // Drops every page and the header that write-back holds, unwritten (a change being undone).
+  // The header in memory then no longer matches the volume: the caller reopens the page file.
+  void DiscardWriteBack();
 
   TSFSHeader& Header() { return FHeader; }
   const TSFSHeader& Header() const { return FHeader; }
@@ -308,6 +328,29 @@ class TPageFileManager {
   bool IsPageInFile(int32_t PageNo) const;
   void CheckGeometry() const;
 
+  // One page write that write-back holds: the page header fields and the plain data bytes.
+  struct TPendingPage {
+    int32_t NextPageNo = -1;
+    uint8_t PageKind = 0;
+    uint8_t EncryptionType = kEncryptionNone;
+    uint8_t ChecksumType = kChecksumXor;
+    int32_t Length = 0;
+    std::string Key;
+    std::vector<uint8_t> Data;
+    // The stored checksum, once a header read needed it.
+    bool ChecksumKnown = false;
+    uint32_t Checksum = 0;
+  };
+  bool WritePageNow(TPageRecord& Page, int32_t PageNo, int32_t Length, const std::string& Key);
+  void SaveHeaderNow();
+  bool KeepPage(const TPageRecord& Page, int32_t PageNo, int32_t Length, const std::string& Key);
+  uint32_t PendingChecksum(TPendingPage& P);
+  // Writes out the held page PageNo (if any) / those in a range / all of them and a marked
+  // header; false (LastError set) when one could not be written.
+  bool WritePending(int32_t PageNo);
+  bool WritePendingIn(int32_t FirstPageNo, int32_t Count);
+  bool WriteAllPending();
+
   std::unique_ptr<TSFSHugeFile> FFile;
   std::string FFileName;
   uint8_t FInMemory = 0;
@@ -325,6 +368,10 @@ class TPageFileManager {
   std::vector<TCipher_Rijndael*> FRunCipherList;
   std::unique_ptr<uint8_t[]> FScratch;  // page headers and partial pages of a run
   size_t FScratchSize = 0;
+  bool FWriteBack = false;
+  bool FHeaderDirty = false;
+  std::map<int32_t, TPendingPage> FPending;
+  size_t FPendingBytes = 0;
 };
 
 }  // namespace sfs

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/Exception.h"
 #include "base/LittleEndian.h"
@@ -441,6 +442,129 @@ TEST(PageChecksumTest, Types) {
   // An undefined type is a damaged header: nothing matches it, not even its own answer 0.
   EXPECT_FALSE(VerifyPageChecksum(digits.data(), 9, 9, 12345));
   EXPECT_FALSE(VerifyPageChecksum(digits.data(), 9, 7, 0));
+}
+
+}  // namespace
+}  // namespace sfs
+
+namespace sfs {
+namespace {
+
+// One step of a page sequence: a write (whole data, a shorter length, the header alone with the
+// checksum a header read gave, another kind) or a page run over pages.
+struct PageStep {
+  enum Kind { kWrite, kHeaderLink, kRunWrite, kRead } What;
+  int32_t PageNo;
+  int32_t Length;
+  uint8_t PageKind;
+  uint8_t Fill;
+};
+
+// Runs the steps on a copy of the container start, with write-back on or off, and answers the
+// container's bytes after Flush together with everything the reads saw.
+std::string RunSteps(const std::string& path, const std::string& start, const std::string& password,
+                     bool writeBack, const std::vector<PageStep>& steps) {
+  testutil::WriteFileBytes(path, start);
+  std::string seen;
+  {
+    TPageFileManager pf(path, 2, password, "", "", 0, 4096, 8, -1);
+    pf.SetWriteBack(writeBack);
+    const uint8_t enc = password.empty() ? kEncryptionNone : kEncryptionRijndael;
+    const size_t dataSize = static_cast<size_t>(pf.PageDataSize());
+    // Two pages of data, for the runs.
+    std::vector<uint8_t> data(2 * dataSize);
+    for (const PageStep& s : steps) {
+      for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(s.Fill + i * 7);
+      TPageRecord page;
+      page.pData = data.data();
+      switch (s.What) {
+        case PageStep::kWrite:
+          page.PageKind = s.PageKind;
+          page.EncryptionType = enc;
+          page.NextPageNo = s.PageNo + 1;
+          EXPECT_TRUE(pf.WritePage(page, s.PageNo, s.Length));
+          break;
+        case PageStep::kHeaderLink:
+          EXPECT_TRUE(pf.ReadPage(page, s.PageNo, 0));
+          page.NextPageNo = 1000 + s.Fill;
+          EXPECT_TRUE(pf.WritePage(page, s.PageNo, 0));
+          break;
+        case PageStep::kRunWrite:
+          EXPECT_EQ(pf.WritePageRun(s.PageNo, 2, data.data(), kPageKindFileData, enc, kChecksumXor),
+                    2);
+          break;
+        case PageStep::kRead: {
+          const bool ok = pf.ReadPage(page, s.PageNo, s.Length);
+          seen += std::to_string(ok) + ":" + std::to_string(pf.LastError()) + ":" +
+                  std::to_string(page.NextPageNo) + ":" + std::to_string(page.PageKind) + ":" +
+                  std::to_string(page.Checksum) + ":";
+          if (ok) seen.append(reinterpret_cast<const char*>(data.data()), 64);
+          break;
+        }
+      }
+    }
+    EXPECT_TRUE(pf.Flush());
+  }
+  return testutil::ReadFileBytes(path) + seen;
+}
+
+TEST(PageFileWriteBackTest, LeavesTheBytesOfWritingThrough) {
+  const uint8_t dir = kPageKindDirectory, map = kPageKindFileMap, pfs = kPageKindPFS;
+  const std::vector<PageStep> steps = {
+      {PageStep::kWrite, 3, -1, dir, 1},  {PageStep::kWrite, 3, -1, dir, 2},
+      {PageStep::kRead, 3, -1, 0, 0},     {PageStep::kHeaderLink, 3, 0, 0, 5},
+      {PageStep::kRead, 3, 0, 0, 0},      {PageStep::kWrite, 4, 3584, dir, 3},
+      {PageStep::kWrite, 4, 512, dir, 4}, {PageStep::kRead, 4, 3584, 0, 0},
+      {PageStep::kWrite, 5, -1, map, 6},  {PageStep::kRunWrite, 5, 0, 0, 7},
+      {PageStep::kWrite, 7, 100, pfs, 8}, {PageStep::kRead, 7, 100, 0, 0},
+      {PageStep::kRead, 7, 50, 0, 0},     {PageStep::kWrite, 8, -1, kPageKindFileData, 9},
+      {PageStep::kWrite, 8, -1, map, 10}, {PageStep::kHeaderLink, 8, 0, 0, 11},
+      {PageStep::kWrite, 8, -1, map, 12}, {PageStep::kWrite, 9, 0, dir, 13},
+      {PageStep::kRead, 9, 0, 0, 0},
+  };
+  for (const std::string password : {"", "pw"}) {
+    testutil::TempDir dir;
+    const std::string path = dir.File("a.sfs");
+    {
+      TPageFileManager pf(path, kCreateMode, password, "", "", 0, 4096, 8, -1);
+      ASSERT_TRUE(pf.Extend(16));
+    }
+    const std::string start = testutil::ReadFileBytes(path);
+    const std::string through = RunSteps(path, start, password, false, steps);
+    const std::string held = RunSteps(path, start, password, true, steps);
+    size_t at = 0;
+    while (at < through.size() && at < held.size() && through[at] == held[at]) ++at;
+    EXPECT_TRUE(through == held) << "password '" << password << "' first difference at " << at
+                                 << " of " << through.size();
+  }
+}
+
+TEST(PageFileWriteBackTest, HoldsPagesUntilFlush) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("a.sfs");
+  std::vector<uint8_t> data(4064, 0x5A);
+  {
+    TPageFileManager pf(path, kCreateMode, "", "", "", 0, 4096, 8, -1);
+    ASSERT_TRUE(pf.Extend(8));
+    pf.SetWriteBack(true);
+    const std::string before = testutil::ReadFileBytes(path);
+    TPageRecord page;
+    page.pData = data.data();
+    page.PageKind = kPageKindDirectory;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(pf.WritePage(page, 4, -1));
+    pf.Header().SetCompressionMethod(3);
+    pf.SaveHeader();
+    EXPECT_TRUE(testutil::ReadFileBytes(path) == before);
+    ASSERT_TRUE(pf.Flush());
+    EXPECT_FALSE(testutil::ReadFileBytes(path) == before);
+  }
+  TPageFileManager reader(path, 0, "", "", "", 0, 4096, 8, -1);
+  EXPECT_EQ(reader.Header().CompressionMethod(), 3);
+  std::vector<uint8_t> got(data.size());
+  TPageRecord r;
+  r.pData = got.data();
+  ASSERT_TRUE(reader.ReadPage(r, 4, -1));
+  EXPECT_TRUE(got == data);
 }
 
 }  // namespace

@@ -192,6 +192,7 @@ std::string DiskText(const std::string& Container) {
 }
 
 void FinishCreate(std::unique_ptr<sfs::TSingleFileSystem>& Fs, const std::string& Archive) {
+  if (Fs) CommitArchive(*Fs, Archive);
   try {
     Fs.reset();  // closing flushes every part file
   } catch (const std::exception& e) {
@@ -231,6 +232,26 @@ void PutInPlace(const std::string& Built, const std::string& Final) {
     throw ToolError(Final +
                     ": cannot put the new file in place: " + sfs::platform::DiskLastErrorText());
   sfs::platform::DiskSyncFolder(sfs::platform::ExtractFileDir(Final));
+}
+
+void FlushArchive(sfs::TSingleFileSystem& Fs, const std::string& Archive) {
+  bool written = false;
+  try {
+    written = Fs.Flush();
+  } catch (const std::exception& e) {
+    throw ToolError(Archive + ": cannot write the container: " + e.what());
+  }
+  if (!written)
+    throw ToolError(Archive + ": cannot write the container (error " +
+                    std::to_string(Fs.LastError()) + ")");
+}
+
+void CommitArchive(sfs::TSingleFileSystem& Fs, const std::string& Archive) {
+  try {
+    Fs.Commit();
+  } catch (const std::exception& e) {
+    throw ToolError(Archive + ": cannot write the container: " + e.what());
+  }
 }
 
 std::string CanonicalPath(const std::string& Path) {

@@ -53,6 +53,13 @@ void FinishCreate(std::unique_ptr<sfs::TSingleFileSystem>& Fs, const std::string
 void DiscardCreate(std::unique_ptr<sfs::TSingleFileSystem>& Fs, const std::string& Archive);
 // Flushes the finished file Built and renames it to Final (replacing a file of that name).
 void PutInPlace(const std::string& Built, const std::string& Final);
+// Writes what the container object still holds in memory (directory, maps, header); raises
+// ToolError when that fails, so that a command never reports success for a change that did not
+// reach the disk.
+void FlushArchive(sfs::TSingleFileSystem& Fs, const std::string& Archive);
+// Commits the changes of Fs (the held metadata is written first); raises ToolError when the
+// container cannot be written, leaving the change to be rolled back.
+void CommitArchive(sfs::TSingleFileSystem& Fs, const std::string& Archive);
 
 // A name or path typed or found on disk, in the container's encoding (Windows-1252). Raises
 // UsageError naming it when that code page cannot hold it.

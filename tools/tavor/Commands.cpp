@@ -512,6 +512,7 @@ TAddTotals AddSources(sfs::TSingleFileSystem& Fs, const std::string& Archive,
     ++done;
     bar.Update(done, bytes, s.Container);
   }
+  FlushArchive(Fs, Archive);
   bar.Finish();
   return totals;
 }
@@ -666,7 +667,7 @@ int CmdAdd(const TArgs& Args) {
     throw;
   }
   if (swap) fs->SetCompressionMethod(def);
-  fs->Commit();
+  CommitArchive(*fs, archive);
   PrintAddSummary(Args, archive, "added", totals, warnings);
   return warnings.Count ? 1 : 0;
 }
@@ -1033,7 +1034,7 @@ int CmdRm(const TArgs& Args) {
     }
     if (Args.Has("verbose")) std::printf("removed %s\n", path.c_str());
   }
-  fs->Commit();
+  CommitArchive(*fs, archive);
   return 0;
 }
 
