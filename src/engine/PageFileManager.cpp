@@ -332,7 +332,8 @@ bool TPageFileManager::ReadPage(TPageRecord& Page, int32_t PageNo, int32_t Lengt
         Page.EncryptionType = p.EncryptionType;
         Page.ChecksumType = p.ChecksumType;
         Page.Checksum = PendingChecksum(p);
-        if (whole) std::memcpy(Page.pData, p.Data.data(), static_cast<size_t>(Length));
+        if (whole && Length > 0)
+          std::memcpy(Page.pData, p.Data.data(), static_cast<size_t>(Length));
         return true;
       }
       if (!WritePending(PageNo)) return false;

@@ -547,16 +547,24 @@ TEST(PageFileWriteBackTest, HoldsPagesUntilFlush) {
     TPageFileManager pf(path, kCreateMode, "", "", "", 0, 4096, 8, -1);
     ASSERT_TRUE(pf.Extend(8));
     pf.SetWriteBack(true);
+#ifndef _WIN32
+    // (Windows keeps other openers off a file the page file has open, so only the result after
+    // closing is looked at there.)
     const std::string before = testutil::ReadFileBytes(path);
+#endif
     TPageRecord page;
     page.pData = data.data();
     page.PageKind = kPageKindDirectory;
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(pf.WritePage(page, 4, -1));
     pf.Header().SetCompressionMethod(3);
     pf.SaveHeader();
+#ifndef _WIN32
     EXPECT_TRUE(testutil::ReadFileBytes(path) == before);
+#endif
     ASSERT_TRUE(pf.Flush());
+#ifndef _WIN32
     EXPECT_FALSE(testutil::ReadFileBytes(path) == before);
+#endif
   }
   TPageFileManager reader(path, 0, "", "", "", 0, 4096, 8, -1);
   EXPECT_EQ(reader.Header().CompressionMethod(), 3);
