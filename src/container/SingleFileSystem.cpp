@@ -225,7 +225,6 @@ bool TSingleFileSystem::Flush() {
   FLastError = FPageFile->LastError();
   return false;
 }
-}
 
 TUserFileHandle* TSingleFileSystem::FindHandle(int32_t Handle) const {
   if (Handle < 0) return nullptr;

@@ -253,6 +253,35 @@ TEST(JournalTest, RollbackRestoresTheOpenState) {
   EXPECT_EQ(Get(fs, "\\added"), f.Added);
 }
 
+// A delete changes only metadata, which the container holds in memory until it commits: the
+// transaction begins with the commit's own writes, and an undo drops what was held.
+TEST(JournalTest, ChangeHeldInMemoryCommitsOrIsDropped) {
+  enum class TEnd { Commit, Rollback, UndoOnDestroy, CloseCommits };
+  for (const TEnd end : {TEnd::Commit, TEnd::Rollback, TEnd::UndoOnDestroy, TEnd::CloseCommits}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    testutil::TempDir dir;
+    const std::string path = dir.File("box.tsfs");
+    TFixture f;
+    f.Build(path);
+    {
+      TSingleFileSystem fs(path, kReadWrite);
+      fs.FileDelete("\\gone");
+      if (end == TEnd::Commit) fs.Commit();
+      if (end == TEnd::Rollback) {
+        fs.Rollback();
+        EXPECT_EQ(Get(fs, "\\gone"), f.Gone);
+      }
+      if (end == TEnd::UndoOnDestroy) fs.RollbackOnDestroy = true;
+    }
+    EXPECT_FALSE(platform::DiskFileExists(TRollbackJournal::JournalName(path)));
+    const bool kept = end == TEnd::Rollback || end == TEnd::UndoOnDestroy;
+    EXPECT_EQ(testutil::ReadFileBytes(path) == f.Pristine, kept);
+    TSingleFileSystem fs(path, kRead);
+    EXPECT_EQ(Get(fs, "\\gone"), kept ? f.Gone : "<missing>");
+    EXPECT_EQ(Get(fs, "\\keep8"), f.Keep8);
+  }
+}
+
 TEST(JournalTest, WriterExcludesWritersAndReaders) {
   testutil::TempDir dir;
   const std::string path = dir.File("box.tsfs");
