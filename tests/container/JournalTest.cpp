@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -53,6 +55,8 @@ class TCrash {
   ~TCrash() { platform::SetDiskChangeHook(nullptr, nullptr); }
 
   bool Died() const { return FDead; }
+  // The changes seen so far, the one cut at included.
+  int64_t Changes() const { return FCount; }
 
   // Undoes the unflushed writes chosen by Loss, as a power cut may: all of them, or the later
   // half of each file's.
@@ -186,10 +190,11 @@ bool CrashOnce(TFixture& F, const std::string& Path, int64_t CutAt, bool Torn, T
     TSingleFileSystem fs(Path, kReadWrite, F.Password);
     fs.RollbackOnDestroy = true;
     F.Change(fs);
-    if (!crash.Died()) return false;
   } catch (const std::exception&) {
     EXPECT_TRUE(crash.Died()) << "cut at " << CutAt;
   }
+  // Closing writes too: a cut there counts.
+  if (!crash.Died()) return false;
   crash.Lose(Loss);
   F.Verify(Path, "cut at " + std::to_string(CutAt) + (Torn ? " torn" : "") +
                      (Loss == TCrash::TLoss::All         ? " all unflushed lost"
@@ -198,21 +203,42 @@ bool CrashOnce(TFixture& F, const std::string& Path, int64_t CutAt, bool Torn, T
   return true;
 }
 
-void Sweep(TFixture& F, int64_t Step) {
+// The number of disk changes the uncut change makes.
+int64_t CountChanges(TFixture& F, const std::string& Path) {
+  testutil::WriteFileBytes(Path, F.Pristine);
+  platform::DiskDeleteFile(TRollbackJournal::JournalName(Path));
+  TCrash count(INT64_MAX, false);
+  {
+    TSingleFileSystem fs(Path, kReadWrite, F.Password);
+    fs.RollbackOnDestroy = true;
+    F.Change(fs);
+  }
+  return count.Changes();
+}
+
+// Cuts the change after every write (Samples 0) or after about Samples writes spread over all
+// of them. Each cut of a full sweep is tried whole and torn, with nothing, all or the later half
+// of the unflushed writes lost; a sampled cut gets one of those in turn.
+void Sweep(TFixture& F, int64_t Samples) {
   testutil::TempDir dir;
   const std::string path = dir.File("box.tsfs");
   F.Build(path);
+  const int64_t changes = CountChanges(F, path);
+  EXPECT_GT(changes, 10) << "the change makes too few writes for the sweep to mean anything";
+  const int64_t step = Samples > 0 ? std::max<int64_t>(1, changes / Samples) : 1;
+  const TCrash::TLoss losses[] = {TCrash::TLoss::None, TCrash::TLoss::All,
+                                  TCrash::TLoss::LaterHalf};
   int64_t cut = 1;
-  for (; cut < 100000; cut += Step) {
-    const bool torn = cut % 2 == 0;
-    const auto loss = cut % 3 == 0   ? TCrash::TLoss::All
-                      : cut % 3 == 1 ? TCrash::TLoss::LaterHalf
-                                     : TCrash::TLoss::None;
-    if (!CrashOnce(F, path, cut, torn, loss)) break;
-    if (::testing::Test::HasFailure()) return;
+  for (; cut <= changes; cut += step) {
+    for (int variant = 0; variant < 6; ++variant) {
+      if (Samples > 0 && variant != cut % 6) continue;
+      EXPECT_TRUE(CrashOnce(F, path, cut, variant % 2 == 1, losses[variant / 2]))
+          << "cut at " << cut << " of " << changes << ": the change ended before it";
+      if (::testing::Test::HasFailure()) return;
+    }
   }
-  EXPECT_GT(cut, 10) << "the change makes too few writes for the sweep to mean anything";
-  // Uncut, the change is there.
+  // Cut past its last write, the change is complete.
+  EXPECT_FALSE(CrashOnce(F, path, changes + 1, false, TCrash::TLoss::None));
   testutil::WriteFileBytes(path, F.Pristine);
   {
     TSingleFileSystem fs(path, kReadWrite, F.Password);
@@ -223,13 +249,13 @@ void Sweep(TFixture& F, int64_t Step) {
 
 TEST(JournalTest, ChangeCutAfterAnyWriteIsAllOrNothing) {
   TFixture f;
-  Sweep(f, 1);
+  Sweep(f, 0);
 }
 
 TEST(JournalTest, ProtectedContainerCutAtSampledWrites) {
   TFixture f;
   f.Password = "pw";
-  Sweep(f, 41);
+  Sweep(f, 12);
 }
 
 TEST(JournalTest, RollbackRestoresTheOpenState) {
