@@ -313,14 +313,26 @@ void TRollbackJournal::Sync() {
 
 void TRollbackJournal::BeforePartChange(TSFSHugeFile& Volume, int32_t Part, int64_t Offset,
                                         int64_t Count) {
+  KeepAll(Volume, {{Part, Offset, Count}});
+}
+
+void TRollbackJournal::BeforePartChanges(TSFSHugeFile& Volume,
+                                         const std::vector<TStretch>& Stretches) {
+  KeepAll(Volume, Stretches);
+}
+
+void TRollbackJournal::KeepAll(TSFSHugeFile& Volume, const std::vector<TStretch>& Stretches) {
   if (!InTransaction()) Begin(Volume);
   // What this call adds is taken back when it fails: the change does not happen then, and a
   // later attempt must keep the same stretches again.
   const size_t pendingBefore = FPending.size();
   FNewKeys.clear();
   try {
-    if (Part >= 0 && static_cast<size_t>(Part) < FOriginalSize.size() && Count > 0)
-      Keep(Volume, Part, Offset, Offset + Count);
+    for (const TStretch& s : Stretches) {
+      if (s.Part >= 0 && static_cast<size_t>(s.Part) < FOriginalSize.size() && s.Count > 0)
+        Keep(Volume, s.Part, s.Offset, s.Offset + s.Count);
+    }
+    // One flush for every stretch kept here: none of them is overwritten before it returns.
     Sync();
   } catch (...) {
     for (uint64_t k : FNewKeys) FKept.erase(k);

@@ -4,11 +4,12 @@
 //
 // Before the first change of a stretch of a part file in a transaction, the journal keeps that
 // stretch's original bytes in "<container>-journal" beside the container and flushes the
-// journal to disk; only then does the volume overwrite it. Commit (after the container itself
-// has been flushed) deletes the journal. A journal found on disk is "hot": the change it guards
-// did not finish, and Recover puts back every original stretch, cuts each part file to its
-// original size and deletes the part files the change added, so that the container is again
-// byte for byte what it was before the change. The container format does not change: a reader
+// journal to disk; only then does the volume overwrite it. A volume that announces a batch of
+// writes (BeforePartChanges) gets the originals of all of them kept with one flush. Commit (after
+// the container itself has been flushed) deletes the journal. A journal found on disk is "hot": the
+// change it guards did not finish, and Recover puts back every original stretch, cuts each part
+// file to its original size and deletes the part files the change added, so that the container is
+// again byte for byte what it was before the change. The container format does not change: a reader
 // that knows nothing of the journal reads every committed container.
 //
 // A transaction begins with the first change after construction or after a Commit; a session
@@ -68,6 +69,8 @@ class TRollbackJournal : public TSFSVolumeObserver {
 
   void BeforePartChange(TSFSHugeFile& Volume, int32_t Part, int64_t Offset, int64_t Count) override;
   void BeforePartCreate(TSFSHugeFile& Volume, const std::string& Name) override;
+  // Keeps the originals of every stretch and flushes the journal once.
+  void BeforePartChanges(TSFSHugeFile& Volume, const std::vector<TStretch>& Stretches) override;
 
   // True between the first change of a transaction and its Commit.
   bool InTransaction() const { return FHandle != platform::kInvalidDiskHandle; }
@@ -78,6 +81,8 @@ class TRollbackJournal : public TSFSVolumeObserver {
 
  private:
   void Begin(TSFSHugeFile& Volume);
+  // Keeps what Stretches are about to overwrite that no earlier call kept, then syncs.
+  void KeepAll(TSFSHugeFile& Volume, const std::vector<TStretch>& Stretches);
   void Keep(TSFSHugeFile& Volume, int32_t Part, int64_t From, int64_t To);
   // Writes the pending records behind the journal's end and flushes the journal.
   void Sync();

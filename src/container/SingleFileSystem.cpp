@@ -190,6 +190,10 @@ TSingleFileSystem::~TSingleFileSystem() {
   }
 }
 
+void TSingleFileSystem::NamePartsAfter(const std::string& FileName) {
+  FPageFile->NamePartsAfter(FileName);
+}
+
 bool TSingleFileSystem::InTransaction() const { return FJournal && FJournal->InTransaction(); }
 
 void TSingleFileSystem::Commit() {

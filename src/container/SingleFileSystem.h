@@ -122,6 +122,9 @@ class TSingleFileSystem {
   void Rollback();
   // True when changes wait for Commit.
   bool InTransaction() const;
+  // Part files this object adds from now on are named FileName followed by a number, as if
+  // the container had that name (for a container built beside the one it is to replace).
+  void NamePartsAfter(const std::string& FileName);
 
   TSingleFileSystem(const TSingleFileSystem&) = delete;
   TSingleFileSystem& operator=(const TSingleFileSystem&) = delete;

@@ -974,4 +974,8 @@ void TPageFileManager::SetVolumeObserver(TSFSVolumeObserver* Observer) {
   FFile->SetObserver(Observer);
 }
 
+void TPageFileManager::NamePartsAfter(const std::string& FileName) {
+  FFile->NamePartsAfter(FileName);
+}
+
 }  // namespace sfs

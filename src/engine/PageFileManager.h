@@ -289,6 +289,9 @@ class TPageFileManager {
   // Tells Observer of every change of the volume's part files from now on (a rollback journal
   // keeps the bytes about to be overwritten). nullptr stops it. Not owned.
   void SetVolumeObserver(TSFSVolumeObserver* Observer);
+  // Part files added from now on are named FileName followed by a number (see
+  // TSFSHugeFile::NamePartsAfter).
+  void NamePartsAfter(const std::string& FileName);
 
  private:
   // A cipher keyed from one key text, kept so that consecutive pages with the same key do not

@@ -321,6 +321,28 @@ void TSFSHugeFile::Touch(const TSFSAbstractFile& Part, int64_t Offset, int64_t C
   }
 }
 
+void TSFSHugeFile::AnnounceWrites(const std::vector<std::pair<int64_t, int64_t>>& Stretches) {
+  if (FObserver == nullptr) return;
+  std::vector<TSFSVolumeObserver::TStretch> parts;
+  for (const auto& [offset, count] : Stretches) {
+    int64_t at = offset;
+    int64_t left = count;
+    while (left > 0 && at >= 0) {
+      int64_t i, o;
+      MapPosition(at, i, o);
+      if (i >= static_cast<int64_t>(FParts.size())) break;
+      const int64_t room = FPartDataSize - o - (i == 0 ? FBaseOffset : 0);
+      const int64_t n = std::min(room, left);
+      if (n <= 0) break;
+      parts.push_back(
+          {static_cast<int32_t>(i), o + kPartRecordSize + (i == 0 ? FBaseOffset : 0), n});
+      at += n;
+      left -= n;
+    }
+  }
+  if (!parts.empty()) FObserver->BeforePartChanges(*this, parts);
+}
+
 void TSFSHugeFile::ResizePart(TSFSAbstractFile& Part, int64_t Size) {
   if (FObserver != nullptr) {
     const int64_t noted = Part.GetPosition();
@@ -343,7 +365,7 @@ bool TSFSHugeFile::AddPartFile() {
   std::string name = FFileName;
   if (!FParts.empty()) {
     for (size_t k = FParts.size();; ++k) {
-      name = FFileName + std::to_string(k);
+      name = (FPartNameBase.empty() ? FFileName : FPartNameBase) + std::to_string(k);
       bool taken = platform::DiskFileExists(name);
       for (auto& p : FParts) taken = taken || p->FileName() == name;
       if (!taken) break;

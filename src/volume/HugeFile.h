@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "volume/SFSFileCtrl.h"
@@ -48,6 +49,20 @@ class TSFSVolumeObserver {
                                 int64_t Count) = 0;
   // A new part file of that name is about to be created behind the last one.
   virtual void BeforePartCreate(TSFSHugeFile& Volume, const std::string& Name) = 0;
+
+  // Bytes [Offset, Offset + Count) of part Part.
+  struct TStretch {
+    int32_t Part;
+    int64_t Offset;
+    int64_t Count;
+  };
+  // The stretches are all about to be overwritten, none before the observer has answered, so
+  // it may prepare for them together (a journal keeps their originals with one flush); each
+  // write still comes with its own BeforePartChange. The default does nothing.
+  virtual void BeforePartChanges(TSFSHugeFile& Volume, const std::vector<TStretch>& Stretches) {
+    (void)Volume;
+    (void)Stretches;
+  }
 };
 
 class TSFSHugeFile {
@@ -123,6 +138,16 @@ class TSFSHugeFile {
   bool InUse() const { return FInUse; }
   // The observer told of every change of the part files from now on (nullptr: none). Not owned.
   void SetObserver(TSFSVolumeObserver* Observer) { FObserver = Observer; }
+  // Part files added from now on are named FileName followed by a number, by the same rule as
+  // under the volume's own name (a number no file of the folder bears yet), instead of after
+  // the volume's file name. A volume built under a temporary name for FileName, which it is to
+  // replace, so gets the part names FileName's own would get.
+  void NamePartsAfter(const std::string& FileName) { FPartNameBase = FileName; }
+  // Tells the observer that the volume bytes [Offset, Offset + Count) of each of Stretches
+  // (logical positions, as Seek takes them) are about to be written, before any of them is
+  // (see TSFSVolumeObserver::BeforePartChanges). Bytes beyond the parts that exist are left
+  // out: nothing is there to keep.
+  void AnnounceWrites(const std::vector<std::pair<int64_t, int64_t>>& Stretches);
   // The start of the data bytes in part I: behind its record (and the foreign bytes in front of
   // the first part).
   int64_t PartDataStart(int32_t I) const {
@@ -170,6 +195,7 @@ class TSFSHugeFile {
   THeaderCheck FCandidateCheck;
   int32_t FCandidateHeaderSize = 8;
   TSFSVolumeObserver* FObserver = nullptr;
+  std::string FPartNameBase;  // names new parts when set (NamePartsAfter)
   bool FInUse = false;
 };
 

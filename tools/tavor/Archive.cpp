@@ -142,14 +142,6 @@ static std::unique_ptr<sfs::TSingleFileSystem> OpenArchiveOnce(const std::string
 
 std::string BuildName(const std::string& Archive) { return Archive + "-new"; }
 
-namespace {
-// Where CreateArchive builds: beside the archive, unless the part files are sized by the caller
-// (their names must follow the archive's own name then).
-std::string BuildPath(const std::string& Archive, int64_t PartSize) {
-  return PartSize > 0 ? Archive : BuildName(Archive);
-}
-}  // namespace
-
 std::unique_ptr<sfs::TSingleFileSystem> CreateArchive(const std::string& Archive,
                                                       const std::string& Password, uint8_t Method,
                                                       int64_t PartSize) {
@@ -167,11 +159,16 @@ std::unique_ptr<sfs::TSingleFileSystem> CreateArchive(const std::string& Archive
       }
       return 0;
     });
-    // What a killed create left behind (its later parts, if any, are orphans of no chain).
+    // What a killed create left behind, later parts included.
     if (sfs::platform::DiskFileExists(BuildName(Archive)))
-      sfs::platform::DiskDeleteFile(BuildName(Archive));
-    return std::make_unique<sfs::TSingleFileSystem>(BuildPath(Archive, PartSize), sfs::kCreateMode,
-                                                    Password, "", "", Method, PartSize);
+      for (const auto& f : sfs::TContainerInspector::ChainFiles(BuildName(Archive)))
+        sfs::platform::DiskDeleteFile(f);
+    // Built beside the old container, which stays whole until FinishCreate puts the new one in
+    // its place. Later parts get the archive's own name with a number no file bears yet.
+    auto fs = std::make_unique<sfs::TSingleFileSystem>(BuildName(Archive), sfs::kCreateMode,
+                                                       Password, "", "", Method, PartSize);
+    fs->NamePartsAfter(Archive);
+    return fs;
   } catch (const ToolError&) {
     throw;
   } catch (const std::exception& e) {
@@ -199,9 +196,8 @@ void FinishCreate(std::unique_ptr<sfs::TSingleFileSystem>& Fs, const std::string
     throw ToolError(Archive + ": cannot create: " + e.what());
   }
   const std::string built = BuildName(Archive);
-  if (!sfs::platform::DiskFileExists(built)) return;  // built in place
-  // Later parts of the new chain keep their names (the chain records them); later parts of the
-  // old chain go once the new one is in place.
+  // The rename of the first part is the step that replaces the container; the old chain's later
+  // parts go after it.
   const std::vector<std::string> old = sfs::TContainerInspector::ChainFiles(Archive);
   PutInPlace(built, Archive);
   const std::vector<std::string> now = sfs::TContainerInspector::ChainFiles(Archive);
@@ -217,8 +213,9 @@ void DiscardCreate(std::unique_ptr<sfs::TSingleFileSystem>& Fs, const std::strin
     Fs.reset();
   } catch (const std::exception&) {
   }
-  const std::string built =
-      sfs::platform::DiskFileExists(BuildName(Archive)) ? BuildName(Archive) : Archive;
+  // Only the build's own files: the old container is never touched here.
+  const std::string built = BuildName(Archive);
+  if (!sfs::platform::DiskFileExists(built)) return;
   for (const auto& f : sfs::TContainerInspector::ChainFiles(built))
     sfs::platform::DiskDeleteFile(f);
 }

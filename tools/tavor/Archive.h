@@ -43,8 +43,9 @@ std::unique_ptr<sfs::TSingleFileSystem> OpenArchive(const std::string& Archive, 
 // Creates a container beside Archive (as BuildName(Archive)); FinishCreate then puts it in the
 // place of Archive, replacing an existing chain of that name, and DiscardCreate removes it
 // after a failure. A container of that name in use by another process is refused up front.
-// PartSize -1: the default; a container with a given part size is built in place (its part
-// files are named after it).
+// PartSize -1: the default. The old container stays whole until FinishCreate renames the new
+// first part onto it; the later parts of a new chain are named Archive + a number that no file
+// of the folder bears yet (so none of the old chain's), and the old chain's go after the rename.
 std::unique_ptr<sfs::TSingleFileSystem> CreateArchive(const std::string& Archive,
                                                       const std::string& Password, uint8_t Method,
                                                       int64_t PartSize);

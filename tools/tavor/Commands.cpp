@@ -587,13 +587,14 @@ int64_t PartSizeFromArgs(const TArgs& Args) {
   return static_cast<int64_t>(n) << shift;
 }
 
-// True when the disk file holds a Tavor container (also one behind an installer stub).
+// True when the disk file holds a Tavor container (also one behind an installer stub). One that
+// another process holds counts: the create then waits for it or reports it in use.
 bool IsTavorContainer(const std::string& Path) {
   try {
     sfs::CheckPassword(Path, "");
     return true;
-  } catch (const std::exception&) {
-    return false;
+  } catch (const std::exception& e) {
+    return sfs::FailureKindOf(e) == sfs::TFailureKind::InUse;
   }
 }
 
@@ -1190,8 +1191,9 @@ int CmdCompact(const TArgs& Args) {
   // move leaves the container as it was.
   const std::string tmp = archive + ".compact.tmp";
   int64_t files = 0;
+  std::unique_ptr<sfs::TSingleFileSystem> out;
   try {
-    auto out = CreateArchive(tmp, fs->Password, defMethod, inspect.PartSize());
+    out = CreateArchive(tmp, fs->Password, defMethod, inspect.PartSize());
     WalkFolder(*fs, "\\", [&](const TEntry& e) {
       if (e.IsFolder) {
         if (!out->CreateDir(e.Path)) throw ToolError(tmp + ": cannot create " + e.Path);
@@ -1216,7 +1218,9 @@ int CmdCompact(const TArgs& Args) {
       out->FileSetAttr(e.Path, static_cast<int32_t>(e.Attr));
     });
     out->SetCompressionMethod(defMethod);
+    FinishCreate(out, tmp);
   } catch (const std::exception& e) {
+    DiscardCreate(out, tmp);
     sfs::platform::DiskDeleteFile(tmp);
     if (dynamic_cast<const ToolError*>(&e)) throw;
     throw ToolError(archive + ": compact failed, the container is unchanged: " + PlainCause(e));
@@ -1227,6 +1231,7 @@ int CmdCompact(const TArgs& Args) {
     sfs::platform::DiskDeleteFile(tmp);
     throw ToolError(archive + ": cannot replace the container: " + why);
   }
+  sfs::platform::DiskSyncFolder(sfs::platform::ExtractFileDir(archive));
   if (!Args.Has("quiet")) {
     sfs::platform::TFolderEntry after;
     sfs::platform::DescribeEntry(archive, after);
@@ -1290,7 +1295,12 @@ int CmdPack(const TArgs& Args) {
   try {
     {
       auto fs = CreateArchive(tmp, settings::kPayloadPassword, method, kPayloadPartSize);
-      AddSources(*fs, out, sources, 0, std::string(), Args, "pack", warnings);
+      try {
+        AddSources(*fs, out, sources, 0, std::string(), Args, "pack", warnings);
+      } catch (...) {
+        DiscardCreate(fs, tmp);
+        throw;
+      }
       FinishCreate(fs, tmp);
     }
     // The installer: the stub, then the container, in one file built beside the old one.

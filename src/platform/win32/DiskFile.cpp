@@ -255,8 +255,21 @@ bool ReplaceDiskFile(const std::string& from, const std::string& to) {
   return true;
 }
 
-// Folder entries reach the disk with the file system's own journal on Windows.
-bool DiskSyncFolder(const std::string&) { return true; }
+// A rename is made durable by MOVEFILE_WRITE_THROUGH above, and the entry of a created file
+// goes to disk with the file system's log when the file itself is flushed. Flushing the folder
+// as well covers deletions: NTFS takes FlushFileBuffers on a folder opened for backup semantics
+// (it writes the folder's index and commits its log). Where the file system or the account
+// does not allow that, nothing more can be asked of it, and that is no failure.
+bool DiskSyncFolder(const std::string& path) {
+  const std::wstring wide = WidePath(path.empty() ? std::string(".") : path);
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return true;
+  FlushFileBuffers(h);
+  CloseHandle(h);
+  return true;
+}
 
 bool DiskLastErrorInUse() {
   return lastError == ERROR_SHARING_VIOLATION || lastError == ERROR_LOCK_VIOLATION;
