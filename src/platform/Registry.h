@@ -2,7 +2,8 @@
 // The system registry, as far as the installer needs it: string and number values of one key
 // under the current user's or the machine's root, and removing a key.
 //
-// The Win32 build uses RegCreateKeyExA, RegSetValueExA, RegQueryValueExA and RegDeleteKeyA.
+// The Win32 build uses RegCreateKeyExW, RegSetValueExW, RegQueryValueExW and RegDeleteKeyW
+// with the texts converted from Windows-1252.
 // The POSIX build has no registry: RegistrySupported answers false and every call fails
 // without touching anything.
 

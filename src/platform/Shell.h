@@ -3,7 +3,8 @@
 // that writes shortcut (.lnk) files, special folders and launching files.
 //
 // The Win32 build reaches the real services (CoInitializeEx, CLSID_ShellLink through
-// IShellLinkA and IPersistFile, SHGetFolderLocation, ShellExecuteA). The POSIX build stands in
+// IShellLinkW and IPersistFile, SHGetFolderLocation, ShellExecuteW; texts converted from and to
+// Windows-1252, so the system's ANSI code page plays no part). The POSIX build stands in
 // with the nearest equivalents: the XDG folders and posix_spawn / xdg-open. It has no system
 // shell-link object: there the shell module implements ShellLinkObject over the .lnk format.
 //
@@ -27,6 +28,9 @@ std::string ShellResultText(int32_t result);
 inline constexpr int32_t kShellResultFail = static_cast<int32_t>(0x80004005u);  // E_FAIL
 inline constexpr int32_t kShellResultInvalidArg =
     static_cast<int32_t>(0x80070057u);  // E_INVALIDARG
+// A path longer than the shell-link object's buffers take (HRESULT_FROM_WIN32 of
+// ERROR_FILENAME_EXCED_RANGE).
+inline constexpr int32_t kShellResultPathTooLong = static_cast<int32_t>(0x800700CEu);
 // The failure result for an OS error code (DiskLastErrorCode); ShellResultText gives its text.
 int32_t ShellResultFromOsError(int32_t osError);
 
@@ -44,7 +48,7 @@ inline constexpr int32_t kGetPathShortPath = 1;
 inline constexpr int32_t kGetPathUncPriority = 2;
 inline constexpr int32_t kGetPathRawPath = 4;
 
-// One shell-link object: the state of one shortcut, with the shell's ANSI accessors. Getters
+// One shell-link object: the state of one shortcut; texts are Windows-1252 bytes. Getters
 // fill at most bufferSize - 1 characters (what a zero-terminated buffer of that size holds).
 // Every operation answers a result code.
 class ShellLinkObject {

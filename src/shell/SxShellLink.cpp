@@ -12,6 +12,13 @@ std::string Fit(const std::string& s, int32_t bufferSize) {
   size_t max = static_cast<size_t>(bufferSize - 1);
   return s.size() > max ? s.substr(0, max) : s;
 }
+
+// A path is never cut: the shorter one would name another file.
+const std::string& WholePath(const std::string& s) {
+  if (s.size() > static_cast<size_t>(TSxWinShellLink::kPathBufferSize - 1))
+    throw sfs::Exception(sfs::platform::ShellResultText(sfs::platform::kShellResultPathTooLong));
+  return s;
+}
 }  // namespace
 
 TSxWinShellLink::TSxWinShellLink() : FSTGM(std::make_unique<TSxSTGM>()) { NewLink(); }
@@ -71,7 +78,7 @@ std::string TSxWinShellLink::WorkingDirectory() {
 }
 
 void TSxWinShellLink::SetWorkingDirectory(const std::string& Value) {
-  Check(Link().SetWorkingDirectory(Fit(Value, kPathBufferSize)));
+  Check(Link().SetWorkingDirectory(WholePath(Value)));
 }
 
 std::string TSxWinShellLink::IconLocationPath() {
@@ -85,7 +92,7 @@ void TSxWinShellLink::SetIconLocationPath(const std::string& Value) {
   std::string path;
   int32_t index = 0;
   Check(Link().GetIconLocation(path, kPathBufferSize, index));
-  Check(Link().SetIconLocation(Fit(Value, kPathBufferSize), index));
+  Check(Link().SetIconLocation(WholePath(Value), index));
 }
 
 int32_t TSxWinShellLink::IconLocationIndex() {
@@ -122,9 +129,7 @@ std::string TSxWinShellLink::Path() {
   return s;
 }
 
-void TSxWinShellLink::SetPath(const std::string& Value) {
-  Check(Link().SetPath(Fit(Value, kPathBufferSize)));
-}
+void TSxWinShellLink::SetPath(const std::string& Value) { Check(Link().SetPath(WholePath(Value))); }
 
 TSxShowCmd TSxWinShellLink::ShowCmd() {
   int32_t v = 0;

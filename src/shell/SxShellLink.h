@@ -4,16 +4,18 @@
 // Every property acts on the current shell-link object at once; NewLink replaces that object
 // by a fresh one carrying the shell's own defaults (show command normal, no hot key). Texts are
 // exchanged in fixed buffers: description and arguments 1024 characters (260 on systems older
-// than major version 5), paths, working folder and icon path 260 characters; a longer text is
-// cut to what its buffer holds (buffer size - 1), so reading a property back answers what the
-// object kept.
+// than major version 5), paths, working folder and icon path 260 characters. A longer
+// description or argument text is cut to what its buffer holds (buffer size - 1), so reading it
+// back answers what the object kept; a longer path is refused ("The filename or extension is
+// too long."), since a cut path would name another file.
 //
 // Failures: NewLink raises ESxShellLink("Unable to get ShellLink object") when no object can be
 // created; any failing call on the object (or on saving) raises sfs::Exception carrying the
 // system's message text for the result code, e.g. when the folder of SaveToFile is missing.
 //
-// Win32: CLSID_ShellLink through IShellLinkA and IPersistFile; the component-object runtime
-// must be initialised on the calling thread. POSIX: the same file format written by our own
+// Texts are Windows-1252 bytes. Win32: CLSID_ShellLink through IShellLinkW and IPersistFile,
+// the texts as UTF-16, so the system's ANSI code page plays no part; the component-object
+// runtime must be initialised on the calling thread. POSIX: the same file format written by our own
 // writer, so the files open on Windows.
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/TestUtil.h"
+#include "platform/Locale.h"
 #include "platform/Path.h"
 #include "platform/Shell.h"
 #include "shell/ShellLinkFormat.h"
@@ -69,10 +70,11 @@ void ExpectSame(const LinkFields& want, const LinkFields& got, const std::string
 }
 
 #ifndef _WIN32
-// The fields lnkinfo prints ("\tName\t\t: value").
+// The fields lnkinfo prints ("\tName\t\t: value"), in UTF-8, its ANSI strings read as
+// Windows-1252.
 std::map<std::string, std::string> LnkInfo(const std::string& file) {
   std::map<std::string, std::string> out;
-  std::string cmd = "lnkinfo '" + file + "' 2>&1";
+  std::string cmd = "lnkinfo -c windows-1252 '" + file + "' 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return out;
   char line[4096];
@@ -105,10 +107,12 @@ class ShellLinkTest : public ::testing::Test {
 TEST_F(ShellLinkTest, FieldsReadBackAsSet) {
   const std::string app = Target("app.exe");
   const std::string readme = Target("readme.txt");
+  const std::string cafe = Target("Caf\xE9 \x80.txt");
   const std::vector<LinkFields> cases = {
       {"My App", dir.Path(), app, 0, app, ""},
       {"Readme", dir.Path(), readme, 3, readme, "-x --y"},
       {"Caf\xE9 \x80 50%", dir.Path(), app, 1, app, ""},  // Windows-1252 letters, euro sign
+      {"Caf\xE9", dir.Path(), cafe, 0, cafe, ""},         // a target named with them
   };
   TSxWinShellLink link;
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -117,14 +121,13 @@ TEST_F(ShellLinkTest, FieldsReadBackAsSet) {
     ExpectSame(cases[i], ReadLink(file), file);
 #ifndef _WIN32
     auto info = LnkInfo(file);
-    EXPECT_EQ(info["Local path"], cases[i].Target) << file;
-    EXPECT_EQ(info["Working directory"], cases[i].WorkingDirectory) << file;
-    EXPECT_EQ(info["Icon location"], cases[i].IconPath) << file;
+    const auto utf8 = [](const std::string& s) { return sfs::platform::Windows1252ToDiskName(s); };
+    EXPECT_EQ(info["Local path"], utf8(cases[i].Target)) << file;
+    EXPECT_EQ(info["Working directory"], utf8(cases[i].WorkingDirectory)) << file;
+    EXPECT_EQ(info["Icon location"], utf8(cases[i].IconPath)) << file;
     EXPECT_EQ(info["Icon index"], std::to_string(cases[i].IconIndex)) << file;
-    if (i < 2) {  // ASCII descriptions print the same in lnkinfo's UTF-8
-      EXPECT_EQ(info["Description"], cases[i].Description) << file;
-    }
-    EXPECT_EQ(info["Command line arguments"], cases[i].Arguments) << file;
+    EXPECT_EQ(info["Description"], utf8(cases[i].Description)) << file;
+    EXPECT_EQ(info["Command line arguments"], utf8(cases[i].Arguments)) << file;
 #endif
   }
 }
@@ -171,16 +174,41 @@ TEST_F(ShellLinkTest, IconPathAndIndexKeepEachOther) {
   EXPECT_EQ(link.IconLocationIndex(), 2);
 }
 
-TEST_F(ShellLinkTest, TextsLongerThanTheirBuffersAreCut) {
+// Texts are cut to their buffers; paths are refused instead, and the object keeps the old one.
+TEST_F(ShellLinkTest, LongTextsAreCutAndLongPathsRefused) {
   TSxWinShellLink link;
   const int32_t n = TSxWinShellLink::DescriptionBufferSize();
   EXPECT_EQ(n, 1024);
   const std::string longText(3000, 'd');
   link.SetDescription(longText);
   EXPECT_EQ(link.Description(), longText.substr(0, static_cast<size_t>(n - 1)));
-  const std::string longDir = dir.Path() + std::string(400, 'w');
-  link.SetWorkingDirectory(longDir);
-  EXPECT_EQ(link.WorkingDirectory(), longDir.substr(0, 259));
+
+  const std::string app = Target("app.exe");
+  link.SetWorkingDirectory(dir.Path());
+  link.SetIconLocationPath(app);
+  link.SetPath(app);
+  const std::string fits = "C:\\" + std::string(256, 'w');  // 259 characters: the most that fits
+  link.SetWorkingDirectory(fits);
+  EXPECT_EQ(link.WorkingDirectory(), fits);
+  link.SetWorkingDirectory(dir.Path());
+  const std::string tooLong = fits + "x";
+  using Setter = void (TSxWinShellLink::*)(const std::string&);
+  for (Setter set : {&TSxWinShellLink::SetWorkingDirectory, &TSxWinShellLink::SetIconLocationPath,
+                     &TSxWinShellLink::SetPath}) {
+    try {
+      (link.*set)(tooLong);
+      ADD_FAILURE() << "a path of 260 characters was taken";
+    } catch (const sfs::Exception& e) {
+      EXPECT_FALSE(std::string(e.what()).empty());
+#ifndef _WIN32
+      EXPECT_STREQ(e.what(), "The filename or extension is too long.");
+#endif
+    }
+  }
+  link.PathFlag = tavor::pfRawPath;
+  EXPECT_EQ(link.WorkingDirectory(), dir.Path());
+  EXPECT_EQ(link.IconLocationPath(), app);
+  EXPECT_EQ(link.Path(), app);
 }
 
 TEST_F(ShellLinkTest, NewLinkStartsFromTheShellDefaults) {

@@ -15,8 +15,32 @@
 #include "platform/Path.h"
 #include "platform/Process.h"
 #include "platform/Shell.h"
+#include "platform/win32/WideName.h"
 
 namespace {
+
+using sfs::platform::WideFrom1252;
+
+int Box(HWND owner, const std::string& text, const std::string& title, UINT type) {
+  return MessageBoxW(owner, WideFrom1252(text).c_str(), WideFrom1252(title).c_str(), type);
+}
+
+// The arguments after the program's own name, from the wide command line, so a path that the
+// ANSI code page cannot hold (/D=C:\Caf\xE9 on a Cyrillic system) arrives as the characters
+// typed; the installer speaks Windows-1252.
+std::string CommandLineArguments() {
+  const wchar_t* p = GetCommandLineW();
+  if (!p) return std::string();
+  if (*p == L'"') {
+    ++p;
+    while (*p && *p != L'"') ++p;
+    if (*p) ++p;
+  } else {
+    while (*p && *p != L' ' && *p != L'\t') ++p;
+  }
+  while (*p == L' ' || *p == L'\t') ++p;
+  return sfs::platform::NarrowTo1252(p);
+}
 
 int RunSilent(const tavor::TInstallOptions& options) {
   try {
@@ -36,11 +60,10 @@ int RunUninstall(const std::string& executable, bool silent) {
     if (!uninstaller.Load()) return tavor::kExitFailed;
     const std::string app = uninstaller.AppName();
     const std::string title = app + " Uninstall";
-    if (!silent && MessageBoxA(nullptr,
-                               ("Remove " + app + " and all of its files from\r\n" + folder +
-                                "?\r\n\r\nFiles you added there yourself are kept.")
-                                   .c_str(),
-                               title.c_str(), MB_YESNO | MB_ICONQUESTION) != IDYES)
+    if (!silent && Box(nullptr,
+                       "Remove " + app + " and all of its files from\r\n" + folder +
+                           "?\r\n\r\nFiles you added there yourself are kept.",
+                       title, MB_YESNO | MB_ICONQUESTION) != IDYES)
       return tavor::kExitCancelled;
     sfs::platform::ComInitialize();
     uninstaller.Run();
@@ -52,21 +75,19 @@ int RunUninstall(const std::string& executable, bool silent) {
         text = app + " was removed, except for:\r\n";
         for (const auto& l : left) text += "\r\n" + l;
       }
-      MessageBoxA(nullptr, text.c_str(), title.c_str(),
-                  MB_OK | (left.empty() ? MB_ICONINFORMATION : MB_ICONWARNING));
+      Box(nullptr, text, title, MB_OK | (left.empty() ? MB_ICONINFORMATION : MB_ICONWARNING));
     }
     return left.empty() ? tavor::kExitInstalled : tavor::kExitFailed;
   } catch (const std::exception& e) {
-    if (!silent)
-      MessageBoxA(nullptr, e.what(), tavor::settings::kWindowTitle, MB_OK | MB_ICONERROR);
+    if (!silent) Box(nullptr, e.what(), tavor::settings::kWindowTitle, MB_OK | MB_ICONERROR);
     return tavor::kExitFailed;
   }
 }
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
-  const tavor::TInstallOptions options = tavor::ParseCommandLine(commandLine ? commandLine : "");
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  const tavor::TInstallOptions options = tavor::ParseCommandLine(CommandLineArguments());
   const std::string executable = sfs::platform::ExecutablePath();
   if (tavor::IsUninstallerProgram(executable)) return RunUninstall(executable, options.Silent);
   if (options.Silent) return RunSilent(options);
@@ -103,7 +124,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     sfs::platform::SetInputQueryHandler(nullptr);
     return form.ExitCode();
   } catch (const std::exception& e) {
-    MessageBoxA(nullptr, e.what(), tavor::settings::kWindowTitle, MB_OK | MB_ICONERROR);
+    Box(nullptr, e.what(), tavor::settings::kWindowTitle, MB_OK | MB_ICONERROR);
     return tavor::kExitFailed;
   }
 }

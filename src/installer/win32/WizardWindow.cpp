@@ -11,19 +11,25 @@
 #include "base/Exception.h"
 #include "installer/Installer.h"
 #include "installer/win32/ControlIds.h"
+#include "platform/win32/WideName.h"
 
 namespace tavor {
 
 namespace {
 
+using sfs::platform::NarrowTo1252;
+using sfs::platform::WideFrom1252;
 using wizard::ControlId;
+
+// Every text of the window is Windows-1252 for the logic and UTF-16 for the window: the window
+// works through the wide calls, so the system's ANSI code page changes nothing it shows or reads.
 
 constexpr int kClientWidth = 603;
 constexpr int kClientHeight = 335;
 constexpr int kBarHeight = 40;
 constexpr int kPanelWidth = 113;
-constexpr char kPageClass[] = "TavorWizardPage";
-constexpr char kInputClass[] = "TavorInputBox";
+constexpr wchar_t kPageClass[] = L"TavorWizardPage";
+constexpr wchar_t kInputClass[] = L"TavorInputBox";
 constexpr int kResSidePicture = 101;
 
 const TControl kPageControls[][8] = {
@@ -56,12 +62,14 @@ TControl RadioPartner(TControl c) {
 }
 
 std::string WindowText(HWND h) {
-  int n = GetWindowTextLengthA(h);
-  std::string s(static_cast<size_t>(n) + 1, '\0');
-  n = GetWindowTextA(h, s.data(), n + 1);
+  int n = GetWindowTextLengthW(h);
+  std::wstring s(static_cast<size_t>(n) + 1, L'\0');
+  n = GetWindowTextW(h, s.data(), n + 1);
   s.resize(static_cast<size_t>(std::max(n, 0)));
-  return s;
+  return NarrowTo1252(s);
 }
+
+std::wstring MainClassName() { return WideFrom1252(wizard::kMainWindowClass); }
 
 // Line breaks shown by static controls and edit boxes are CR LF; the logic speaks CR alone.
 std::string ToDisplayBreaks(const std::string& s) {
@@ -146,9 +154,9 @@ HFONT TWizardWindow::MakeFont(int Height, bool Bold) {
   auto key = std::make_pair(Height, Bold);
   auto it = FFonts.find(key);
   if (it != FFonts.end()) return it->second;
-  HFONT f = CreateFontA(-Height, 0, 0, 0, Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+  HFONT f = CreateFontW(-Height, 0, 0, 0, Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
                         DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
-                        DEFAULT_PITCH | FF_SWISS, "Arial");
+                        DEFAULT_PITCH | FF_SWISS, L"Arial");
   FFonts[key] = f;
   return f;
 }
@@ -156,11 +164,12 @@ HFONT TWizardWindow::MakeFont(int Height, bool Bold) {
 HWND TWizardWindow::MakeControl(TControl Control, HWND Parent, const char* Class, const char* Text,
                                 DWORD Style, int X, int Y, int W, int H, HFONT Font,
                                 DWORD ExStyle) {
-  HWND h = CreateWindowExA(ExStyle, Class, Text, WS_CHILD | WS_VISIBLE | Style, X, Y, W, H, Parent,
+  HWND h = CreateWindowExW(ExStyle, WideFrom1252(Class).c_str(), WideFrom1252(Text).c_str(),
+                           WS_CHILD | WS_VISIBLE | Style, X, Y, W, H, Parent,
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId(Control))),
                            FInstance, nullptr);
   if (!h) throw sfs::Exception("TWizardWindow.Create - cannot create a control.");
-  SendMessageA(h, WM_SETFONT, reinterpret_cast<WPARAM>(Font ? Font : FUiFont), FALSE);
+  SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(Font ? Font : FUiFont), FALSE);
   FControls[Control] = h;
   return h;
 }
@@ -176,29 +185,30 @@ void TWizardWindow::Create() {
   INITCOMMONCONTROLSEX icc{
       sizeof(icc), ICC_TAB_CLASSES | ICC_STANDARD_CLASSES | ICC_BAR_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&icc);
-  FRichEditLib = LoadLibraryA("riched20.dll");
+  FRichEditLib = LoadLibraryW(L"riched20.dll");
 
-  NONCLIENTMETRICSA ncm{};
+  NONCLIENTMETRICSW ncm{};
   ncm.cbSize = sizeof(ncm);
-  SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, sizeof(ncm), &ncm, 0);
-  FUiFont = CreateFontIndirectA(&ncm.lfMessageFont);
+  SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(ncm), &ncm, 0);
+  FUiFont = CreateFontIndirectW(&ncm.lfMessageFont);
   FPageBrush = CreateSolidBrush(GetSysColor(COLOR_WINDOW));
 
-  WNDCLASSEXA wc{};
+  static const std::wstring mainClass = MainClassName();
+  WNDCLASSEXW wc{};
   wc.cbSize = sizeof(wc);
   wc.lpfnWndProc = MainProc;
   wc.hInstance = FInstance;
   wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  wc.hIcon = LoadIconA(FInstance, MAKEINTRESOURCEA(1));
-  wc.lpszClassName = wizard::kMainWindowClass;
-  RegisterClassExA(&wc);
-  WNDCLASSEXA pc = wc;
+  wc.hIcon = LoadIconW(FInstance, MAKEINTRESOURCEW(1));
+  wc.lpszClassName = mainClass.c_str();
+  RegisterClassExW(&wc);
+  WNDCLASSEXW pc = wc;
   pc.lpfnWndProc = PageProc;
   pc.hbrBackground = FPageBrush;
   pc.hIcon = nullptr;
   pc.lpszClassName = kPageClass;
-  RegisterClassExA(&pc);
+  RegisterClassExW(&pc);
 
   // A dialog-style frame with a caption but no system menu, hence no caption buttons.
   const DWORD style = WS_POPUP | WS_CAPTION | WS_CLIPCHILDREN;
@@ -207,16 +217,16 @@ void TWizardWindow::Create() {
   AdjustWindowRectEx(&r, style, FALSE, exStyle);
   const int w = r.right - r.left, h = r.bottom - r.top;
   RECT work{};
-  SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
   const int x = work.left + ((work.right - work.left) - w) / 2;
   const int y = work.top + ((work.bottom - work.top) - h) / 2;
-  FMain = CreateWindowExA(exStyle, wizard::kMainWindowClass, settings::kWindowTitle, style, x, y, w,
-                          h, nullptr, nullptr, FInstance, this);
+  FMain = CreateWindowExW(exStyle, mainClass.c_str(), WideFrom1252(settings::kWindowTitle).c_str(),
+                          style, x, y, w, h, nullptr, nullptr, FInstance, this);
   if (!FMain) throw sfs::Exception("TWizardWindow.Create - cannot create the window.");
 
   // Side picture.
   if (HRSRC res =
-          FindResourceA(FInstance, MAKEINTRESOURCEA(kResSidePicture), MAKEINTRESOURCEA(10))) {
+          FindResourceW(FInstance, MAKEINTRESOURCEW(kResSidePicture), MAKEINTRESOURCEW(10))) {
     HGLOBAL g = LoadResource(FInstance, res);
     const char* p = static_cast<const char*>(LockResource(g));
     if (p) FSidePicture = wizard::DecodeJpeg(std::string(p, SizeofResource(FInstance, res)));
@@ -225,7 +235,7 @@ void TWizardWindow::Create() {
               kClientHeight - kBarHeight - 2, nullptr);
 
   // Bottom bar: a separator line and the three buttons.
-  CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_ETCHEDHORZ, 0,
+  CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_ETCHEDHORZ, 0,
                   kClientHeight - kBarHeight, kClientWidth, 2, FMain, nullptr, FInstance, nullptr);
   const int barY = kClientHeight - kBarHeight + 8;
   MakeControl(TControl::BackButton, FMain, "BUTTON", "< Back", BS_PUSHBUTTON | WS_TABSTOP, 336,
@@ -236,26 +246,27 @@ void TWizardWindow::Create() {
               barY, 75, 25, nullptr);
 
   // Page control and its six pages.
-  FTabs = CreateWindowExA(WS_EX_CONTROLPARENT, WC_TABCONTROLA, "",
+  FTabs = CreateWindowExW(WS_EX_CONTROLPARENT, WC_TABCONTROLW, L"",
                           WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, kPanelWidth, 0,
                           kClientWidth - kPanelWidth, kClientHeight - kBarHeight, FMain,
                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlId(TControl::Pages))),
                           FInstance, nullptr);
-  SendMessageA(FTabs, WM_SETFONT, reinterpret_cast<WPARAM>(FUiFont), FALSE);
-  const char* captions[] = {"Intro", "License", "Readme", "Options", "Install", "Complete"};
+  SendMessageW(FTabs, WM_SETFONT, reinterpret_cast<WPARAM>(FUiFont), FALSE);
+  const wchar_t* captions[] = {L"Intro",   L"License", L"Readme",
+                               L"Options", L"Install", L"Complete"};
   for (int i = 0; i < 6; ++i) {
-    TCITEMA item{};
+    TCITEMW item{};
     item.mask = TCIF_TEXT;
-    item.pszText = const_cast<char*>(captions[i]);
-    SendMessageA(FTabs, TCM_INSERTITEMA, i, reinterpret_cast<LPARAM>(&item));
+    item.pszText = const_cast<wchar_t*>(captions[i]);
+    SendMessageW(FTabs, TCM_INSERTITEMW, i, reinterpret_cast<LPARAM>(&item));
   }
   RECT area{0, 0, kClientWidth - kPanelWidth, kClientHeight - kBarHeight};
-  SendMessageA(FTabs, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&area));
+  SendMessageW(FTabs, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&area));
   const int pw = area.right - area.left, ph = area.bottom - area.top;
   for (int i = 0; i < 6; ++i) {
-    FPages[i] = CreateWindowExA(WS_EX_CONTROLPARENT, kPageClass, "", WS_CHILD | WS_CLIPSIBLINGS,
+    FPages[i] = CreateWindowExW(WS_EX_CONTROLPARENT, kPageClass, L"", WS_CHILD | WS_CLIPSIBLINGS,
                                 area.left, area.top, pw, ph, FTabs, nullptr, FInstance, this);
-    SetWindowLongPtrA(FPages[i], GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrW(FPages[i], GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   }
   HWND* pg = FPages;
   const int labelW = pw - 24;
@@ -269,7 +280,7 @@ void TWizardWindow::Create() {
   // License
   MakeControl(TControl::LicenseHeading, pg[1], "STATIC", "License Agreement", SS_LEFT, 152, 16, 240,
               20, MakeFont(16, true));
-  MakeControl(TControl::LicenseText, pg[1], FRichEditLib ? RICHEDIT_CLASSA : "EDIT", "",
+  MakeControl(TControl::LicenseText, pg[1], FRichEditLib ? "RichEdit20W" : "EDIT", "",
               ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL | WS_TABSTOP, 8, 40, 473,
               169, nullptr, WS_EX_CLIENTEDGE);
   MakeControl(TControl::AgreeRadio, pg[1], "BUTTON", "Agree",
@@ -277,7 +288,7 @@ void TWizardWindow::Create() {
   MakeControl(TControl::DisagreeRadio, pg[1], "BUTTON", "Do not agree", BS_RADIOBUTTON, 24, 240,
               200, 20, nullptr);
   // Readme
-  MakeControl(TControl::ReadmeText, pg[2], FRichEditLib ? RICHEDIT_CLASSA : "EDIT", "",
+  MakeControl(TControl::ReadmeText, pg[2], FRichEditLib ? "RichEdit20W" : "EDIT", "",
               ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY | WS_VSCROLL | WS_TABSTOP, 0, 0, pw, ph,
               nullptr, WS_EX_CLIENTEDGE);
   // Options
@@ -299,9 +310,9 @@ void TWizardWindow::Create() {
   MakeControl(TControl::InstallIcon, pg[4], "STATIC", "", SS_OWNERDRAW, 8, 8, 97, 73, nullptr);
   MakeControl(TControl::InstallText, pg[4], "STATIC", "none", SS_LEFT | SS_NOPREFIX, 16, 96, 457,
               120, MakeFont(16, false));
-  MakeControl(TControl::ProgressBar, pg[4], PROGRESS_CLASSA, "", PBS_SMOOTH, 8, 222, pw - 16, 18,
-              nullptr);
-  SendMessageA(Ctl(TControl::ProgressBar), PBM_SETRANGE32, 0, 1000);
+  MakeControl(TControl::ProgressBar, pg[4], "msctls_progress32", "", PBS_SMOOTH, 8, 222, pw - 16,
+              18, nullptr);
+  SendMessageW(Ctl(TControl::ProgressBar), PBM_SETRANGE32, 0, 1000);
   MakeControl(TControl::StatusLabel, pg[4], "STATIC", "Status",
               SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS, 8, 248, pw - 16, 18, nullptr);
   // Complete
@@ -312,15 +323,15 @@ void TWizardWindow::Create() {
               104, 300, 20, nullptr);
 
   for (HWND re : {Ctl(TControl::LicenseText), Ctl(TControl::ReadmeText)}) {
-    if (FRichEditLib) SendMessageA(re, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_WINDOW));
+    if (FRichEditLib) SendMessageW(re, EM_SETBKGNDCOLOR, 0, GetSysColor(COLOR_WINDOW));
   }
-  SendMessageA(Ctl(TControl::AllUsersRadio), BM_SETCHECK, BST_CHECKED, 0);
-  SendMessageA(Ctl(TControl::DesktopCheck), BM_SETCHECK, BST_CHECKED, 0);
-  SendMessageA(Ctl(TControl::QuickLaunchCheck), BM_SETCHECK, BST_CHECKED, 0);
-  SendMessageA(Ctl(TControl::LaunchCheck), BM_SETCHECK, BST_CHECKED, 0);
+  SendMessageW(Ctl(TControl::AllUsersRadio), BM_SETCHECK, BST_CHECKED, 0);
+  SendMessageW(Ctl(TControl::DesktopCheck), BM_SETCHECK, BST_CHECKED, 0);
+  SendMessageW(Ctl(TControl::QuickLaunchCheck), BM_SETCHECK, BST_CHECKED, 0);
+  SendMessageW(Ctl(TControl::LaunchCheck), BM_SETCHECK, BST_CHECKED, 0);
 
   // Hints.
-  FTooltip = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP,
+  FTooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, FMain,
                              nullptr, FInstance, nullptr);
   SetHint(TControl::SidePicture, "Visit the Tavor web site");
@@ -334,15 +345,15 @@ void TWizardWindow::Show() {
 }
 
 bool TWizardWindow::PumpOne(MSG& Msg) {
-  if (FMain && IsWindow(FMain) && IsDialogMessageA(FMain, &Msg)) return true;
+  if (FMain && IsWindow(FMain) && IsDialogMessageW(FMain, &Msg)) return true;
   TranslateMessage(&Msg);
-  DispatchMessageA(&Msg);
+  DispatchMessageW(&Msg);
   return true;
 }
 
 int TWizardWindow::Run() {
   MSG msg;
-  while (GetMessageA(&msg, nullptr, 0, 0) > 0) PumpOne(msg);
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) PumpOne(msg);
   return static_cast<int>(msg.wParam);
 }
 
@@ -359,18 +370,18 @@ void TWizardWindow::Dispatch(F&& Handler) {
 LRESULT CALLBACK TWizardWindow::MainProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   TWizardWindow* self;
   if (m == WM_NCCREATE) {
-    self = static_cast<TWizardWindow*>(reinterpret_cast<CREATESTRUCTA*>(l)->lpCreateParams);
-    SetWindowLongPtrA(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    self = static_cast<TWizardWindow*>(reinterpret_cast<CREATESTRUCTW*>(l)->lpCreateParams);
+    SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     self->FMain = h;
   } else {
-    self = reinterpret_cast<TWizardWindow*>(GetWindowLongPtrA(h, GWLP_USERDATA));
+    self = reinterpret_cast<TWizardWindow*>(GetWindowLongPtrW(h, GWLP_USERDATA));
   }
-  return self ? self->HandleMain(h, m, w, l) : DefWindowProcA(h, m, w, l);
+  return self ? self->HandleMain(h, m, w, l) : DefWindowProcW(h, m, w, l);
 }
 
 // Pages hand their controls' notifications to the main window.
 LRESULT CALLBACK TWizardWindow::PageProc(HWND h, UINT m, WPARAM w, LPARAM l) {
-  auto* self = reinterpret_cast<TWizardWindow*>(GetWindowLongPtrA(h, GWLP_USERDATA));
+  auto* self = reinterpret_cast<TWizardWindow*>(GetWindowLongPtrW(h, GWLP_USERDATA));
   switch (m) {
     case WM_COMMAND:
     case WM_NOTIFY:
@@ -383,7 +394,7 @@ LRESULT CALLBACK TWizardWindow::PageProc(HWND h, UINT m, WPARAM w, LPARAM l) {
             self->HandleColor(reinterpret_cast<HDC>(w), reinterpret_cast<HWND>(l)));
       break;
   }
-  return DefWindowProcA(h, m, w, l);
+  return DefWindowProcW(h, m, w, l);
 }
 
 HBRUSH TWizardWindow::HandleColor(HDC Dc, HWND Control) {
@@ -409,7 +420,7 @@ LRESULT TWizardWindow::HandleMain(HWND h, UINT m, WPARAM w, LPARAM l) {
       }
       if (hdr->hwndFrom == FTabs && hdr->code == TCN_SELCHANGE) {
         // Only reached when a change was allowed: show the tab's page.
-        SetCurrentPage(static_cast<TPage>(SendMessageA(FTabs, TCM_GETCURSEL, 0, 0)));
+        SetCurrentPage(static_cast<TPage>(SendMessageW(FTabs, TCM_GETCURSEL, 0, 0)));
       }
       return 0;
     }
@@ -451,7 +462,7 @@ LRESULT TWizardWindow::HandleMain(HWND h, UINT m, WPARAM w, LPARAM l) {
       PostQuitMessage(0);
       return 0;
   }
-  return DefWindowProcA(h, m, w, l);
+  return DefWindowProcW(h, m, w, l);
 }
 
 LRESULT TWizardWindow::HandleCommand(int Id, int Code, HWND Control) {
@@ -516,7 +527,7 @@ LRESULT TWizardWindow::HandleDraw(DRAWITEMSTRUCT* d) {
     int iw = 32, ih = 32;
     if (GetIconInfo(it->second, &info)) {
       BITMAP bm{};
-      if (GetObjectA(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bm, &bm)) {
+      if (GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bm, &bm)) {
         iw = bm.bmWidth;
         ih = info.hbmColor ? bm.bmHeight : bm.bmHeight / 2;
       }
@@ -538,7 +549,7 @@ LRESULT TWizardWindow::HandleDraw(DRAWITEMSTRUCT* d) {
 void TWizardWindow::SetText(TControl Control, const std::string& Text) {
   HWND h = Ctl(Control);
   if (!h) return;
-  SetWindowTextA(h, ToDisplayBreaks(Text).c_str());
+  SetWindowTextW(h, WideFrom1252(ToDisplayBreaks(Text)).c_str());
   if (Control == TControl::StatusLabel) UpdateWindow(h);
 }
 
@@ -550,14 +561,15 @@ std::string TWizardWindow::GetText(TControl Control) {
 void TWizardWindow::SetHint(TControl Control, const std::string& Hint) {
   HWND h = Ctl(Control);
   if (!h || !FTooltip) return;
-  TOOLINFOA ti{};
+  const std::wstring hint = WideFrom1252(Hint);
+  TOOLINFOW ti{};
   ti.cbSize = sizeof(ti);
   ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
   ti.hwnd = GetParent(h);
   ti.uId = reinterpret_cast<UINT_PTR>(h);
-  ti.lpszText = const_cast<char*>(Hint.c_str());
-  SendMessageA(FTooltip, TTM_DELTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
-  if (!Hint.empty()) SendMessageA(FTooltip, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
+  ti.lpszText = const_cast<wchar_t*>(hint.c_str());
+  SendMessageW(FTooltip, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+  if (!Hint.empty()) SendMessageW(FTooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
 }
 
 void TWizardWindow::SetEnabled(TControl Control, bool Enabled) {
@@ -575,35 +587,36 @@ void TWizardWindow::SetVisible(TControl Control, bool Visible) {
 
 bool TWizardWindow::GetVisible(TControl Control) {
   HWND h = Ctl(Control);
-  return h && (GetWindowLongA(h, GWL_STYLE) & WS_VISIBLE) != 0;
+  return h && (GetWindowLongW(h, GWL_STYLE) & WS_VISIBLE) != 0;
 }
 
 void TWizardWindow::SetChecked(TControl Control, bool Checked) {
   HWND h = Ctl(Control);
   if (!h) return;
-  SendMessageA(h, BM_SETCHECK, Checked ? BST_CHECKED : BST_UNCHECKED, 0);
+  SendMessageW(h, BM_SETCHECK, Checked ? BST_CHECKED : BST_UNCHECKED, 0);
   if (Checked && IsRadio(Control))
-    SendMessageA(Ctl(RadioPartner(Control)), BM_SETCHECK, BST_UNCHECKED, 0);
+    SendMessageW(Ctl(RadioPartner(Control)), BM_SETCHECK, BST_UNCHECKED, 0);
 }
 
 bool TWizardWindow::GetChecked(TControl Control) {
   HWND h = Ctl(Control);
-  return h && SendMessageA(h, BM_GETCHECK, 0, 0) == BST_CHECKED;
+  return h && SendMessageW(h, BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
 void TWizardWindow::SetRichText(TControl Control, const std::string& Rtf) {
   HWND h = Ctl(Control);
   if (!h) return;
   if (!FRichEditLib) {
-    SetWindowTextA(h, Rtf.c_str());
+    SetWindowTextW(h, WideFrom1252(Rtf).c_str());
     return;
   }
   StreamCookie cookie;
   cookie.In = &Rtf;
   EDITSTREAM es{reinterpret_cast<DWORD_PTR>(&cookie), 0, StreamInProc};
-  // Text that is not RTF shows as plain text.
+  // Text that is not RTF shows as plain text, read as Windows-1252 (RTF names its own code page).
   const bool rtf = Rtf.compare(0, 5, "{\\rtf") == 0;
-  SendMessageA(h, EM_STREAMIN, rtf ? SF_RTF : SF_TEXT, reinterpret_cast<LPARAM>(&es));
+  SendMessageW(h, EM_STREAMIN, rtf ? SF_RTF : (1252 << 16) | SF_USECODEPAGE | SF_TEXT,
+               reinterpret_cast<LPARAM>(&es));
 }
 
 std::string TWizardWindow::GetRichText(TControl Control) {
@@ -614,7 +627,7 @@ std::string TWizardWindow::GetRichText(TControl Control) {
   StreamCookie cookie;
   cookie.Out = &out;
   EDITSTREAM es{reinterpret_cast<DWORD_PTR>(&cookie), 0, StreamOutProc};
-  SendMessageA(h, EM_STREAMOUT, SF_RTF, reinterpret_cast<LPARAM>(&es));
+  SendMessageW(h, EM_STREAMOUT, SF_RTF, reinterpret_cast<LPARAM>(&es));
   return out;
 }
 
@@ -630,16 +643,17 @@ void TWizardWindow::SetIcon(TControl Control, const std::string& IconFile) {
 
 void TWizardWindow::SetPageCaption(TPage Page, const std::string& Caption) {
   if (Page == TPage::kNoPage) return;
-  TCITEMA item{};
+  std::wstring caption = WideFrom1252(Caption);
+  TCITEMW item{};
   item.mask = TCIF_TEXT;
-  item.pszText = const_cast<char*>(Caption.c_str());
-  SendMessageA(FTabs, TCM_SETITEMA, static_cast<WPARAM>(Page), reinterpret_cast<LPARAM>(&item));
+  item.pszText = caption.data();
+  SendMessageW(FTabs, TCM_SETITEMW, static_cast<WPARAM>(Page), reinterpret_cast<LPARAM>(&item));
 }
 
 void TWizardWindow::SetCurrentPage(TPage Page) {
   FCurrent = Page;
   const int index = static_cast<int>(Page);
-  SendMessageA(FTabs, TCM_SETCURSEL, index, 0);
+  SendMessageW(FTabs, TCM_SETCURSEL, index, 0);
   for (int i = 0; i < 6; ++i) ShowWindow(FPages[i], i == index ? SW_SHOW : SW_HIDE);
 }
 
@@ -649,45 +663,47 @@ void TWizardWindow::ShowError(const std::string& Text) {
   // Titled like the window, which carries the job's title once it has loaded.
   std::string title = FMain ? WindowText(FMain) : std::string();
   if (title.empty()) title = settings::kWindowTitle;
-  MessageBoxA(FMain, ToDisplayBreaks(Text).c_str(), title.c_str(), MB_OK | MB_ICONERROR);
+  MessageBoxW(FMain, WideFrom1252(ToDisplayBreaks(Text)).c_str(), WideFrom1252(title).c_str(),
+              MB_OK | MB_ICONERROR);
 }
 
 bool TWizardWindow::Confirm(const std::string& Text) {
   std::string title = FMain ? WindowText(FMain) : std::string();
   if (title.empty()) title = settings::kWindowTitle;
-  return MessageBoxA(FMain, ToDisplayBreaks(Text).c_str(), title.c_str(),
-                     MB_YESNO | MB_ICONQUESTION) == IDYES;
+  return MessageBoxW(FMain, WideFrom1252(ToDisplayBreaks(Text)).c_str(),
+                     WideFrom1252(title).c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
 void TWizardWindow::SetProgress(TControl Control, int32_t Position) {
   if (HWND h = Ctl(Control)) {
-    SendMessageA(h, PBM_SETPOS, static_cast<WPARAM>(Position), 0);
+    SendMessageW(h, PBM_SETPOS, static_cast<WPARAM>(Position), 0);
     UpdateWindow(h);
   }
 }
 
 namespace {
 int CALLBACK BrowseCallback(HWND h, UINT m, LPARAM, LPARAM data) {
-  if (m == BFFM_INITIALIZED && data) SendMessageA(h, BFFM_SETSELECTIONA, TRUE, data);
+  if (m == BFFM_INITIALIZED && data) SendMessageW(h, BFFM_SETSELECTIONW, TRUE, data);
   return 0;
 }
 }  // namespace
 
 bool TWizardWindow::BrowseFolder(const std::string& Title, std::string& Folder) {
-  char display[MAX_PATH] = {};
-  BROWSEINFOA bi{};
+  wchar_t display[MAX_PATH] = {};
+  const std::wstring title = WideFrom1252(Title), start = WideFrom1252(Folder);
+  BROWSEINFOW bi{};
   bi.hwndOwner = FMain;
   bi.pszDisplayName = display;
-  bi.lpszTitle = Title.c_str();
+  bi.lpszTitle = title.c_str();
   bi.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
   bi.lpfn = BrowseCallback;
-  bi.lParam = Folder.empty() ? 0 : reinterpret_cast<LPARAM>(Folder.c_str());
-  LPITEMIDLIST pidl = SHBrowseForFolderA(&bi);
+  bi.lParam = start.empty() ? 0 : reinterpret_cast<LPARAM>(start.c_str());
+  LPITEMIDLIST pidl = SHBrowseForFolderW(&bi);
   if (!pidl) return false;
-  char path[MAX_PATH] = {};
-  const bool ok = SHGetPathFromIDListA(pidl, path) != FALSE;
+  wchar_t path[MAX_PATH] = {};
+  const bool ok = SHGetPathFromIDListW(pidl, path) != FALSE;
   CoTaskMemFree(pidl);
-  if (ok) Folder = path;
+  if (ok) Folder = NarrowTo1252(path);
   return ok;
 }
 
@@ -700,7 +716,7 @@ struct InputState {
 };
 
 LRESULT CALLBACK InputProc(HWND h, UINT m, WPARAM w, LPARAM l) {
-  auto* st = reinterpret_cast<InputState*>(GetWindowLongPtrA(h, GWLP_USERDATA));
+  auto* st = reinterpret_cast<InputState*>(GetWindowLongPtrW(h, GWLP_USERDATA));
   switch (m) {
     case DM_GETDEFID:
       return MAKELRESULT(IDOK, DC_HASDEFID);
@@ -714,7 +730,7 @@ LRESULT CALLBACK InputProc(HWND h, UINT m, WPARAM w, LPARAM l) {
       if (st) st->Done = true;
       return 0;
   }
-  return DefWindowProcA(h, m, w, l);
+  return DefWindowProcW(h, m, w, l);
 }
 
 }  // namespace
@@ -723,14 +739,14 @@ bool TWizardWindow::InputBox(const std::string& Caption, const std::string& Prom
                              std::string& Value) {
   static bool registered = false;
   if (!registered) {
-    WNDCLASSEXA wc{};
+    WNDCLASSEXW wc{};
     wc.cbSize = sizeof(wc);
     wc.lpfnWndProc = InputProc;
     wc.hInstance = FInstance;
     wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     wc.lpszClassName = kInputClass;
-    RegisterClassExA(&wc);
+    RegisterClassExW(&wc);
     registered = true;
   }
   const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
@@ -740,18 +756,19 @@ bool TWizardWindow::InputBox(const std::string& Caption, const std::string& Prom
   RECT owner{};
   GetWindowRect(FMain ? FMain : GetDesktopWindow(), &owner);
   const int w = r.right - r.left, h = r.bottom - r.top;
-  HWND box = CreateWindowExA(exStyle, kInputClass, Caption.c_str(), style,
+  HWND box = CreateWindowExW(exStyle, kInputClass, WideFrom1252(Caption).c_str(), style,
                              owner.left + ((owner.right - owner.left) - w) / 2,
                              owner.top + ((owner.bottom - owner.top) - h) / 2, w, h, FMain, nullptr,
                              FInstance, nullptr);
   if (!box) return false;
   InputState st;
-  SetWindowLongPtrA(box, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&st));
+  SetWindowLongPtrW(box, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&st));
   auto child = [&](const char* cls, const char* text, DWORD s, int x, int y, int cw, int ch, int id,
                    DWORD ex = 0) {
-    HWND c = CreateWindowExA(ex, cls, text, WS_CHILD | WS_VISIBLE | s, x, y, cw, ch, box,
+    HWND c = CreateWindowExW(ex, WideFrom1252(cls).c_str(), WideFrom1252(text).c_str(),
+                             WS_CHILD | WS_VISIBLE | s, x, y, cw, ch, box,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), FInstance, nullptr);
-    SendMessageA(c, WM_SETFONT, reinterpret_cast<WPARAM>(FUiFont), FALSE);
+    SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(FUiFont), FALSE);
     return c;
   };
   child("STATIC", Prompt.c_str(), SS_LEFT | SS_NOPREFIX, 12, 12, 336, 18, -1);
@@ -764,15 +781,15 @@ bool TWizardWindow::InputBox(const std::string& Caption, const std::string& Prom
   ShowWindow(box, SW_SHOW);
   SetFocus(st.Edit);
   MSG msg;
-  while (!st.Done && GetMessageA(&msg, nullptr, 0, 0) > 0) {
-    if (!IsDialogMessageA(box, &msg)) {
+  while (!st.Done && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (!IsDialogMessageW(box, &msg)) {
       TranslateMessage(&msg);
-      DispatchMessageA(&msg);
+      DispatchMessageW(&msg);
     }
   }
   if (!st.Done) PostQuitMessage(static_cast<int>(msg.wParam));
   if (st.Ok) Value = WindowText(st.Edit);
-  SetWindowTextA(st.Edit, "");
+  SetWindowTextW(st.Edit, L"");
   if (FMain) EnableWindow(FMain, TRUE);
   DestroyWindow(box);
   if (FMain) SetActiveWindow(FMain);
@@ -781,7 +798,7 @@ bool TWizardWindow::InputBox(const std::string& Caption, const std::string& Prom
 
 void TWizardWindow::ProcessMessages() {
   MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     if (msg.message == WM_QUIT) {
       PostQuitMessage(static_cast<int>(msg.wParam));
       break;
@@ -793,7 +810,7 @@ void TWizardWindow::ProcessMessages() {
 void TWizardWindow::Close() {
   // Closed once the running handler has returned.
   FClosing = true;
-  if (FMain) PostMessageA(FMain, WM_CLOSE, 0, 0);
+  if (FMain) PostMessageW(FMain, WM_CLOSE, 0, 0);
 }
 
 }  // namespace tavor

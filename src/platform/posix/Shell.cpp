@@ -113,6 +113,8 @@ std::string ShellResultText(int32_t result) {
   if ((r & 0xFFFF0000u) == kErrnoFacility) return std::strerror(static_cast<int>(r & 0xFFFF));
   if (r == static_cast<uint32_t>(kShellResultInvalidArg)) return "The parameter is incorrect.";
   if (r == static_cast<uint32_t>(kShellResultFail)) return "Unspecified error";
+  if (r == static_cast<uint32_t>(kShellResultPathTooLong))
+    return "The filename or extension is too long.";
   char buf[32];
   std::snprintf(buf, sizeof buf, "Error 0x%08X", r);
   return buf;

@@ -9,19 +9,7 @@
 namespace sfs::platform {
 
 namespace {
-std::string LastErrorText() {
-  DWORD code = GetLastError();
-  char* msg = nullptr;
-  DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<LPSTR>(&msg), 0, nullptr);
-  std::string text;
-  if (n && msg) text.assign(msg, n);
-  if (msg) LocalFree(msg);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
-    text.pop_back();
-  return text;
-}
+std::string LastErrorText() { return SystemMessageText(GetLastError()); }
 
 bool CallServerEntry(const std::string& path, const char* entry, std::string& error) {
   // No "missing disk" or "cannot find library" dialog may stop the installation.

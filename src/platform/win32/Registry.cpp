@@ -2,7 +2,12 @@
 
 #include <windows.h>
 
+#include "platform/win32/WideName.h"
+
 namespace sfs::platform {
+
+// Keys, names and values are Windows-1252 text, handed to the wide registry calls as UTF-16, so
+// the system's ANSI code page does not change what is stored.
 
 namespace {
 
@@ -13,11 +18,11 @@ HKEY RootKey(TRegistryRoot root) {
 bool WriteValue(TRegistryRoot root, const std::string& key, const std::string& name, DWORD type,
                 const void* data, DWORD size) {
   HKEY h = nullptr;
-  if (RegCreateKeyExA(RootKey(root), key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h,
-                      nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyExW(RootKey(root), WideFrom1252(key).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                      nullptr, &h, nullptr) != ERROR_SUCCESS)
     return false;
-  const bool ok = RegSetValueExA(h, name.c_str(), 0, type, static_cast<const BYTE*>(data), size) ==
-                  ERROR_SUCCESS;
+  const bool ok = RegSetValueExW(h, WideFrom1252(name).c_str(), 0, type,
+                                 static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
   RegCloseKey(h);
   return ok;
 }
@@ -28,7 +33,9 @@ bool RegistrySupported() { return true; }
 
 bool RegistryWriteString(TRegistryRoot root, const std::string& key, const std::string& name,
                          const std::string& value) {
-  return WriteValue(root, key, name, REG_SZ, value.c_str(), static_cast<DWORD>(value.size() + 1));
+  const std::wstring w = WideFrom1252(value);
+  return WriteValue(root, key, name, REG_SZ, w.c_str(),
+                    static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t)));
 }
 
 bool RegistryWriteNumber(TRegistryRoot root, const std::string& key, const std::string& name,
@@ -40,23 +47,27 @@ bool RegistryWriteNumber(TRegistryRoot root, const std::string& key, const std::
 bool RegistryReadString(TRegistryRoot root, const std::string& key, const std::string& name,
                         std::string& value) {
   HKEY h = nullptr;
-  if (RegOpenKeyExA(RootKey(root), key.c_str(), 0, KEY_QUERY_VALUE, &h) != ERROR_SUCCESS)
+  if (RegOpenKeyExW(RootKey(root), WideFrom1252(key).c_str(), 0, KEY_QUERY_VALUE, &h) !=
+      ERROR_SUCCESS)
     return false;
+  const std::wstring wname = WideFrom1252(name);
   DWORD type = 0, size = 0;
-  bool ok = RegQueryValueExA(h, name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+  bool ok = RegQueryValueExW(h, wname.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
             type == REG_SZ;
   if (ok) {
-    std::string buf(size, '\0');
-    ok = RegQueryValueExA(h, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf.data()),
-                          &size) == ERROR_SUCCESS;
-    if (ok) value.assign(buf.c_str());
+    // The stored bytes need not end in a zero character, nor be a whole number of them.
+    std::wstring buf(size / sizeof(wchar_t) + 1, L'\0');
+    DWORD got = size;
+    ok = RegQueryValueExW(h, wname.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf.data()),
+                          &got) == ERROR_SUCCESS;
+    if (ok) value = NarrowTo1252(buf.c_str());
   }
   RegCloseKey(h);
   return ok;
 }
 
 bool RegistryDeleteKey(TRegistryRoot root, const std::string& key) {
-  return RegDeleteKeyA(RootKey(root), key.c_str()) == ERROR_SUCCESS;
+  return RegDeleteKeyW(RootKey(root), WideFrom1252(key).c_str()) == ERROR_SUCCESS;
 }
 
 }  // namespace sfs::platform

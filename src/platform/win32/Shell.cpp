@@ -1,5 +1,6 @@
-// The Windows shell services: COM runtime, CLSID_ShellLink through IShellLinkA and
-// IPersistFile, SHGetFolderLocation / SHGetPathFromIDListA, ShellExecuteA.
+// The Windows shell services: COM runtime, CLSID_ShellLink through IShellLinkW and
+// IPersistFile, SHGetFolderLocation / SHGetPathFromIDListW, ShellExecuteW; every text crosses
+// as UTF-16 converted from and to Windows-1252.
 
 #include "platform/Shell.h"
 
@@ -19,67 +20,67 @@ namespace sfs::platform {
 
 namespace {
 
-std::string Buffer(const std::vector<char>& b) { return std::string(b.data()); }
-
-std::vector<char> MakeBuffer(int32_t size) { return std::vector<char>(size > 0 ? size : 1, '\0'); }
-
-std::wstring Wide(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
+// The shell's answer in a wide buffer of n characters, as Windows-1252 text.
+std::vector<wchar_t> MakeBuffer(int32_t size) {
+  return std::vector<wchar_t>(size > 0 ? size : 1, L'\0');
 }
+std::string Narrow(const std::vector<wchar_t>& b) { return NarrowTo1252(b.data()); }
 
+// Our texts are Windows-1252 bytes: the wide interface takes them as the same characters on
+// every system, whatever its ANSI code page.
 class Win32ShellLink : public ShellLinkObject {
  public:
-  explicit Win32ShellLink(IShellLinkA* link) : FLink(link) {}
+  explicit Win32ShellLink(IShellLinkW* link) : FLink(link) {}
   ~Win32ShellLink() override { FLink->Release(); }
 
-  int32_t SetDescription(const std::string& t) override { return FLink->SetDescription(t.c_str()); }
+  int32_t SetDescription(const std::string& t) override {
+    return FLink->SetDescription(WideFrom1252(t).c_str());
+  }
   int32_t GetDescription(std::string& t, int32_t n) override {
     auto b = MakeBuffer(n);
     HRESULT hr = FLink->GetDescription(b.data(), static_cast<int>(b.size()));
-    t = Buffer(b);
+    t = Narrow(b);
     return hr;
   }
-  int32_t SetArguments(const std::string& t) override { return FLink->SetArguments(t.c_str()); }
+  int32_t SetArguments(const std::string& t) override {
+    return FLink->SetArguments(WideFrom1252(t).c_str());
+  }
   int32_t GetArguments(std::string& t, int32_t n) override {
     auto b = MakeBuffer(n);
     HRESULT hr = FLink->GetArguments(b.data(), static_cast<int>(b.size()));
-    t = Buffer(b);
+    t = Narrow(b);
     return hr;
   }
   int32_t SetWorkingDirectory(const std::string& t) override {
-    return FLink->SetWorkingDirectory(t.c_str());
+    return FLink->SetWorkingDirectory(WideFrom1252(t).c_str());
   }
   int32_t GetWorkingDirectory(std::string& t, int32_t n) override {
     auto b = MakeBuffer(n);
     HRESULT hr = FLink->GetWorkingDirectory(b.data(), static_cast<int>(b.size()));
-    t = Buffer(b);
+    t = Narrow(b);
     return hr;
   }
   int32_t SetIconLocation(const std::string& path, int32_t index) override {
-    return FLink->SetIconLocation(path.c_str(), index);
+    return FLink->SetIconLocation(WideFrom1252(path).c_str(), index);
   }
   int32_t GetIconLocation(std::string& path, int32_t n, int32_t& index) override {
     auto b = MakeBuffer(n);
     int i = 0;
     HRESULT hr = FLink->GetIconLocation(b.data(), static_cast<int>(b.size()), &i);
-    path = Buffer(b);
+    path = Narrow(b);
     index = i;
     return hr;
   }
-  int32_t SetPath(const std::string& p) override { return FLink->SetPath(p.c_str()); }
+  int32_t SetPath(const std::string& p) override { return FLink->SetPath(WideFrom1252(p).c_str()); }
   int32_t GetPath(std::string& p, int32_t n, int32_t flags) override {
     auto b = MakeBuffer(n);
-    WIN32_FIND_DATAA fd{};
+    WIN32_FIND_DATAW fd{};
     DWORD f = 0;
     if (flags == kGetPathShortPath) f = SLGP_SHORTPATH;
     if (flags == kGetPathUncPriority) f = SLGP_UNCPRIORITY;
     if (flags == kGetPathRawPath) f = SLGP_RAWPATH;
     HRESULT hr = FLink->GetPath(b.data(), static_cast<int>(b.size()), &fd, f);
-    p = Buffer(b);
+    p = Narrow(b);
     return hr;
   }
   int32_t SetShowCmd(int32_t s) override { return FLink->SetShowCmd(s); }
@@ -96,12 +97,12 @@ class Win32ShellLink : public ShellLinkObject {
     h = v;
     return hr;
   }
+  // The .lnk file itself may lie beyond the classic path limit: it gets the long-path form.
   int32_t Save(const std::string& fileName, bool remember) override {
     IPersistFile* pf = nullptr;
     HRESULT hr = FLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&pf));
     if (FAILED(hr)) return hr;
-    std::wstring w = Wide(fileName);
-    hr = pf->Save(w.c_str(), remember ? TRUE : FALSE);
+    hr = pf->Save(WidePath(fileName).c_str(), remember ? TRUE : FALSE);
     pf->Release();
     return hr;
   }
@@ -109,14 +110,13 @@ class Win32ShellLink : public ShellLinkObject {
     IPersistFile* pf = nullptr;
     HRESULT hr = FLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&pf));
     if (FAILED(hr)) return hr;
-    std::wstring w = Wide(fileName);
-    hr = pf->Load(w.c_str(), STGM_READ);
+    hr = pf->Load(WidePath(fileName).c_str(), STGM_READ);
     pf->Release();
     return hr;
   }
 
  private:
-  IShellLinkA* FLink;
+  IShellLinkW* FLink;
 };
 
 }  // namespace
@@ -124,15 +124,7 @@ class Win32ShellLink : public ShellLinkObject {
 int32_t ComInitialize() { return CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
 
 std::string ShellResultText(int32_t result) {
-  char* msg = nullptr;
-  DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(result), 0, reinterpret_cast<LPSTR>(&msg), 0, nullptr);
-  std::string text;
-  if (n && msg) text.assign(msg, n);
-  if (msg) LocalFree(msg);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
-    text.pop_back();
+  std::string text = SystemMessageText(static_cast<DWORD>(result));
   if (text.empty()) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "Error 0x%08lX", static_cast<unsigned long>(result));
@@ -154,8 +146,8 @@ std::unique_ptr<ShellLinkObject> CreateShellLinkObject(int32_t& result) {
                        IID_IUnknown, reinterpret_cast<void**>(&unk));
   result = hr;
   if (FAILED(hr) || !unk) return nullptr;
-  IShellLinkA* link = nullptr;
-  hr = unk->QueryInterface(IID_IShellLinkA, reinterpret_cast<void**>(&link));
+  IShellLinkW* link = nullptr;
+  hr = unk->QueryInterface(IID_IShellLinkW, reinterpret_cast<void**>(&link));
   unk->Release();
   if (FAILED(hr) || !link) {
     // An object came back but it is no shell link: reported as "no object", not as a failure.

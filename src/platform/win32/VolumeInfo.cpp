@@ -2,14 +2,16 @@
 
 #include <windows.h>
 
+#include "platform/win32/WideName.h"
+
 namespace sfs::platform {
 
 OSVersionInfo GetOSVersion() {
-  OSVERSIONINFOA vi{};
+  OSVERSIONINFOW vi{};
   vi.dwOSVersionInfoSize = sizeof vi;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  BOOL ok = GetVersionExA(&vi);
+  BOOL ok = GetVersionExW(&vi);
 #pragma GCC diagnostic pop
   OSVersionInfo r;
   if (!ok) return r;
@@ -41,17 +43,18 @@ std::string DriveRoot(const std::string& Path) {
 }
 
 bool GetFileSystemName(const std::string& Root, std::string& Name) {
-  char fs[MAX_PATH + 1] = {};
+  wchar_t fs[MAX_PATH + 1] = {};
   DWORD serial = 0, maxLen = 0, flags = 0;
-  if (!GetVolumeInformationA(Root.c_str(), nullptr, 0, &serial, &maxLen, &flags, fs, sizeof fs))
+  if (!GetVolumeInformationW(WideFrom1252(Root).c_str(), nullptr, 0, &serial, &maxLen, &flags, fs,
+                             MAX_PATH + 1))
     return false;
-  Name = fs;
+  Name = NarrowTo1252(fs);
   return true;
 }
 
 int64_t GetFreeBytesAvailable(const std::string& Root) {
   ULARGE_INTEGER avail, total, free;
-  if (!GetDiskFreeSpaceExA(Root.c_str(), &avail, &total, &free)) return -1;
+  if (!GetDiskFreeSpaceExW(WideFrom1252(Root).c_str(), &avail, &total, &free)) return -1;
   return static_cast<int64_t>(avail.QuadPart);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Disk names on Windows: our paths are Windows-1252 bytes (the container's own encoding), and
 // every file call goes through the wide API with the name converted from code page 1252, so the
-// system's ANSI code page plays no part. Only the Win32 platform files include this.
+// system's ANSI code page plays no part. Only Win32 code (the platform files, the wizard
+// window) includes this.
 
 #include <windows.h>
 
@@ -29,6 +30,30 @@ inline std::string NarrowTo1252(std::wstring_view text) {
   ::WideCharToMultiByte(1252, 0, text.data(), static_cast<int>(text.size()), s.data(), n, nullptr,
                         nullptr);
   return s;
+}
+
+// The system's message text for an error code (HRESULT or Win32 code), without the trailing
+// line break, as Windows-1252 text; "" when the system has none. A text in the user's language
+// that code page cannot hold is taken in English instead, where the system has it.
+inline std::string SystemMessageText(DWORD code) {
+  auto text = [code](DWORD language, std::wstring& out) {
+    wchar_t* msg = nullptr;
+    const DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, language, reinterpret_cast<LPWSTR>(&msg), 0, nullptr);
+    out.assign(n && msg ? msg : L"", n && msg ? n : 0);
+    if (msg) ::LocalFree(msg);
+    while (!out.empty() && (out.back() == L'\r' || out.back() == L'\n' || out.back() == L' '))
+      out.pop_back();
+    return !out.empty();
+  };
+  std::wstring w;
+  if (!text(0, w)) return std::string();
+  BOOL lossy = FALSE;
+  ::WideCharToMultiByte(1252, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, &lossy);
+  std::wstring english;
+  if (lossy && text(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), english)) w = english;
+  return NarrowTo1252(w);
 }
 
 // A disk path ready for the wide file calls. A path too long for the classic limit (folders
