@@ -24,6 +24,7 @@ enum class TFailureKind : uint8_t {
   NoFreeSpace,    // no page could be allocated, or the disk is full
   InUse,          // the file (or the container) is in use by someone else
   IOError,        // the operating system refused a call; OSError() holds its code
+  BadName,        // a name this system cannot give a file (reserved, or with a forbidden character)
 };
 
 class Exception : public std::exception {

@@ -128,8 +128,9 @@ void ExportOne(TSingleFileSystem& fs, const ExportEntry& e, const std::string& b
                std::string& shown) {
   if (!e.Refused.empty()) {
     shown = ToDiskFolder(e.Refused.substr(base.size()));
-    throw Exception("TSingleFileSystem.ExportFiles - invalid file name " + QuoteName(e.Refused) +
-                    ".");
+    throw Exception(
+        "TSingleFileSystem.ExportFiles - invalid file name " + QuoteName(e.Refused) + ".",
+        TFailureKind::BadName);
   }
   const std::string diskFolder = ToDiskFolder(e.Folder);
   shown = diskFolder;
@@ -154,12 +155,13 @@ void ExportOne(TSingleFileSystem& fs, const ExportEntry& e, const std::string& b
   stream.SetOnProgress([&fs](TStream*, double percent) {
     if (fs.OnFileProgress) fs.OnFileProgress(&fs, fs.CurrentFileName, percent);
   });
-  if (platform::DiskFileExists(path)) {
-    platform::DiskDeleteFile(path);
+  if (platform::DiskFileExists(path) && !platform::DiskDeleteFile(path)) {
+    const int32_t code = platform::DiskLastErrorCode();
     if (platform::DiskFileExists(path))
       throw Exception("Error in TSingleFileSystem.ExportFiles - file " +
-                      SingleQuoted(platform::JoinPath(destination, path)) +
-                      " cannot be overwritten.");
+                          SingleQuoted(platform::JoinPath(destination, path)) +
+                          " cannot be overwritten.",
+                      TFailureKind::IOError, code);
   }
   local = path;
   stream.SaveToFile(path);
@@ -220,7 +222,7 @@ void TSingleFileSystem::ExportFiles(const std::string& Mask, const std::string& 
           platform::SetDiskFileAttributes(local, 0);
           platform::DiskDeleteFile(local);
         }
-        OnExportFailure(this, shown, x.what());
+        OnExportFailure(this, shown, x);
       }
       FProcessed = static_cast<long double>(i + 1);
       // Halves go to the even neighbour (the default rounding mode).

@@ -97,9 +97,9 @@ class TSingleFileSystem {
   using TNoFreeSpaceEvent = std::function<void(TSingleFileSystem* Sender)>;
   using TPasswordEvent = std::function<void(TSingleFileSystem* Sender, const std::string& FileName,
                                             std::string& Password, bool& Cancel)>;
-  // LocalFileName as in OnOverwrite; Reason is the failure's message.
+  // LocalFileName as in OnOverwrite; Error is the failure (its message, kind and system code).
   using TExportFailureEvent = std::function<void(
-      TSingleFileSystem* Sender, const std::string& LocalFileName, const std::string& Reason)>;
+      TSingleFileSystem* Sender, const std::string& LocalFileName, const std::exception& Error)>;
 
   // Opens FileName with Mode (0 read-only, other low bits read-write, 0x10 exclusive), or
   // creates it when Mode is 0xFFFF with the given password (empty: unprotected), recovery

@@ -1,6 +1,7 @@
 #include "installer/Installer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -75,6 +76,64 @@ std::string MessageOf(const std::exception_ptr& e) {
     return x.what();
   } catch (...) {
     return std::string();
+  }
+}
+
+// Why a file could not be installed, in words for the user: taken from the failure's kind and
+// system code, never from its message, which names the engine's classes.
+std::string PlainCause(const std::exception& e) {
+  namespace pf = sfs::platform;
+  const auto* ours = dynamic_cast<const sfs::Exception*>(&e);
+  const int32_t code = ours ? ours->OSError() : 0;
+  switch (sfs::FailureKindOf(e)) {
+    case sfs::TFailureKind::Damaged:
+    case sfs::TFailureKind::NotContainer:
+      return "the installer's data is damaged";
+    case sfs::TFailureKind::NotFound:
+      return "missing from the installer's data";
+    case sfs::TFailureKind::WrongPassword:
+      return "wrong password";
+    case sfs::TFailureKind::NoFreeSpace:
+      return "disk full";
+    case sfs::TFailureKind::InUse:
+      return "in use by another program";
+    case sfs::TFailureKind::BadName:
+      return "name refused by Windows";
+    case sfs::TFailureKind::IOError:
+      switch (pf::DiskErrorKindOf(code)) {
+        case pf::TDiskErrorKind::Full:
+          return "disk full";
+        case pf::TDiskErrorKind::AccessDenied:
+          return "access denied";
+        case pf::TDiskErrorKind::InUse:
+          return "in use by another program";
+        case pf::TDiskErrorKind::BadName:
+          return "name refused by Windows";
+        case pf::TDiskErrorKind::TooLong:
+          return "path too long";
+        case pf::TDiskErrorKind::NotFound:
+          return "its folder could not be made";
+        case pf::TDiskErrorKind::Other:
+          break;
+      }
+      return code != 0 ? "cannot be written: " + pf::DiskErrorText(code) : "cannot be written";
+    case sfs::TFailureKind::General:
+      break;
+  }
+  // A fault without a kind: its own words, without the "Class.Operation - " in front.
+  std::string text = e.what();
+  const size_t dash = text.find(" - ");
+  if (dash != std::string::npos && text.find(' ') == dash) text.erase(0, dash + 3);
+  return text.empty() ? std::string("unknown error") : text;
+}
+
+std::string PlainCause(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return PlainCause(x);
+  } catch (...) {
+    return "unknown error";
   }
 }
 
@@ -372,10 +431,11 @@ void TInstaller::Install() {
     try {
       if (!FContainer) throw sfs::Exception("TInstaller.Install - no payload container is open.");
       FContainer->OnExportFailure = [this](sfs::TSingleFileSystem*, const std::string& File,
-                                           const std::string& Reason) {
-        FFailures.push_back({File, std::exchange(FPasswordRefused, false)
-                                       ? std::string("skipped, no password was given")
-                                       : Reason});
+                                           const std::exception& Error) {
+        if (std::exchange(FPasswordRefused, false))
+          FFailures.push_back({File, "skipped, no password was given", std::string()});
+        else
+          FFailures.push_back({File, PlainCause(Error), Error.what()});
       };
       FTotalBytes = PayloadSize();
       FDoneBytes = FCurrentSize = 0;
@@ -391,7 +451,8 @@ void TInstaller::Install() {
     } catch (...) {
       FCopying = false;
       if (FContainer) FContainer->OnExportFailure = nullptr;
-      FFailures.push_back({"(program files)", MessageOf(std::current_exception())});
+      FFailures.push_back({"(program files)", PlainCause(std::current_exception()),
+                           MessageOf(std::current_exception())});
     }
     FView.SetEnabled(TControl::CancelButton, false);
     if (FCancelled) {
@@ -477,7 +538,10 @@ void TInstaller::Install() {
   try {
     FInstallLog->SetSorted(false);
     FInstallLog->Insert(0, "*" + FAppName);
-    for (const TFailure& f : FFailures) FInstallLog->Add("Failed:" + f.Name + " - " + f.Reason);
+    for (const TFailure& f : FFailures)
+      FInstallLog->Add(
+          "Failed:" + f.Name + " - " + f.Reason +
+          (f.Detail.empty() || f.Detail == f.Reason ? std::string() : " (" + f.Detail + ")"));
     FInstallLog->SaveToFile(sfs::platform::JoinPath(DestDir(), "install.log"));
   } catch (...) {
     if (!escaped) escaped = std::current_exception();
@@ -515,7 +579,8 @@ void TInstaller::WriteUninstaller() {
     }
   } catch (...) {
     pf::DiskDeleteFile(target);
-    FFailures.push_back({kUninstallerName, MessageOf(std::current_exception())});
+    FFailures.push_back({kUninstallerName, PlainCause(std::current_exception()),
+                         MessageOf(std::current_exception())});
     return;
   }
   if (FAppName.empty() || !pf::RegistrySupported()) return;
@@ -534,7 +599,7 @@ void TInstaller::WriteUninstaller() {
             pf::RegistryWriteNumber(root, key, "NoRepair", 1);
   if (ok && !FExeName.empty())
     ok = pf::RegistryWriteString(root, key, "DisplayIcon", pf::JoinPath(DestDir(), FExeName));
-  if (!ok) FFailures.push_back({"the uninstall entry " + key, "cannot be written"});
+  if (!ok) FFailures.push_back({"the uninstall entry " + key, "cannot be written", std::string()});
 }
 
 int32_t TInstaller::ExitCode() const {
@@ -604,12 +669,24 @@ void TInstaller::RollBack() {
 }
 
 bool TInstaller::TargetInstalled(const std::string& Description, const std::string& Target) {
-  if (sfs::platform::GetDiskFileAttributes(Target) != sfs::platform::kInvalidFileAttributes)
-    return true;
   // Only a target the copy should have made counts; a shortcut to something elsewhere is the
   // job's own business.
   if (FFailures.empty()) return true;
-  FFailures.push_back({Description + ".lnk", "not created, its target " + Target + " is missing"});
+  const auto sameText = [](const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) ==
+                    std::tolower(static_cast<unsigned char>(y));
+           });
+  };
+  // Whatever stands at the path of a file that failed (a folder in its way) is not that file.
+  const bool failed = std::any_of(FFailures.begin(), FFailures.end(), [&](const TFailure& f) {
+    return sameText(sfs::platform::JoinPath(DestDir(), f.Name), Target);
+  });
+  if (!failed &&
+      sfs::platform::GetDiskFileAttributes(Target) != sfs::platform::kInvalidFileAttributes)
+    return true;
+  FFailures.push_back(
+      {Description + ".lnk", "not created, its target " + Target + " is missing", std::string()});
   return false;
 }
 

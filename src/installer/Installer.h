@@ -20,8 +20,9 @@
 //   and the wizard stays on Options.
 // - Install runs the installation once (copy, shortcuts, COM servers, post-install command,
 //   install.log) and shows the Complete page when it ends normally. A file that cannot be
-//   copied does not stop the copy: every such file is listed with its reason in one message, in
-//   install.log ("Failed:" lines at its end) and in Failures(); the Complete page then says the
+//   copied does not stop the copy: every such file is listed with its reason in plain words in
+//   one message, in install.log ("Failed:" lines at its end, with the failure's own message) and
+//   in Failures(); the Complete page then says the
 //   installation is incomplete, no shortcut is written to a target that is missing and the
 //   post-install command is not started. A file with its own password is asked for in an empty
 //   prompt, again after a wrong one; Cancel skips that file.
@@ -136,10 +137,13 @@ class TInstaller {
   int64_t PayloadSize();
 
   // One entry the installation could not make: a copied file (relative to the destination) or
-  // a shortcut, with the reason.
+  // a shortcut, with the reason in plain words (wrong password, disk full, access denied, the
+  // installer's data is damaged, name refused by Windows ...) and, for install.log, the
+  // failure's own message ("" when the reason says it all).
   struct TFailure {
     std::string Name;
     std::string Reason;
+    std::string Detail;
   };
   // What the last Install could not do; empty after a complete installation.
   const std::vector<TFailure>& Failures() const { return FFailures; }

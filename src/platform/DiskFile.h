@@ -77,6 +77,9 @@ int32_t DiskLastErrorCode();
 std::string DiskLastErrorText();
 // Whether a system error code says the disk (or the process's file-size limit) is full.
 bool DiskErrorIsFull(int32_t code);
+// What a system error code of a refused file call means, as far as plain reports tell it apart.
+enum class TDiskErrorKind { Other, Full, AccessDenied, InUse, BadName, TooLong, NotFound };
+TDiskErrorKind DiskErrorKindOf(int32_t code);
 // The system's text for an error code of DiskLastErrorCode.
 std::string DiskErrorText(int32_t code);
 

@@ -2,6 +2,7 @@
 // the Finish step.
 
 #include <algorithm>
+#include <functional>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -319,6 +320,109 @@ TEST_F(InstallTest, CopyGoesOnPastAFileItCannotWrite) {
             "The installation is incomplete.\rMy App was installed into " + Dest + ".");
   EXPECT_TRUE(View.GetEnabled(TControl::LaunchCheck));  // app.exe is there
 }
+
+// Each file that cannot be installed is named in the message with a plain cause taken from the
+// failure's kind; install.log keeps the failure's own message beside it.
+TEST_F(InstallTest, FailuresAreNamedByTheirPlainCause) {
+  struct Case {
+    const char* what;
+    // Spoils the built payload or the destination before the install.
+    std::function<void(const std::string& payload, const std::string& dest)> spoil;
+    std::string file;
+    std::string cause;
+    std::string detail;  // what install.log adds in brackets ("" for nothing)
+  };
+  const std::vector<Case> cases = {
+      {"damaged block",
+       [](const std::string& payload, const std::string&) {
+         sfs::TSingleFileSystem fs(payload, 2, tavor::settings::kPayloadPassword);
+         sfs::TSFSUserFileStream raw(&fs, "\\Programfiles\\readme.txt", 2, "", "", "");
+         raw.Seek(128 + 16 + 2, sfs::soBeginning);
+         char c = 0;
+         raw.ReadBuffer(&c, 1);
+         c = static_cast<char>(c ^ 0x55);
+         raw.Seek(-1, sfs::soCurrent);
+         raw.WriteBuffer(&c, 1);
+       },
+       "readme.txt", "the installer's data is damaged",
+       "TSFSAdvancedFileStream.LoadBlock - decompression error."},
+      {"name no system takes",
+       [](const std::string& payload, const std::string&) {
+         sfs::TSingleFileSystem fs(payload, 2, tavor::settings::kPayloadPassword);
+         sfs::TSFSFileStream s(&fs, "\\Programfiles\\bad:name.txt", sfs::kCreateMode);
+         s.WriteBuffer("x", 1);
+       },
+       "bad:name.txt", "name refused by Windows",
+       "TSingleFileSystem.ExportFiles - invalid file name \"\\Programfiles\\bad:name.txt\"."},
+      {"folder in the way",
+       [](const std::string&, const std::string& dest) {
+         sfs::platform::ForceFolders(dest + kSep + "readme.txt" + kSep + "keep");
+       },
+       "readme.txt",
+#ifdef _WIN32
+       "access denied",
+#else
+       "cannot be written: Is a directory",
+#endif
+       "Cannot create file"},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Dest = Temp.File("case" + std::to_string(k++)) + kSep + "My App";
+    Form.reset();
+    View = FakeView();
+    BuildPayload(PayloadPath, Payload(ThreeLineMenu()));
+    c.spoil(PayloadPath, Dest);
+    StartOn(PayloadPath);
+    WalkToInstall();
+    Form->NextClick();
+
+    ASSERT_EQ(View.Errors.size(), 1u);
+    const std::string& box = View.Errors[0];
+    EXPECT_EQ(box.substr(0, sizeof kCopyMessage - 1), kCopyMessage);
+    EXPECT_NE(box.find("\r\rNot installed:\r" + c.file + " - " + c.cause), std::string::npos)
+        << box;
+    for (const char* engine : {"TSFS", "TSingleFileSystem", "Cannot create file"})
+      EXPECT_EQ(box.find(engine), std::string::npos) << box;
+    ASSERT_FALSE(Form->Failures().empty());
+    EXPECT_EQ(Form->Failures()[0].Name, c.file);
+    EXPECT_EQ(Form->Failures()[0].Reason, c.cause);
+
+    const auto lines = InstallLogLines(Dest);
+    const std::string logged = "Failed:" + c.file + " - " + c.cause + " (" + c.detail;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.rfind(logged, 0) == 0; }),
+              1)
+        << logged;
+    EXPECT_TRUE(sfs::platform::DiskFileExists(Dest + kSep + "app.exe"));
+    EXPECT_EQ(View.Page, TPage::Complete);
+    EXPECT_EQ(View.Texts[TControl::CompleteLabel].rfind("The installation is incomplete.", 0), 0u);
+    // No shortcut to the missing file; the one to the program is made.
+    EXPECT_EQ(sfs::platform::DiskFileExists(Menu("Readme.lnk")), c.file != "readme.txt");
+    EXPECT_TRUE(sfs::platform::DiskFileExists(Menu("My App.lnk")));
+    for (const std::string& f : {Desktop + kSep + "My App.lnk", QuickLaunch + kSep + "My App.lnk",
+                                 Menu("My App.lnk"), Menu("Readme.lnk")})
+      sfs::platform::DiskDeleteFile(f);
+  }
+}
+
+#ifndef _WIN32
+TEST_F(InstallTest, AFullDiskIsNamedAsSuch) {
+  PayloadFiles files = Payload(ThreeLineMenu());
+  files["\\Programfiles\\big.bin"] = testutil::RandomBytes(200000, 3);
+  Start(files);
+  WalkToInstall();
+  {
+    testutil::FileSizeLimit limit(100000);  // app.exe (70,000 bytes) fits, big.bin does not
+    Form->NextClick();
+  }
+  ASSERT_EQ(View.Errors.size(), 1u);
+  EXPECT_NE(View.Errors[0].find("\rbig.bin - disk full"), std::string::npos) << View.Errors[0];
+  EXPECT_FALSE(sfs::platform::DiskFileExists(Dest + kSep + "big.bin"));  // no partial copy
+  EXPECT_EQ(InstallLogLines(Dest).back().rfind("Failed:big.bin - disk full (", 0), 0u);
+}
+#endif
 
 // The per-file password prompt starts empty, says when a password was wrong, and Cancel skips
 // the file; no shortcut then points at it.

@@ -69,6 +69,8 @@ std::string PlainCause(const std::exception& e) {
       if (ours && ours->OSError() != 0)
         return "input/output error: " + sfs::platform::DiskErrorText(ours->OSError());
       return "input/output error";
+    case sfs::TFailureKind::BadName:
+      return "a name this system cannot hold";
     case sfs::TFailureKind::General:
       break;
   }

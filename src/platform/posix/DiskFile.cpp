@@ -345,4 +345,28 @@ std::string DiskErrorText(int32_t code) { return std::strerror(code); }
 
 bool DiskErrorIsFull(int32_t code) { return code == ENOSPC || code == EFBIG || code == EDQUOT; }
 
+TDiskErrorKind DiskErrorKindOf(int32_t code) {
+  if (DiskErrorIsFull(code)) return TDiskErrorKind::Full;
+  switch (code) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return TDiskErrorKind::AccessDenied;
+    case EBUSY:
+    case ETXTBSY:
+    case EWOULDBLOCK:
+      return TDiskErrorKind::InUse;
+    case EINVAL:
+    case EILSEQ:
+      return TDiskErrorKind::BadName;
+    case ENAMETOOLONG:
+      return TDiskErrorKind::TooLong;
+    case ENOENT:
+    case ENOTDIR:
+      return TDiskErrorKind::NotFound;
+    default:
+      return TDiskErrorKind::Other;
+  }
+}
+
 }  // namespace sfs::platform

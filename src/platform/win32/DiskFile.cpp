@@ -283,14 +283,32 @@ bool DiskErrorIsFull(int32_t code) {
   return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
 }
 
+TDiskErrorKind DiskErrorKindOf(int32_t code) {
+  if (DiskErrorIsFull(code)) return TDiskErrorKind::Full;
+  switch (code) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      return TDiskErrorKind::AccessDenied;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+      return TDiskErrorKind::InUse;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+      return TDiskErrorKind::BadName;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return TDiskErrorKind::TooLong;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return TDiskErrorKind::NotFound;
+    default:
+      return TDiskErrorKind::Other;
+  }
+}
+
 std::string DiskLastErrorText() { return DiskErrorText(static_cast<int32_t>(lastError)); }
 
-std::string DiskErrorText(int32_t code) {
-  char buf[512];
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           static_cast<DWORD>(code), 0, buf, sizeof buf, nullptr);
-  while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == ' ')) --n;
-  return std::string(buf, n);
-}
+std::string DiskErrorText(int32_t code) { return SystemMessageText(static_cast<DWORD>(code)); }
 
 }  // namespace sfs::platform
