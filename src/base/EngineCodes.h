@@ -44,5 +44,9 @@ enum TSFSErrorCode : int32_t {
 inline constexpr uint16_t kCreateMode = 0xFFFF;
 inline constexpr uint16_t kModeAccessMask = 0x0003;
 inline constexpr uint16_t kModeExclusive = 0x0010;
+// An open that leaves a hot rollback journal alone: instead of rolling the unfinished change
+// back (which writes), it refuses the container with a TFailureKind::Interrupted failure. For
+// inspection that must never write (tavor check).
+inline constexpr uint16_t kModeKeepJournal = 0x0020;
 
 }  // namespace sfs

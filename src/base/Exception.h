@@ -25,6 +25,7 @@ enum class TFailureKind : uint8_t {
   InUse,          // the file (or the container) is in use by someone else
   IOError,        // the operating system refused a call; OSError() holds its code
   BadName,        // a name this system cannot give a file (reserved, or with a forbidden character)
+  Interrupted,    // a change of the container was cut short; its rollback journal awaits
 };
 
 class Exception : public std::exception {

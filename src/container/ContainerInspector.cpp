@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 
 #include "container/SingleFileSystem.h"
+#include "engine/DIRArray.h"
 #include "engine/DIRManager.h"
 #include "engine/FreeSpaceManager.h"
 #include "engine/PageFileManager.h"
 #include "engine/SortedArrays.h"
+#include "engine/UserFilePageMapManager.h"
 #include "platform/DiskFile.h"
 #include "volume/HugeFile.h"
 
@@ -57,6 +60,115 @@ int32_t TContainerInspector::PagesInUse() const {
   for (int32_t p = 0; p < PageCount(); ++p)
     if (!FFs.FFreeSpace->IsPageFree(p)) ++used;
   return used;
+}
+
+TAllocationReport TContainerInspector::CheckAllocation() const {
+  TAllocationReport report;
+  const int32_t pageCount = PageCount();
+  std::vector<int32_t> owner(static_cast<size_t>(std::max(pageCount, 0)), TPageOwner::kNone);
+  auto claim = [&](int32_t page, int32_t by) {
+    if (page < 0 || page >= pageCount) return;
+    int32_t& held = owner[static_cast<size_t>(page)];
+    if (held != TPageOwner::kNone) {
+      report.Shared.push_back({page, TPageOwner{held}, TPageOwner{by}});
+      return;
+    }
+    held = by;
+  };
+  claim(0, TPageOwner::kHeader);
+  const TFreeSpaceManager& space = *FFs.FFreeSpace;
+  for (const TIntegerArray* maps : {&space.PFSPageMap(), &space.GAMPageMap()})
+    for (int32_t i = 0; i < maps->ItemCount(); ++i) {
+      claim((*maps)[i], TPageOwner::kSpaceMap);
+      // Each GAM page has its SGAM page right behind it.
+      if (maps == &space.GAMPageMap()) claim((*maps)[i] + 1, TPageOwner::kSpaceMap);
+    }
+  const TDIRManager& dir = *FFs.FDirectory;
+  for (int32_t k = 0; k < dir.DirPageCount(); ++k) claim(dir.DirPage(k), TPageOwner::kDirectory);
+  TUserFilePageMapManager& maps = *FFs.FPageMaps;
+  for (int32_t item = 0; item < dir.ItemCount(); ++item) {
+    const TDIRItem rec = dir.ReadItem(item);
+    if (rec.Deleted() != 0 || rec.FirstMapPageNo() == -1) continue;
+    std::vector<int32_t> pages;
+    try {
+      // The lists belong to the map cache and last only until its next use: copied out first.
+      TIntegerArray* mapPages = nullptr;
+      TIntegerArray* dataPages = nullptr;
+      maps.GetMaps(rec, mapPages, dataPages);
+      pages.assign(mapPages->Items(), mapPages->Items() + mapPages->ItemCount());
+      pages.insert(pages.end(), dataPages->Items(), dataPages->Items() + dataPages->ItemCount());
+    } catch (const std::exception& e) {
+      report.BadMaps.push_back({item, e.what()});
+      continue;
+    }
+    for (int32_t p : pages) claim(p, item);
+  }
+  // The maps cover whole extents from page 1 on; a page file longer than that holds pages no
+  // map describes, which allocation never hands out.
+  const int64_t mapped = std::min<int64_t>(
+      pageCount, 1 + static_cast<int64_t>(space.ExtentCount()) * space.ExtentPageCount());
+  for (int32_t p = 0; p < pageCount; ++p) {
+    const int32_t by = owner[static_cast<size_t>(p)];
+    const bool free = space.IsPageFree(p);
+    if (by != TPageOwner::kNone && free) report.MarkedFree.push_back({p, TPageOwner{by}});
+    if (by == TPageOwner::kNone && !free && p < mapped) report.Leaked.push_back(p);
+  }
+  return report;
+}
+
+std::string TContainerInspector::ItemPath(int32_t Item) const {
+  const TDIRManager& dir = *FFs.FDirectory;
+  std::string path;
+  int32_t i = Item;
+  for (int32_t steps = 0; i != -1; ++steps) {
+    if (i < 0 || i >= dir.ItemCount() || steps > dir.ItemCount()) return "?" + path;
+    const TDIRItem rec = dir.ReadItem(i);
+    path = "\\" + rec.FileName() + path;
+    i = rec.ParentID();
+  }
+  return path.empty() ? "\\" : path;
+}
+
+std::vector<std::pair<std::string, std::string>> TContainerInspector::Describe(
+    const TAllocationReport& Report) const {
+  std::vector<std::pair<std::string, std::string>> lines;
+  auto pages = [](const std::vector<int32_t>& list) {
+    std::string s = list.size() == 1 ? "page " : std::to_string(list.size()) + " pages (";
+    for (size_t i = 0; i < list.size() && i < 5; ++i)
+      s += (i ? ", " : "") + std::to_string(list[i]);
+    if (list.size() > 5) s += ", ...";
+    return list.size() == 1 ? s : s + ")";
+  };
+  std::map<int32_t, std::vector<int32_t>> free;
+  for (const auto& f : Report.MarkedFree) free[f.Owner.Item].push_back(f.Page);
+  for (const auto& [item, list] : free)
+    lines.emplace_back(OwnerName(TPageOwner{item}),
+                       pages(list) + " in use but marked free (the space may be handed out again)");
+  std::map<std::pair<int32_t, int32_t>, std::vector<int32_t>> shared;
+  for (const auto& s : Report.Shared) shared[{s.Second.Item, s.First.Item}].push_back(s.Page);
+  for (const auto& [owners, list] : shared)
+    lines.emplace_back(OwnerName(TPageOwner{owners.first}),
+                       owners.first == owners.second
+                           ? pages(list) + " listed twice in its page map"
+                           : pages(list) + " also held by " + OwnerName(TPageOwner{owners.second}));
+  for (const auto& b : Report.BadMaps)
+    lines.emplace_back(ItemPath(b.Item), "page map unreadable (" + b.Why + ")");
+  return lines;
+}
+
+std::string TContainerInspector::OwnerName(const TPageOwner& Owner) const {
+  switch (Owner.Item) {
+    case TPageOwner::kNone:
+      return "nothing";
+    case TPageOwner::kHeader:
+      return "the container header";
+    case TPageOwner::kSpaceMap:
+      return "a free-space map";
+    case TPageOwner::kDirectory:
+      return "the directory";
+    default:
+      return ItemPath(Owner.Item);
+  }
 }
 
 int32_t TContainerInspector::CheckPage(int32_t Page) const {

@@ -14,11 +14,52 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sfs {
 
 class TSingleFileSystem;
+
+// Who holds a page, as the container's structures name it: the header (page 0), a free-space
+// map page, a directory page, or a live directory entry (its page map or its data); kNone for
+// nobody.
+struct TPageOwner {
+  static constexpr int32_t kNone = -1;
+  static constexpr int32_t kHeader = -2;
+  static constexpr int32_t kSpaceMap = -3;
+  static constexpr int32_t kDirectory = -4;
+  int32_t Item = kNone;  // a directory item number (>= 0) or one of the values above
+  bool IsEntry() const { return Item >= 0; }
+};
+
+// What CheckAllocation finds: how the free-space maps agree with the pages their owners claim.
+struct TAllocationReport {
+  // A page that an owner claims while the maps mark it free: the allocator may hand it out.
+  struct TFreeClaim {
+    int32_t Page;
+    TPageOwner Owner;
+  };
+  // A page claimed twice: by two owners, or twice by one entry's page map.
+  struct TSharedPage {
+    int32_t Page;
+    TPageOwner First;
+    TPageOwner Second;
+  };
+  // An entry whose page map cannot be followed (the pages it names are then unknown).
+  struct TBadMap {
+    int32_t Item;
+    std::string Why;
+  };
+  std::vector<TFreeClaim> MarkedFree;
+  std::vector<TSharedPage> Shared;
+  std::vector<TBadMap> BadMaps;
+  // Pages the maps mark in use that no owner claims: space lost, no damage.
+  std::vector<int32_t> Leaked;
+
+  // True when nothing but leaked pages was found.
+  bool Sound() const { return MarkedFree.empty() && Shared.empty() && BadMaps.empty(); }
+};
 
 class TContainerInspector {
  public:
@@ -53,6 +94,21 @@ class TContainerInspector {
   bool PageInUse(int32_t Page) const;
   // The pages the free-space maps mark as allocated.
   int32_t PagesInUse() const;
+
+  // Every page's owner against the free-space maps: each page of every live entry (page-map
+  // and data pages), of the directory and of the maps must be marked in use and claimed once;
+  // pages in use that nothing claims are leaked. Pages past what the maps cover are left out.
+  TAllocationReport CheckAllocation() const;
+  // The container path of a directory item ("\docs\a.txt"), built through its parents; a
+  // parent chain that leaves the directory or runs in circles ends the path with "?".
+  std::string ItemPath(int32_t Item) const;
+  // The damage of a report in words, one (where, what) pair per owner or pair of owners:
+  // where is an entry's path (or another owner's name), what says which pages are wrong.
+  // Leaked pages are not damage and are left out.
+  std::vector<std::pair<std::string, std::string>> Describe(const TAllocationReport& Report) const;
+  // A page's owner in words: "the container header", "a free-space map", "the directory" or the
+  // entry's path.
+  std::string OwnerName(const TPageOwner& Owner) const;
 
   // --- pages ---------------------------------------------------------------------------------
   // Reads the page back and checks its header and checksum over the data length its owner

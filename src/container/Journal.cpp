@@ -119,6 +119,20 @@ TRollbackJournal::TState TRollbackJournal::Probe(const std::string& ContainerNam
   return TState::Hot;
 }
 
+void TRollbackJournal::RefuseHot(const std::string& ContainerName) {
+  switch (Probe(ContainerName)) {
+    case TState::None:
+      return;
+    case TState::InUse:
+      throw EInUse(ContainerName);
+    case TState::Hot:
+      throw Exception("TRollbackJournal.RefuseHot - a change of " + QuoteName(ContainerName) +
+                          " was interrupted; its journal " + QuoteName(JournalName(ContainerName)) +
+                          " awaits the rollback.",
+                      TFailureKind::Interrupted);
+  }
+}
+
 bool TRollbackJournal::Recover(const std::string& ContainerName) {
   const std::string name = JournalName(ContainerName);
   if (!platform::DiskFileExists(name)) return false;

@@ -57,6 +57,11 @@ class TRollbackJournal : public TSFSVolumeObserver {
   // live writer holds the journal or a part file, and Exception when the rollback cannot be
   // done (no write access, a part file missing); the journal then stays for a later attempt.
   static bool Recover(const std::string& ContainerName);
+  // For openers that must not write: raises Exception of kind Interrupted when a hot journal
+  // lies beside the container, EInUse when a live writer holds it; touches nothing. Called with
+  // the container's part files open (a shared lock held), so no writer can start or die between
+  // this test and the reads that follow.
+  static void RefuseHot(const std::string& ContainerName);
   // False when SFS_NO_JOURNAL=1 switched journaling off.
   static bool Enabled();
 

@@ -93,11 +93,12 @@ bool PasswordOpens(TPageFileManager& pageFile) {
 
 }  // namespace
 
-bool CheckPassword(const std::string& FileName, const std::string& Password) {
+bool CheckPassword(const std::string& FileName, const std::string& Password, bool RollBack) {
   // A half-done change is rolled back before anything of the container is read.
-  TRollbackJournal::Recover(FileName);
+  if (RollBack) TRollbackJournal::Recover(FileName);
   TPageFileManager pageFile(FileName, 0, Password, std::string(), std::string(), 0,
                             kContainerPageSize, kContainerExtentPageCount, -1);
+  if (!RollBack) TRollbackJournal::RefuseHot(FileName);
   return PasswordOpens(pageFile);
 }
 
@@ -115,12 +116,15 @@ TSingleFileSystem::TSingleFileSystem(const std::string& FileName, uint16_t Mode,
 void TSingleFileSystem::OpenStorage(const std::string& Question, const std::string& Answer,
                                     uint8_t CompressionMethod, int64_t PartSize) {
   // A half-done change is rolled back before anything of the container is read.
-  if (Mode != kCreateMode) TRollbackJournal::Recover(FileName);
+  const bool keepJournal = Mode != kCreateMode && (Mode & kModeKeepJournal) != 0;
+  if (Mode != kCreateMode && !keepJournal) TRollbackJournal::Recover(FileName);
   // A throw below destroys the members built so far, closing the volume again. The page file
   // verifies the password once; nothing is written before it has been found right.
   FPageFile =
       std::make_unique<TPageFileManager>(FileName, Mode, Password, Question, Answer, 0,
                                          kContainerPageSize, kContainerExtentPageCount, PartSize);
+  // With the part files open, no writer can start or die before the reads below.
+  if (keepJournal) TRollbackJournal::RefuseHot(FileName);
   if (Mode != kCreateMode && !PasswordOpens(*FPageFile)) {
     throw Exception(
         "TSingleFileSystem.Create - invalid password specified, file name = " + QuoteName(FileName),

@@ -30,7 +30,9 @@
 //   container is overwritten, its original bytes go to a rollback journal beside it; a crash
 //   or a power cut before Commit leaves that journal, and the next open of the container (by
 //   any opener, read-only ones included) rolls the change back first. An open that cannot roll
-//   a journal back (no write access) throws rather than read a half-changed container.
+//   a journal back (no write access) throws rather than read a half-changed container. An
+//   open with kModeKeepJournal never rolls back: it throws (TFailureKind::Interrupted) when it
+//   finds a journal to roll back, and writes nothing.
 
 #include <cstdint>
 #include <functional>
@@ -283,6 +285,8 @@ class TSingleFileSystem {
 
 // True when the container file is not protected or Password is its password. Throws the page
 // file's exceptions for a missing or damaged file.
-bool CheckPassword(const std::string& FileName, const std::string& Password);
+// A hot rollback journal is rolled back first, or, with RollBack false, refused as
+// kModeKeepJournal refuses it (nothing is written then).
+bool CheckPassword(const std::string& FileName, const std::string& Password, bool RollBack = true);
 
 }  // namespace sfs

@@ -477,6 +477,46 @@ void TFreeSpaceManager::FreePages(const TIntegerArray& Pages) {
   SavePFS(pfsChanged);
 }
 
+void TFreeSpaceManager::MarkPagesInUse(const TIntegerArray& Pages) {
+  const int32_t firstExtentPage = FPageFile.Header().FirstExtentPage();
+  const int64_t mappedPages = static_cast<int64_t>(FExtentCount) * FExtentPageCount;
+  TIntegerArray pfsChanged(FPFSPageMap->ItemCount(), 1, 10);
+  TIntegerArray gamChanged(FGAMPageMap->ItemCount(), 1, 10);
+  ZeroItems(pfsChanged);
+  ZeroItems(gamChanged);
+  std::vector<int32_t> touched;
+  for (int32_t i = 0; i < Pages.ItemCount(); ++i) {
+    const int64_t r = static_cast<int64_t>(Pages[i]) - firstExtentPage;
+    if (r < 0 || r >= mappedPages) continue;
+    FPFSMap[static_cast<size_t>(r >> 3)] &= static_cast<char>(~(1 << (r & 7)));
+    const int32_t e = static_cast<int32_t>(r / FExtentPageCount);
+    touched.push_back(e);
+    pfsChanged[e / FExtentsPerPFSPage] = 1;
+  }
+  std::sort(touched.begin(), touched.end());
+  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+  auto put = [](std::string& map, int64_t i, bool on) {
+    const char mask = static_cast<char>(1 << (i & 7));
+    char& b = map[static_cast<size_t>(i >> 3)];
+    b = on ? static_cast<char>(b | mask) : static_cast<char>(b & ~mask);
+  };
+  for (int32_t e : touched) {
+    const int64_t f = static_cast<int64_t>(e) * FExtentPageCount;
+    bool anyFree = false;
+    for (int64_t r = f; r < f + FExtentPageCount; ++r) anyFree = anyFree || GetBit(FPFSMap, r);
+    if (GetBit(FGAMMap, e)) --FFreeExtentCount;
+    put(FGAMMap, e, false);
+    const bool wasMixed = GetBit(FSGAMMap, e);
+    if (anyFree && !wasMixed) ++FMixedExtentCount;
+    if (!anyFree && wasMixed) --FMixedExtentCount;
+    put(FSGAMMap, e, anyFree);
+    if (anyFree) Reopen(e);
+    gamChanged[e / FExtentsPerGAMPage] = 1;
+  }
+  SaveGAM(gamChanged);
+  SavePFS(pfsChanged);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Trim
 

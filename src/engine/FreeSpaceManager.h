@@ -51,6 +51,11 @@ class TFreeSpaceManager {
 
   bool GetPages(int32_t Count, int32_t Hint, bool Uniform, TIntegerArray& Pages);
   void FreePages(const TIntegerArray& Pages);
+  // The reverse of FreePages for pages an owner already holds (a repair of maps that lost
+  // them): marks the listed pages in use, takes their extents out of the wholly free ones
+  // (their other free pages stay open to mixed requests) and writes the changed map pages.
+  // Numbers outside what the maps cover are skipped.
+  void MarkPagesInUse(const TIntegerArray& Pages);
   int32_t TrimFreeTail();
 
   // Read the map pages (the constructor calls them).

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ContainerFiles.h"
 #include "common/TestUtil.h"
 #include "container/Journal.h"
 #include "container/SFSFileStreams.h"
@@ -24,23 +25,8 @@ namespace {
 constexpr uint16_t kReadWrite = 2 | 0x10;
 constexpr uint16_t kRead = 0;
 
-void Put(TSingleFileSystem& Fs, const std::string& Name, const std::string& Bytes, uint8_t Method) {
-  TSFSFileStream s(&Fs, Name, kCreateMode, "", "", "", Method);
-  s.WriteBuffer(Bytes.data(), static_cast<int32_t>(Bytes.size()));
-}
-
-// The content of a file, or "<missing>" / "<unreadable>".
-std::string Get(TSingleFileSystem& Fs, const std::string& Name) {
-  if (!Fs.FileExists(Name)) return "<missing>";
-  try {
-    TSFSFileStream s(&Fs, Name, 0);
-    std::string out(static_cast<size_t>(s.GetSize()), '\0');
-    if (!out.empty()) s.ReadBuffer(out.data(), static_cast<int32_t>(out.size()));
-    return out;
-  } catch (const std::exception&) {
-    return "<unreadable>";
-  }
-}
+using testutil::GetFile;
+using testutil::PutFile;
 
 // Simulated crashes. Every change of a disk file is counted; at change CutAt the process "dies":
 // that change and all later ones never reach the disk (a write at CutAt may be torn instead, its
@@ -140,11 +126,11 @@ struct TFixture {
   void Build(const std::string& Path) {
     {
       TSingleFileSystem fs(Path, kCreateMode, Password);
-      Put(fs, "\\keep0", Keep0, 0);
-      Put(fs, "\\keep1", Keep1, 1);
-      Put(fs, "\\keep8", Keep8, 8);
-      Put(fs, "\\old", Old, 1);
-      Put(fs, "\\gone", Gone, 1);
+      PutFile(fs, "\\keep0", Keep0, 0);
+      PutFile(fs, "\\keep1", Keep1, 1);
+      PutFile(fs, "\\keep8", Keep8, 8);
+      PutFile(fs, "\\old", Old, 1);
+      PutFile(fs, "\\gone", Gone, 1);
     }
     Pristine = testutil::ReadFileBytes(Path);
   }
@@ -152,9 +138,9 @@ struct TFixture {
   // The change under test: replace a file, add one, delete one.
   void Change(TSingleFileSystem& Fs) {
     Fs.FileDelete("\\old");
-    Put(Fs, "\\old", New, 1);
+    PutFile(Fs, "\\old", New, 1);
     Fs.ForceDirectories("\\dir");
-    Put(Fs, "\\dir\\added", Added, 8);
+    PutFile(Fs, "\\dir\\added", Added, 8);
     Fs.FileDelete("\\gone");
     Fs.Commit();
   }
@@ -163,19 +149,19 @@ struct TFixture {
   bool Verify(const std::string& Path, const std::string& What) {
     TSingleFileSystem fs(Path, kRead, Password);
     EXPECT_FALSE(platform::DiskFileExists(TRollbackJournal::JournalName(Path))) << What;
-    EXPECT_EQ(Get(fs, "\\keep0"), Keep0) << What;
-    EXPECT_EQ(Get(fs, "\\keep1"), Keep1) << What;
-    EXPECT_EQ(Get(fs, "\\keep8"), Keep8) << What;
-    const std::string old = Get(fs, "\\old");
+    EXPECT_EQ(GetFile(fs, "\\keep0"), Keep0) << What;
+    EXPECT_EQ(GetFile(fs, "\\keep1"), Keep1) << What;
+    EXPECT_EQ(GetFile(fs, "\\keep8"), Keep8) << What;
+    const std::string old = GetFile(fs, "\\old");
     const bool changed = old != Old;
     if (changed) {
       EXPECT_EQ(old, New) << What;
-      EXPECT_EQ(Get(fs, "\\dir\\added"), Added) << What;
-      EXPECT_EQ(Get(fs, "\\gone"), "<missing>") << What;
+      EXPECT_EQ(GetFile(fs, "\\dir\\added"), Added) << What;
+      EXPECT_EQ(GetFile(fs, "\\gone"), "<missing>") << What;
     } else {
-      EXPECT_EQ(Get(fs, "\\dir\\added"), "<missing>") << What;
+      EXPECT_EQ(GetFile(fs, "\\dir\\added"), "<missing>") << What;
       EXPECT_FALSE(fs.FileExists("\\dir")) << What;
-      EXPECT_EQ(Get(fs, "\\gone"), Gone) << What;
+      EXPECT_EQ(GetFile(fs, "\\gone"), Gone) << What;
     }
     return changed;
   }
@@ -266,17 +252,17 @@ TEST(JournalTest, RollbackRestoresTheOpenState) {
   {
     TSingleFileSystem fs(path, kReadWrite);
     fs.FileDelete("\\old");
-    Put(fs, "\\old", f.New, 1);
+    PutFile(fs, "\\old", f.New, 1);
     EXPECT_TRUE(fs.InTransaction());
     fs.Rollback();
     EXPECT_FALSE(fs.InTransaction());
-    EXPECT_EQ(Get(fs, "\\old"), f.Old);
-    Put(fs, "\\added", f.Added, 0);
+    EXPECT_EQ(GetFile(fs, "\\old"), f.Old);
+    PutFile(fs, "\\added", f.Added, 0);
     fs.Commit();
   }
   TSingleFileSystem fs(path, kRead);
-  EXPECT_EQ(Get(fs, "\\old"), f.Old);
-  EXPECT_EQ(Get(fs, "\\added"), f.Added);
+  EXPECT_EQ(GetFile(fs, "\\old"), f.Old);
+  EXPECT_EQ(GetFile(fs, "\\added"), f.Added);
 }
 
 // A delete changes only metadata, which the container holds in memory until it commits: the
@@ -318,7 +304,7 @@ TEST(JournalTest, WriterExcludesWritersAndReaders) {
     EXPECT_THROW(TSingleFileSystem(path, kReadWrite), EInUse);
     EXPECT_THROW(TSingleFileSystem(path, kRead), EInUse);
     // Mid-change, a second opener meets the writer's journal: still in use, never rolled back.
-    Put(writer, "\\added", f.Added, 1);
+    PutFile(writer, "\\added", f.Added, 1);
     ASSERT_TRUE(platform::DiskFileExists(TRollbackJournal::JournalName(path)));
     EXPECT_EQ(TRollbackJournal::Probe(path), TRollbackJournal::TState::InUse);
     EXPECT_THROW(TSingleFileSystem(path, kRead), EInUse);
@@ -327,7 +313,7 @@ TEST(JournalTest, WriterExcludesWritersAndReaders) {
   }
   TSingleFileSystem reader1(path, kRead);
   TSingleFileSystem reader2(path, kRead);
-  EXPECT_EQ(Get(reader2, "\\added"), f.Added);
+  EXPECT_EQ(GetFile(reader2, "\\added"), f.Added);
   EXPECT_THROW(TSingleFileSystem(path, kReadWrite), EInUse);
 }
 
@@ -347,7 +333,7 @@ TEST(JournalTest, ReadOnlyOpenPaysNothing) {
       &changes);
   {
     TSingleFileSystem fs(path, kRead);
-    EXPECT_EQ(Get(fs, "\\keep1"), f.Keep1);
+    EXPECT_EQ(GetFile(fs, "\\keep1"), f.Keep1);
   }
   platform::SetDiskChangeHook(nullptr, nullptr);
   // Closing a part file flushes it; nothing else may touch the disk.

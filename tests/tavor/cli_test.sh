@@ -29,7 +29,7 @@ printf 'ro\n' >src/readonly.txt
 chmod a-w src/readonly.txt
 
 CASE="help"; run --help; ok status_is 0
-for c in create add list cat extract rm info check compact pack; do
+for c in create add list cat extract rm info check repair compact pack; do
   CASE="$c --help"; run "$c" --help; ok status_is 0; ok grep -q "usage: tavor $c" out.txt
 done
 CASE="unknown command"; run frobnicate; ok status_is 2; ok err_has "unknown command"

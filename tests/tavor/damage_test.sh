@@ -16,6 +16,7 @@ run() { tv "$@" >out.txt 2>err.txt; rc=$?; tr -d '\r' <out.txt >o.n; mv o.n out.
 ok() { if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $CASE: $*"; echo "  stdout: $(head -c 400 out.txt)"; echo "  stderr: $(head -c 400 err.txt)"; fi; }
 status_is() { [ "$rc" -eq "$1" ]; }
 said() { grep -q -- "$1" out.txt err.txt; }
+not_said() { ! grep -q -- "$1" out.txt err.txt; }
 
 # The raw edits. Each finds its place by a marker, changes bytes there and fixes the page's
 # checksum when the page uses the XOR one, so that the damage reaches the layer under test.
@@ -102,6 +103,147 @@ for c in "${cases[@]}"; do
   rm -rf x; run extract -q d.tsfs -C x; ok [ "$rc" -le 1 ]
   run info d.tsfs; ok [ "$rc" -le 1 ]
   CASE="$name: unchanged by reading"; ok [ "$(sha256sum d.tsfs | cut -c1-64)" = "$before" ]
+done
+
+# ---- allocation: the free-space maps against the pages their owners claim ----
+# Raw edits of a bare container (one part file): PFS bits, page-map entries, a stream's
+# "being written" mark; each fixes the XOR checksum of the page it changes.
+alloc_edit() {
+  python3 - "$@" <<'PY'
+import struct, sys
+path, what = sys.argv[1], sys.argv[2]
+b = bytearray(open(path, 'rb').read())
+PART, PAGE, DATA = 280, 4096, 4064
+page = lambda n: PART + n * PAGE
+data = lambda n: page(n) + 32
+page_count = struct.unpack_from('<i', b, PART + 48)[0]
+
+def fix(n):
+    c = 0
+    for i in range(0, DATA, 4):
+        c ^= struct.unpack_from('<I', b, data(n) + i)[0]
+    struct.pack_into('<I', b, page(n) + 4, c)
+
+def pages_of(name):
+    """The map page and the data pages of a root file, from its directory record."""
+    rec = b.find(b'\x00' + name.encode() + b'\x00') + 1 - 224
+    first_map, size = struct.unpack_from('<iq', b, rec)
+    n = (size + DATA - 1) // DATA
+    return first_map, [struct.unpack_from('<i', b, data(first_map) + 4 * k)[0] for k in range(n)]
+
+def pfs(p, free):
+    at, bit = data(1) + (p - 1) // 8, 1 << ((p - 1) % 8)
+    b[at] = (b[at] | bit) if free else (b[at] & ~bit)
+    fix(1)
+
+def is_free(p):
+    return b[data(1) + (p - 1) // 8] >> ((p - 1) % 8) & 1
+
+if what == 'leaked':
+    pfs(next(p for p in range(4, page_count) if is_free(p)), False)
+elif what == 'marked-free':
+    pfs(pages_of('victim.bin')[1][0], True)
+elif what == 'shared':
+    m, _ = pages_of('victim.bin')
+    struct.pack_into('<i', b, data(m) + 8, pages_of('keep.txt')[1][0])
+    fix(m)
+elif what == 'being-written':
+    first = pages_of('victim.bin')[1][0]
+    b[data(first) + 8] = 1
+    fix(first)
+open(path, 'wb').write(b)
+PY
+}
+
+# A hot journal beside CONTAINER that holds ORIGINAL's bytes: as if the change from ORIGINAL to
+# what CONTAINER holds now had been cut short.
+make_journal() {
+  python3 - "$@" <<'PY'
+import struct, sys
+def fnv(d):
+    h = 2166136261
+    for x in d:
+        h = ((h ^ x) * 16777619) & 0xFFFFFFFF
+    return h
+cont, orig = sys.argv[1], open(sys.argv[2], 'rb').read()
+name = cont.encode()
+head = b'TSFSJRNL' + struct.pack('<IIIqH', 1, 4096, 1, len(orig), len(name)) + name
+head += struct.pack('<I', fnv(head))
+rec = b'\x01' + struct.pack('<IqI', 0, 0, len(orig)) + orig
+rec += struct.pack('<I', fnv(rec))
+open(cont + '-journal', 'wb').write(head + rec)
+PY
+}
+
+sums() { cat "$@" 2>/dev/null | sha256sum | cut -c1-64; }
+
+mkdir -p asrc
+for i in $(seq 1 3000); do echo "keep line $i"; done >asrc/keep.txt
+head -c 50000 /dev/urandom >asrc/victim.bin
+head -c 30000 /dev/urandom >asrc/gone.bin
+for m in 0 1 8; do
+  CASE="allocation fixture -m $m"
+  run create -q -m $m abox$m.tsfs asrc/keep.txt asrc/victim.bin asrc/gone.bin; ok status_is 0
+  # Freed pages inside the page file, for the leaked-page edit.
+  run rm abox$m.tsfs /gone.bin; ok status_is 0
+done
+
+# case | check status | text check prints | text repair prints | \victim.bin afterwards
+# Stored content (-m 0) has no block checksums and no "being written" mark: of two files that
+# share a page neither can be told wrong, so both stay and the damage is reported.
+acases=(
+  "018|leaked|0|1 leaked page (run tavor repair)|0|1 leaked page freed|kept"
+  "018|marked-free|1|in use but marked free|0|1 page marked free, marked in use again|kept"
+  "18|shared|1|also held by|0|removed (its page|gone"
+  "0|shared|1|also held by|1|1 problem remain|changed"
+  "18|being-written|1|incomplete|0|removed (its writing never finished)|gone"
+)
+for m in 0 1 8; do
+  for c in "${acases[@]}"; do
+    IFS='|' read -r methods name checkrc checktext repairrc repairtext victim <<<"$c"
+    case "$methods" in *$m*) ;; *) continue ;; esac
+    CASE="$name -m $m"
+    cp abox$m.tsfs a.tsfs
+    alloc_edit a.tsfs "$name"
+    before=$(sums a.tsfs)
+    run check a.tsfs; ok status_is "$checkrc"; ok said "$checktext"
+    CASE="$name -m $m: check writes nothing"; ok [ "$(sums a.tsfs)" = "$before" ]
+    CASE="$name -m $m: repair"
+    run repair a.tsfs; ok status_is "$repairrc"; ok said "$repairtext"
+    tv cat a.tsfs /keep.txt >cat.out 2>/dev/null; ok cmp -s cat.out asrc/keep.txt
+    tv cat a.tsfs /victim.bin >cat.out 2>/dev/null; vrc=$?
+    case "$victim" in
+      kept) ok cmp -s cat.out asrc/victim.bin ;;
+      gone) ok [ "$vrc" -ne 0 ] ;;
+    esac
+    [ "$repairrc" -eq 0 ] || continue
+    ok said 'a.tsfs: repaired'
+    run check a.tsfs; ok status_is 0; ok said 'OK'; ok not_said 'leaked'
+    before=$(sums a.tsfs)
+    run repair a.tsfs; ok status_is 0; ok said 'OK, nothing to repair'
+    CASE="$name -m $m: a sound container is left as it is"; ok [ "$(sums a.tsfs)" = "$before" ]
+  done
+done
+
+for pw in "" pw; do
+  opt=${pw:+--password=$pw}
+  CASE="hot journal${pw:+ (protected)}"
+  run create -q ${opt} j.tsfs asrc/keep.txt; ok status_is 0
+  cp j.tsfs j.orig
+  run add -q ${opt} j.tsfs asrc/victim.bin; ok status_is 0
+  make_journal j.tsfs j.orig
+  before=$(sums j.tsfs j.tsfs-journal)
+  run check j.tsfs; ok status_is 1; ok said 'j.tsfs: a change was interrupted; run tavor repair'
+  if [ -n "$pw" ]; then
+    run check ${opt} j.tsfs; ok status_is 1; ok said 'a change was interrupted; run tavor repair'
+  fi
+  CASE="hot journal${pw:+ (protected)}: check writes nothing"
+  ok [ "$(sums j.tsfs j.tsfs-journal)" = "$before" ]; ok [ -f j.tsfs-journal ]
+  CASE="hot journal${pw:+ (protected)}: repair"
+  run repair ${opt} j.tsfs; ok status_is 0; ok said 'an interrupted change was rolled back'
+  ok cmp -s j.tsfs j.orig; ok [ ! -e j.tsfs-journal ]
+  run check ${opt} j.tsfs; ok status_is 0
+  rm -f j.tsfs j.orig
 done
 
 echo "$passed passed, $failed failed"

@@ -71,6 +71,8 @@ std::string PlainCause(const std::exception& e) {
       return "input/output error";
     case sfs::TFailureKind::BadName:
       return "a name this system cannot hold";
+    case sfs::TFailureKind::Interrupted:
+      return "a change was interrupted; run tavor repair";
     case sfs::TFailureKind::General:
       break;
   }
@@ -107,31 +109,38 @@ void SetWaitWhileInUse(bool Wait) { waitWhileInUse = Wait; }
 
 static std::unique_ptr<sfs::TSingleFileSystem> OpenArchiveOnce(const std::string& Archive,
                                                                bool ReadWrite,
-                                                               const TPasswordSource& Source);
+                                                               const TPasswordSource& Source,
+                                                               bool KeepJournal);
 
 std::unique_ptr<sfs::TSingleFileSystem> OpenArchive(const std::string& Archive, bool ReadWrite,
-                                                    const TPasswordSource& Source) {
+                                                    const TPasswordSource& Source,
+                                                    bool KeepJournal) {
   if (!sfs::platform::DiskFileExists(Archive)) throw ToolError(Archive + ": no such file");
   // Said plainly up front: opening for writing would fail with a less telling cause.
   if (ReadWrite &&
       (sfs::platform::GetDiskFileAttributes(Archive) & sfs::platform::kFileAttrReadOnly))
     throw ToolError(Archive + ": read-only file; the container cannot be changed");
-  return UnlessInUse(Archive, [&] { return OpenArchiveOnce(Archive, ReadWrite, Source); });
+  return UnlessInUse(Archive,
+                     [&] { return OpenArchiveOnce(Archive, ReadWrite, Source, KeepJournal); });
 }
 
 static std::unique_ptr<sfs::TSingleFileSystem> OpenArchiveOnce(const std::string& Archive,
                                                                bool ReadWrite,
-                                                               const TPasswordSource& Source) {
+                                                               const TPasswordSource& Source,
+                                                               bool KeepJournal) {
   std::string password = Source.Password;
   try {
-    if (!Source.Given && !sfs::CheckPassword(Archive, "")) {
+    if (!Source.Given && !sfs::CheckPassword(Archive, "", !KeepJournal)) {
       if (!Source.Prompt || !sfs::platform::IsTerminal(0) ||
           !sfs::platform::ReadSecretLine("Password for " + Archive + ": ", password))
         throw ToolError(Archive +
                         ": the container is protected; give its password with -p, TAVOR_PASSWORD "
                         "or at the prompt");
     }
-    auto fs = std::make_unique<sfs::TSingleFileSystem>(Archive, ReadWrite ? 2 | 0x10 : 0, password);
+    const uint16_t mode = ReadWrite     ? 2 | sfs::kModeExclusive
+                          : KeepJournal ? sfs::kModeKeepJournal
+                                        : 0;
+    auto fs = std::make_unique<sfs::TSingleFileSystem>(Archive, mode, password);
     fs->RollbackOnDestroy = ReadWrite;
     return fs;
   } catch (const ToolError&) {

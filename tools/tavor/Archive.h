@@ -36,9 +36,12 @@ void SetWaitWhileInUse(bool Wait);
 // Opens an existing container. ReadWrite false opens read-only and shares the container with
 // other readers; ReadWrite true locks out every other opener, and what the command changes is
 // undone when the object is freed without Commit. Raises ToolError with a message naming the
-// archive: missing file, in use, not a container, wrong password, damaged header.
+// archive: missing file, in use, not a container, wrong password, damaged header. A change cut
+// short is rolled back first; with KeepJournal (a read-only open that must not write) it is
+// refused instead ("ARCHIVE: a change was interrupted; run tavor repair").
 std::unique_ptr<sfs::TSingleFileSystem> OpenArchive(const std::string& Archive, bool ReadWrite,
-                                                    const TPasswordSource& Source);
+                                                    const TPasswordSource& Source,
+                                                    bool KeepJournal = false);
 
 // Creates a container beside Archive (as BuildName(Archive)); FinishCreate then puts it in the
 // place of Archive, replacing an existing chain of that name, and DiscardCreate removes it

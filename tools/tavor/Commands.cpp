@@ -14,6 +14,7 @@
 #include "base/StringList.h"
 #include "container/AdvancedFileStream.h"
 #include "container/ContainerInspector.h"
+#include "container/ContainerRepair.h"
 #include "container/Journal.h"
 #include "container/SFSFileStreams.h"
 #include "engine/Collation.h"
@@ -1096,7 +1097,8 @@ int CmdInfo(const TArgs& Args) {
 
 int CmdCheck(const TArgs& Args) {
   const std::string archive = Args.Operands[0];
-  auto fs = OpenArchive(archive, false, PasswordFromArgs(Args));
+  // Check never writes: a change cut short is reported, not rolled back.
+  auto fs = OpenArchive(archive, false, PasswordFromArgs(Args), true);
   InstallFilePasswordHandler(*fs, FilePassword(Args));
   int problems = 0;
   auto problem = [&](const std::string& where, const std::string& what) {
@@ -1111,6 +1113,9 @@ int CmdCheck(const TArgs& Args) {
     if (const int32_t code = inspect.CheckPage(p))
       problem("page " + std::to_string(p), "unreadable (error " + std::to_string(code) + ")");
   }
+  // Every page of every live entry, of the directory and of the maps: marked in use, held once.
+  const sfs::TAllocationReport allocation = inspect.CheckAllocation();
+  for (const auto& [where, what] : inspect.Describe(allocation)) problem(where, what);
   // Every file: its pages through its map and every block's checksum. A file with its own
   // password is only read with --file-password; without it the file is counted as skipped.
   int64_t files = 0;
@@ -1155,6 +1160,10 @@ int CmdCheck(const TArgs& Args) {
   if (skipped)
     std::printf("%s: %lld file%s skipped (own password)\n", archive.c_str(),
                 static_cast<long long>(skipped), skipped == 1 ? "" : "s");
+  // Space nothing owns is lost, not damage: a warning that leaves the exit status alone.
+  if (const size_t leaked = allocation.Leaked.size())
+    std::printf("%s: %zu leaked page%s (run tavor repair)\n", archive.c_str(), leaked,
+                leaked == 1 ? "" : "s");
   if (problems) {
     std::fprintf(stderr, "tavor: %s: %d problem%s found\n", archive.c_str(), problems,
                  problems == 1 ? "" : "s");
@@ -1163,6 +1172,50 @@ int CmdCheck(const TArgs& Args) {
   if (!Args.Has("quiet"))
     std::printf("%s: OK (%lld files, %d pages)\n", archive.c_str(), static_cast<long long>(files),
                 pageCount);
+  return 0;
+}
+
+// ---- repair ----
+
+int CmdRepair(const TArgs& Args) {
+  const std::string archive = Args.Operands[0];
+  const TPasswordSource password = PasswordFromArgs(Args);
+  const bool readOwn = Args.Values.count("file-password") || std::getenv("TAVOR_FILE_PASSWORD");
+  // Opening for writing rolls a change cut short back; known beforehand so that it is told.
+  const bool interrupted =
+      sfs::TRollbackJournal::Probe(archive) == sfs::TRollbackJournal::TState::Hot;
+  if (interrupted) OpenArchive(archive, true, password)->Commit();
+  // Read-only first: a sound container is left as it is (reading files through a read-write
+  // open would record their access times).
+  sfs::TRepairReport r;
+  {
+    auto fs = OpenArchive(archive, false, password, true);
+    InstallFilePasswordHandler(*fs, FilePassword(Args));
+    r = sfs::RepairContainer(*fs, readOwn, true);
+  }
+  if (!r.Removed.empty() || !r.Reclaimed.empty() || r.FreedPages) {
+    auto fs = OpenArchive(archive, true, password);
+    InstallFilePasswordHandler(*fs, FilePassword(Args));
+    // Every change belongs to one transaction: cut short, it is rolled back in turn.
+    r = sfs::RepairContainer(*fs, readOwn);
+    fs->Commit();
+  }
+  if (interrupted) std::printf("%s: an interrupted change was rolled back\n", archive.c_str());
+  for (const auto& e : r.Removed) std::printf("%s: removed (%s)\n", e.Path.c_str(), e.Why.c_str());
+  for (const auto& e : r.Reclaimed) std::printf("%s: %s\n", e.Path.c_str(), e.Why.c_str());
+  if (r.FreedPages)
+    std::printf("%s: %d leaked page%s freed\n", archive.c_str(), r.FreedPages,
+                r.FreedPages == 1 ? "" : "s");
+  if (!r.Remaining.empty()) {
+    for (const auto& e : r.Remaining)
+      std::printf("%s: %s\n", (e.Path.empty() ? archive : e.Path).c_str(), e.Why.c_str());
+    std::fprintf(stderr, "tavor: %s: %zu problem%s remain\n", archive.c_str(), r.Remaining.size(),
+                 r.Remaining.size() == 1 ? "" : "s");
+    return 1;
+  }
+  const bool changed = interrupted || !r.Removed.empty() || !r.Reclaimed.empty() || r.FreedPages;
+  if (!Args.Has("quiet"))
+    std::printf("%s: %s\n", archive.c_str(), changed ? "repaired" : "OK, nothing to repair");
   return 0;
 }
 

@@ -23,6 +23,7 @@ int CmdExtract(const TArgs& Args);
 int CmdRm(const TArgs& Args);
 int CmdInfo(const TArgs& Args);
 int CmdCheck(const TArgs& Args);
+int CmdRepair(const TArgs& Args);
 int CmdCompact(const TArgs& Args);
 int CmdPack(const TArgs& Args);
 

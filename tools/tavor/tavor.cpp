@@ -127,6 +127,10 @@ const std::vector<TCommandDef>& Commands() {
       {"check", CmdCheck, "check ARCHIVE", 1,
        "Read the whole container and report every damaged page or block with its file.",
        Table({}, {kOpenOptions, kProgressOptions})},
+      {"repair", CmdRepair, "repair ARCHIVE", 1,
+       "Undo a change cut short, remove entries left half-written, give leaked pages back\n"
+       "(one step: a repair cut short is undone in turn).",
+       Table({}, {kOpenOptions, kProgressOptions})},
       {"compact", CmdCompact, "compact ARCHIVE", 1,
        "Rewrite the container without its free pages (replaced in one step when done).",
        Table({}, {kOpenOptions, kProgressOptions})},
