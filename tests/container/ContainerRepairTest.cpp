@@ -377,7 +377,9 @@ TEST(ContainerRepairTest, WriteCutShortWithoutJournalIsRemoved) {
       auto s = std::make_unique<TSFSFileStream>(fs.get(), "\\partial", kCreateMode, "", "", "", 1);
       const std::string bytes = testutil::RandomBytes(900000, 22);
       s->WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-      // The process dies before the stream is closed and the container flushed.
+      // What was written is flushed (metadata included); then the process dies before the
+      // stream is closed.
+      fs->Commit();
       TCut die(1);
       try {
         s.reset();

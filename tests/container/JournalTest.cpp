@@ -281,7 +281,7 @@ TEST(JournalTest, ChangeHeldInMemoryCommitsOrIsDropped) {
       if (end == TEnd::Commit) fs.Commit();
       if (end == TEnd::Rollback) {
         fs.Rollback();
-        EXPECT_EQ(Get(fs, "\\gone"), f.Gone);
+        EXPECT_EQ(GetFile(fs, "\\gone"), f.Gone);
       }
       if (end == TEnd::UndoOnDestroy) fs.RollbackOnDestroy = true;
     }
@@ -289,8 +289,8 @@ TEST(JournalTest, ChangeHeldInMemoryCommitsOrIsDropped) {
     const bool kept = end == TEnd::Rollback || end == TEnd::UndoOnDestroy;
     EXPECT_EQ(testutil::ReadFileBytes(path) == f.Pristine, kept);
     TSingleFileSystem fs(path, kRead);
-    EXPECT_EQ(Get(fs, "\\gone"), kept ? f.Gone : "<missing>");
-    EXPECT_EQ(Get(fs, "\\keep8"), f.Keep8);
+    EXPECT_EQ(GetFile(fs, "\\gone"), kept ? f.Gone : "<missing>");
+    EXPECT_EQ(GetFile(fs, "\\keep8"), f.Keep8);
   }
 }
 
