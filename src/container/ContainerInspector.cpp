@@ -118,14 +118,17 @@ TAllocationReport TContainerInspector::CheckAllocation() const {
 
 std::string TContainerInspector::ItemPath(int32_t Item) const {
   const TDIRManager& dir = *FFs.FDirectory;
-  std::string path;
-  int32_t i = Item;
-  for (int32_t steps = 0; i != -1; ++steps) {
-    if (i < 0 || i >= dir.ItemCount() || steps > dir.ItemCount()) return "?" + path;
+  std::vector<std::string> names;
+  bool lost = false;
+  for (int32_t i = Item; i != -1 && !lost;) {
+    lost = i < 0 || i >= dir.ItemCount() || names.size() > static_cast<size_t>(dir.ItemCount());
+    if (lost) break;
     const TDIRItem rec = dir.ReadItem(i);
-    path = "\\" + rec.FileName() + path;
+    names.push_back(rec.FileName());
     i = rec.ParentID();
   }
+  std::string path = lost ? "?" : "";
+  for (auto it = names.rbegin(); it != names.rend(); ++it) path.append("\\").append(*it);
   return path.empty() ? "\\" : path;
 }
 
