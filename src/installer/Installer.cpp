@@ -88,6 +88,7 @@ std::string PlainCause(const std::exception& e) {
   switch (sfs::FailureKindOf(e)) {
     case sfs::TFailureKind::Damaged:
     case sfs::TFailureKind::NotContainer:
+    case sfs::TFailureKind::Interrupted:
       return "the installer's data is damaged";
     case sfs::TFailureKind::NotFound:
       return "missing from the installer's data";
