@@ -178,6 +178,7 @@ void InitCollation(int32_t localeId) {
     }
   }
   SortKeys().Clear();
+  ++st.Generation;
   Built() = true;
 }
 

@@ -27,6 +27,9 @@ struct TCollation {
   uint8_t RankTable[256] = {};
   // UpperRankTable[r]: the rank of the upper-case form of the character of rank r.
   uint8_t UpperRankTable[256] = {};
+  // Counts the builds of the state, so that what was worked out under one collation can tell
+  // that another one has taken its place.
+  uint32_t Generation = 0;
 };
 
 // Builds the collation state from the user's default locale (platform::UserDefaultLocaleId).

@@ -40,6 +40,7 @@ void TPositionIndex::Clear() {
   FStarts.assign(1, 0);
   FCount = 0;
   FLastChunk = 0;
+  ++FVersion;
 }
 
 size_t TPositionIndex::ChunkOf(int32_t pos) const {
@@ -67,6 +68,7 @@ void TPositionIndex::Insert(int32_t pos, int32_t value) {
   chunk.insert(chunk.begin() + (pos - FStarts[c]), value);
   for (size_t k = c + 1; k < FStarts.size(); ++k) ++FStarts[k];
   ++FCount;
+  ++FVersion;
   if (chunk.size() > 2 * kIndexChunk) {
     std::vector<int32_t> tail(chunk.begin() + kIndexChunk, chunk.end());
     chunk.resize(kIndexChunk);
@@ -82,6 +84,7 @@ void TPositionIndex::DeleteAt(int32_t pos) {
   chunk.erase(chunk.begin() + (pos - FStarts[c]));
   for (size_t k = c + 1; k < FStarts.size(); ++k) --FStarts[k];
   --FCount;
+  ++FVersion;
   if (chunk.empty() && FChunks.size() > 1) {
     FChunks.erase(FChunks.begin() + static_cast<std::ptrdiff_t>(c));
     FStarts.erase(FStarts.begin() + static_cast<std::ptrdiff_t>(c));
@@ -276,7 +279,10 @@ void TDIRArray::UpdateItem(int32_t itemNo, const TDIRItem& record) {
     slot = record;
     return;
   }
-  if (oldLive) LookupRemove(itemNo);
+  // The same name bytes in the same folder keep the lookup's entry as it is.
+  const bool sameLookupKey = oldLive && newLive && old.ParentID() == record.ParentID() &&
+                             old.FileNameView() == record.FileNameView();
+  if (oldLive && !sameLookupKey) LookupRemove(itemNo);
   int32_t namePos = -1;
   int32_t parentPos = -1;
   if (oldLive) {
@@ -310,7 +316,7 @@ void TDIRArray::UpdateItem(int32_t itemNo, const TDIRItem& record) {
     Reposition(true, itemNo, namePos, CompareNames(old.FileNameView(), slot.FileNameView()) == 0);
     Reposition(false, itemNo, parentPos, old.ParentID() == slot.ParentID());
   }
-  if (newLive) LookupAdd(itemNo);
+  if (newLive && !sameLookupKey) LookupAdd(itemNo);
 }
 
 // Brings a live record's entry to its place after an update. When the key is unchanged the
@@ -318,10 +324,22 @@ void TDIRArray::UpdateItem(int32_t itemNo, const TDIRItem& record) {
 // own place); the folder listing order depends on exactly this. When the key changed, the
 // entry is taken out first: left in place it would read as the new key at the old position
 // and could mislead the search into keeping it there, out of order.
+//
+// An entry the insert search has placed stays where it is on the next such update, as long as
+// the index is unchanged: in an index in order that search ends inside the run of entries equal
+// to the key, so the move keeps the sequence of keys, and the search answers the same place
+// again. Hence the search is skipped then (the name index relies on an order only where the
+// collation is a strict order of characters).
 void TDIRArray::Reposition(bool byName, int32_t itemNo, int32_t located, bool sameKey) {
   TPositionIndex& index = byName ? *FNameIndex : *FParentIndex;
   const TDIRItem& rec = FRecords[static_cast<size_t>(itemNo)];
   if (sameKey) {
+    TPositionHint& hint = FHints[byName ? 0 : 1];
+    const TCollation& collation = Collation();
+    const bool ordered = !ReferencePaths() && (!byName || collation.RankMode);
+    if (ordered && hint.ItemNo == itemNo && hint.Pos == located && hint.Settled != 0 &&
+        hint.Settled == index.Version() && hint.SettledCollation == collation.Generation)
+      return;
     const int32_t ins = FindPosition(rec, byName, true, false);
     if (ins != located && ins != located + 1) {
       index.Move(located, ins);
@@ -329,6 +347,8 @@ void TDIRArray::Reposition(bool byName, int32_t itemNo, int32_t located, bool sa
     } else {
       Hint(byName, itemNo, located);
     }
+    hint.Settled = ordered ? index.Version() : 0;
+    hint.SettledCollation = collation.Generation;
     return;
   }
   index.DeleteAt(located);

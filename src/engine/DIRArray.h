@@ -145,6 +145,8 @@ class TPositionIndex {
   void DeleteAt(int32_t pos);
   void Move(int32_t from, int32_t to);
   void Clear();
+  // Counts the changes of the index (inserts, removals, moves, clears).
+  uint64_t Version() const { return FVersion; }
 
  private:
   // The chunk holding pos (pos == ItemCount(): the last chunk).
@@ -152,6 +154,7 @@ class TPositionIndex {
   std::vector<std::vector<int32_t>> FChunks;
   std::vector<int32_t> FStarts;  // index position of each chunk's first entry
   int32_t FCount = 0;
+  uint64_t FVersion = 0;
   mutable size_t FLastChunk = 0;
 };
 
@@ -214,9 +217,14 @@ class TDIRArray {
   };
 
   // Where an item was last put into an index; checked before use, since later inserts move it.
+  // Settled is the index version right after an update left the entry where the insert search
+  // puts it (0: not known). Until the index changes again, a further update with the same key
+  // would leave it there, so that search is skipped.
   struct TPositionHint {
     int32_t ItemNo = -1;
     int32_t Pos = -1;
+    uint64_t Settled = 0;
+    uint32_t SettledCollation = 0;
   };
 
   // Live records by folder and by name under the collation's case folding, beside the name

@@ -189,11 +189,16 @@ void TDIRManager::WriteDirPage(int32_t chainIndex, bool freshHeader, const char*
                         " - can not load  page, pageNo = " + std::to_string(pageNo),
                     TFailureKind::Damaged);
   }
-  std::vector<uint8_t> buffer(static_cast<size_t>(FPageBytes), 0);
+  // One buffer serves every rewrite; what the records leave of it is zero each time.
+  std::vector<uint8_t>& buffer = FPageBuffer;
+  buffer.resize(static_cast<size_t>(FPageBytes));
   const int32_t firstItem = chainIndex * FItemsPerPage;
-  for (int32_t k = 0; k < FItemsPerPage && firstItem + k < FItems->ItemCount(); ++k)
-    std::memcpy(buffer.data() + static_cast<size_t>(k) * kDIRItemSize,
-                FItems->Item(firstItem + k).Bytes, kDIRItemSize);
+  size_t used = 0;
+  for (int32_t k = 0; k < FItemsPerPage && firstItem + k < FItems->ItemCount(); ++k) {
+    std::memcpy(buffer.data() + used, FItems->Item(firstItem + k).Bytes, kDIRItemSize);
+    used += kDIRItemSize;
+  }
+  std::memset(buffer.data() + used, 0, buffer.size() - used);
   page.pData = buffer.data();
   if (!FPageFile->WritePage(page, pageNo, FPageBytes))
     throw PageFailure(std::string("TDIRManager.") + operation +

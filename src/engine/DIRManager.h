@@ -109,6 +109,7 @@ class TDIRManager {
   TFreeSpaceManager* FFreeSpace;
   std::unique_ptr<TIntegerArray> FDirPages;
   std::vector<TDirPageHeader> FDirHeaders;
+  std::vector<uint8_t> FPageBuffer;  // the page image WriteDirPage builds
   int32_t FItemsPerPage = 0;
   int32_t FPageBytes = 0;
   TPageFileManager* FPageFile;

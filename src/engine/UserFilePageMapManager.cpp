@@ -70,6 +70,16 @@ void TUserFilePageMapManager::ClearCaches() {
   }
 }
 
+void TUserFilePageMapManager::TrimCaches() {
+  for (TSortedPtrArray* cache : {FMapCache.get(), FPageListCache.get()}) {
+    if (cache->ItemCount() <= kMaxCachedMaps) continue;
+    for (int32_t i = 0; i < cache->ItemCount(); ++i) {
+      delete static_cast<TIntegerArray*>(cache->Value(i));
+    }
+    cache->SetItemCount(0);
+  }
+}
+
 void TUserFilePageMapManager::DropFromCaches(int32_t FirstMapPageNo) {
   for (TSortedPtrArray* cache : {FMapCache.get(), FPageListCache.get()}) {
     const int32_t i = cache->IndexOf(FirstMapPageNo);
@@ -156,14 +166,7 @@ void TUserFilePageMapManager::GetMaps(const TDIRItem& FileRec, TIntegerArray*& U
   // A file whose lists are cached keeps them: while a write grows a file, its lists are ahead of
   // the size in its record, and re-reading the map by that size would lose the new pages.
   const bool cached = FMapCache->Find(first) != nullptr && FPageListCache->Find(first) != nullptr;
-  for (TSortedPtrArray* cache : {FMapCache.get(), FPageListCache.get()}) {
-    if (!cached && cache->ItemCount() > kMaxCachedMaps) {
-      for (int32_t i = 0; i < cache->ItemCount(); ++i) {
-        delete static_cast<TIntegerArray*>(cache->Value(i));
-      }
-      cache->SetItemCount(0);
-    }
-  }
+  if (!cached) TrimCaches();
 
   UFPMMap = static_cast<TIntegerArray*>(FMapCache->Find(first));
   PageList = static_cast<TIntegerArray*>(FPageListCache->Find(first));
@@ -274,6 +277,9 @@ bool TUserFilePageMapManager::AppendPagesSkipping(TDIRItem& FileRec, int32_t Pag
     }
     const int32_t first = (*newMap)[0];
     AppendAll(takenMapPages, *newMap);
+    // A new file's lists enter the caches too, so they are trimmed here as well: writing many
+    // new files would otherwise grow them without bound.
+    TrimCaches();
     DropFromCaches(first);
     auto newList = NewFileList();
     map = newMap.get();

@@ -16,7 +16,8 @@
 // - Maps are cached in memory under FirstMapPageNo (map page list and data page list, always
 //   the same keys in both caches). The lists handed out by GetMaps belong to the cache and stay
 //   valid only until the next GetMaps, AppendPages, DeletePagesFromEOF or SetMapSize. Both
-//   caches are emptied wholesale when they hold more than 100 files at the start of GetMaps.
+//   caches are emptied wholesale when they hold more than 100 files at the start of a GetMaps
+//   of a file they do not hold, or when a new file's map enters them.
 // - Growing: AppendPages / SetMapSize / GetPagesForRange answer false when a page cannot be
 //   allocated (LastError = -17) or when a new data page or a map page cannot be written
 //   (LastError = the page file's error code). A failed growth leaves the map, the record and
@@ -100,6 +101,8 @@ class TUserFilePageMapManager {
   int32_t FLastError = 0;
   // Frees every cached list and empties both caches.
   void ClearCaches();
+  // Empties each cache that holds more than 100 files, freeing its lists.
+  void TrimCaches();
   // Removes one file's lists from both caches and frees them.
   void DropFromCaches(int32_t FirstMapPageNo);
   // Reads and checks a file's map from its pages into two new lists.

@@ -1,7 +1,8 @@
 // The engine's shortcuts (the folder-and-name lookup, index position hints, the allocator's
 // scan cursor, metadata pages held until a flush, the kept time stamp) must leave exactly the
-// bytes the plain paths leave. Each case runs one workload twice, with the shortcuts and with
-// the plain paths, and compares every file the two runs wrote.
+// bytes the plain paths leave, and list folders in the same order. Each case runs one workload
+// twice, with the shortcuts and with the plain paths, and compares every file the two runs
+// wrote and the listing of the open container.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "common/TestUtil.h"
 #include "container/SFSFileStreams.h"
 #include "container/SingleFileSystem.h"
+#include "engine/DIRArray.h"
 #include "engine/ReferencePaths.h"
 
 using namespace sfs;
@@ -84,7 +86,8 @@ void RunWorkload(TSingleFileSystem& fs) {
   ASSERT_TRUE(fs.CreateDir("\\flat"));
   for (int i = 0; i < 300; ++i)
     PutFile(fs, Numbered("\\flat\\f", i), Text(static_cast<size_t>(i * 53 % 9000), i), 0);
-  // The same few names in many folders, in both letter cases.
+  // The same few names in many folders, in both letter cases; some get their time and
+  // attributes afterwards, as the tool stores them.
   ASSERT_TRUE(fs.ForceDirectories("\\doc"));
   for (int d = 0; d < 40; ++d) {
     const std::string folder = Numbered("\\doc\\pkg", d);
@@ -92,6 +95,10 @@ void RunWorkload(TSingleFileSystem& fs) {
     PutFile(fs, folder + "\\copyright", Text(700 + d, d), 0);
     PutFile(fs, folder + (d % 2 ? "\\README" : "\\readme"), Text(300 + d * 11, d + 1), 1);
     PutFile(fs, folder + "\\changelog.gz", testutil::RandomBytes(2000, d), 0);
+    if (d % 3 == 0) continue;
+    ASSERT_TRUE(fs.FileSetDate(folder + "\\copyright", 130000000000000000ull + d));
+    ASSERT_TRUE(fs.FileSetAttr(folder + "\\copyright", kSFSAttrArchive));
+    ASSERT_TRUE(fs.FileSetDate(folder + "\\changelog.gz", 130000000000000000ull + d));
   }
   // Deletions, replacements, size changes and attributes, so that freed pages are reused.
   for (int i = 0; i < 300; i += 3) ASSERT_TRUE(fs.FileDelete(Numbered("\\flat\\f", i)));
@@ -117,6 +124,20 @@ void RunWorkload(TSingleFileSystem& fs) {
   ASSERT_TRUE(fs.RemoveDir("\\doc\\pkg39"));
 }
 
+// The names of a folder's entries in the order a search lists them, and those of its folders.
+void AppendListing(TSingleFileSystem& fs, const std::string& folder, std::string& out) {
+  TSFSSearchRec f;
+  std::vector<std::string> folders;
+  out += folder + ":";
+  for (int32_t r = fs.FindFirst(folder + "\\*.*", kSFSAttrAnyFile, f); r == 0; r = fs.FindNext(f)) {
+    out += " " + f.Name;
+    if (f.Attr & kSFSAttrDirectory) folders.push_back(folder + "\\" + f.Name);
+  }
+  fs.FindClose(f);
+  out += "\n";
+  for (const auto& sub : folders) AppendListing(fs, sub, out);
+}
+
 // Every file of a folder by name.
 std::map<std::string, std::string> Files(const std::string& folder) {
   std::map<std::string, std::string> out;
@@ -131,6 +152,7 @@ std::map<std::string, std::string> Build(const Workload& w, bool reference,
   testutil::TempDir dir;
   const std::string path = dir.File("box.tsfs");
   for (const auto& [name, bytes] : start) testutil::WriteFileBytes(dir.File(name), bytes);
+  std::string listing;
   {
     ReferenceScope scope(reference);
     // Two sessions: one that creates (or opens the copy) and one that opens again.
@@ -142,12 +164,16 @@ std::map<std::string, std::string> Build(const Workload& w, bool reference,
         fs = std::make_unique<TSingleFileSystem>(path, kCreateMode, w.Password, "", "", 0,
                                                  w.PartSize);
       RunWorkload(*fs);
+      // The listing order of the open container, before anything reloads the directory.
+      AppendListing(*fs, "", listing);
     }
     TSingleFileSystem fs(path, 2, w.Password);
     PutFile(fs, "\\late", Text(100000, 99), 1);
     EXPECT_TRUE(fs.FileDelete("\\flat\\f4"));
   }
-  return Files(dir.Path());
+  auto files = Files(dir.Path());
+  files["<listing>"] = listing;
+  return files;
 }
 
 void ExpectSameBytes(const Workload& w, const std::map<std::string, std::string>& start = {}) {

@@ -261,6 +261,22 @@ TEST(UserFilePageMapManager, CachesAreTrimmedPast100Files) {
   EXPECT_EQ(s.Maps().CachedMapCount(), 2);
 }
 
+// New files enter the caches as they are written; past 100 files the next one empties them, so
+// writing many files keeps the caches small, and every map still reads back as it was written.
+TEST(UserFilePageMapManager, NewFilesTrimTheCachesToo) {
+  Store s;
+  std::vector<TDIRItem> files(250, NewFile());
+  std::vector<std::vector<int32_t>> expected;
+  for (size_t i = 0; i < files.size(); ++i) {
+    Resize(s.Maps(), files[i], int64_t{kD} * (i % 3 + 1));
+    EXPECT_LE(s.Maps().CachedMapCount(), 101) << i;
+    expected.push_back(s.DataPages(files[i]));
+  }
+  EXPECT_EQ(s.Maps().CachedMapCount(), 48);  // files 202 to 249, after trims at 101 and 202
+  s.Reopen();
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(s.DataPages(files[i]), expected[i]) << i;
+}
+
 // Damaged maps are refused with the manager's exception and leave nothing in the caches.
 TEST(UserFilePageMapManager, DamagedMapsAreRefused) {
   struct Damage {

@@ -332,8 +332,19 @@ TSourceReader OpenSource(const TSource& S, std::string& Why) {
     };
   }
   try {
-    auto in = std::make_shared<sfs::TFileStream>(S.Disk, sfs::fmOpenRead);
-    return [in](char* Buf, int32_t Max) { return in->Read(Buf, Max); };
+    // A disk file answers fewer bytes than asked only at its end; it is not asked again then.
+    struct TDiskSource {
+      sfs::TFileStream File;
+      bool Ended = false;
+      explicit TDiskSource(const std::string& Path) : File(Path, sfs::fmOpenRead) {}
+    };
+    auto in = std::make_shared<TDiskSource>(S.Disk);
+    return [in](char* Buf, int32_t Max) {
+      if (in->Ended) return 0;
+      const int32_t n = in->File.Read(Buf, Max);
+      if (n < Max) in->Ended = true;
+      return n;
+    };
   } catch (const std::exception& e) {
     Why = e.what();
     return TSourceReader();
@@ -344,7 +355,8 @@ TSourceReader OpenSource(const TSource& S, std::string& Why) {
 // TooLarge is set, with nothing else reported, when the compressed stream would pass its limit.
 std::string WriteEntry(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TSource& S,
                        uint8_t Method, const std::string& FilePw, const TSourceReader& In,
-                       TProgress& Bar, int64_t& BytesDone, int64_t FilesDone, bool& TooLarge) {
+                       TProgress& Bar, int64_t& BytesDone, int64_t FilesDone, bool& TooLarge,
+                       std::vector<char>& Buffer) {
   TooLarge = false;
   std::unique_ptr<sfs::TSFSFileStream> out;
   try {
@@ -356,9 +368,9 @@ std::string WriteEntry(sfs::TSingleFileSystem& Fs, const std::string& Archive, c
   // Whole blocks per write, as many as the stream compresses side by side: a block is
   // compressed once, never rewritten.
   const int32_t chunk = out->BlockStream().PreferredWriteSize();
-  // Not cleared: a small file fills only the start of it.
-  std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(chunk)]);
-  char* const buf = buffer.get();
+  // Shared by every file and not cleared: a small file fills only the start of it.
+  if (Buffer.size() < static_cast<size_t>(chunk)) Buffer.resize(static_cast<size_t>(chunk));
+  char* const buf = Buffer.data();
   try {
     for (;;) {
       // Fill whole chunks even from a pipe, which hands out a little at a time.
@@ -389,7 +401,7 @@ std::string WriteEntry(sfs::TSingleFileSystem& Fs, const std::string& Archive, c
 // cannot be read is skipped with a warning; false then.
 bool AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TSource& S,
                 uint8_t Method, const std::string& FilePw, TProgress& Bar, int64_t& BytesDone,
-                int64_t FilesDone, TWarnings& Warnings, bool Verbose) {
+                int64_t FilesDone, TWarnings& Warnings, bool Verbose, std::vector<char>& Buffer) {
   std::string why;
   TSourceReader in = OpenSource(S, why);
   if (!in) {
@@ -412,7 +424,7 @@ bool AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TS
   const int64_t doneBefore = BytesDone;
   bool tooLarge = false;
   std::string failure =
-      WriteEntry(Fs, Archive, S, Method, FilePw, in, Bar, BytesDone, FilesDone, tooLarge);
+      WriteEntry(Fs, Archive, S, Method, FilePw, in, Bar, BytesDone, FilesDone, tooLarge, Buffer);
   if (tooLarge) {
     // The compressed stream would pass the 2 GiB its offsets reach: store it uncompressed, from
     // the start of the source again, in the pages the first attempt leaves free.
@@ -431,7 +443,8 @@ bool AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TS
     const uint8_t def = Fs.CompressionMethod();
     Fs.SetCompressionMethod(0);
     try {
-      failure = WriteEntry(Fs, Archive, S, 0, FilePw, in, Bar, BytesDone, FilesDone, tooLarge);
+      failure =
+          WriteEntry(Fs, Archive, S, 0, FilePw, in, Bar, BytesDone, FilesDone, tooLarge, Buffer);
     } catch (...) {
       Fs.SetCompressionMethod(def);
       throw;
@@ -479,8 +492,11 @@ TAddTotals AddSources(sfs::TSingleFileSystem& Fs, const std::string& Archive,
   bar.SetTotals(files, totalBytes);
   int64_t bytes = 0, done = 0;
   TAddTotals totals;
+  const bool verbose = Args.Has("verbose");
+  const bool update = Args.Has("update");
+  std::vector<char> buffer;  // the copy buffer of every file
   for (const auto& s : Sources) {
-    if (Args.Has("verbose")) bar.Line(DiskText(s.Container) + (s.IsFolder ? "\\" : ""));
+    if (verbose) bar.Line(DiskText(s.Container) + (s.IsFolder ? "\\" : ""));
     if (s.IsFolder) {
       if (Fs.FileExists(s.Container)) {
         if (!(Fs.FileGetAttr(s.Container) & sfs::kSFSAttrDirectory))
@@ -495,18 +511,17 @@ TAddTotals AddSources(sfs::TSingleFileSystem& Fs, const std::string& Archive,
       ++totals.Folders;
       continue;
     }
-    if (Args.Has("update") && StoredIsCurrent(Fs, s)) {
+    if (update && StoredIsCurrent(Fs, s)) {
       ++done;
       continue;
     }
     const int64_t before = bytes;
-    if (AddOneFile(Fs, Archive, s, Method, FilePw, bar, bytes, done, Warnings,
-                   Args.Has("verbose"))) {
+    if (AddOneFile(Fs, Archive, s, Method, FilePw, bar, bytes, done, Warnings, verbose, buffer)) {
       ++totals.Files;
       totals.Bytes += bytes - before;
       if (!s.CopyOf.empty()) {
         ++totals.HardLinkCopies;
-        if (Args.Has("verbose"))
+        if (verbose)
           bar.Line(DiskText(s.Container) + ": a hard link to " + s.CopyOf + ", stored as a copy");
       }
     }
