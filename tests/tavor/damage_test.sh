@@ -225,6 +225,23 @@ for m in 0 1 8; do
   done
 done
 
+# The free-space maps are never enciphered: the leaked-page edit works on a protected container
+# too. A container in part files checks and repairs as one.
+CASE="leaked page (protected)"
+run create -q --password=pw pa.tsfs asrc/keep.txt asrc/victim.bin asrc/gone.bin; ok status_is 0
+run rm --password=pw pa.tsfs /gone.bin; ok status_is 0
+alloc_edit pa.tsfs leaked
+before=$(sums pa.tsfs)
+run check --password=pw pa.tsfs; ok status_is 0; ok said '1 leaked page (run tavor repair)'
+ok [ "$(sums pa.tsfs)" = "$before" ]
+run repair --password=pw pa.tsfs; ok status_is 0; ok said '1 leaked page freed'
+run check --password=pw pa.tsfs; ok status_is 0; ok not_said leaked
+CASE="part files"
+run create -q --part-size 60000 parts.tsfs asrc/keep.txt asrc/victim.bin; ok status_is 0
+ok [ -f parts.tsfs1 ]
+run check parts.tsfs; ok status_is 0; ok said 'OK'
+run repair parts.tsfs; ok status_is 0; ok said 'OK, nothing to repair'
+
 for pw in "" pw; do
   opt=${pw:+--password=$pw}
   CASE="hot journal${pw:+ (protected)}"
