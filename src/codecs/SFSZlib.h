@@ -4,9 +4,11 @@
 //
 // Contract: output buffers are allocated with std::malloc, trimmed to the exact number of bytes
 // produced and owned by the caller (release with std::free). Any zlib result below 0 raises
-// ECompressionError or EDecompressionError (message "error"); the zlib stream is ended in every
-// case and the output buffer is released before the exception leaves, so outBuffer is then
-// null. Nothing is kept between calls; the functions may run on several threads at once.
+// ECompressionError or EDecompressionError (message "error"); the output buffer is released
+// before the exception leaves, so outBuffer is then null. Each thread keeps one deflate state
+// per level and one inflate state and resets them for every block instead of making them anew
+// (a state that met an error is ended and made anew); a reset state codes exactly as a new one.
+// The functions may run on several threads at once.
 
 #include <cstdint>
 

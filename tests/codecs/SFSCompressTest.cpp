@@ -273,3 +273,51 @@ TEST(SFSCompress, BindingErrorsCarryTheirMessages) {
 }
 
 }  // namespace
+
+// The binding keeps its zlib states between blocks: every block must still come out as from a
+// state made for it alone, whatever ran before on the thread (other levels, other sizes, a
+// failed inflate, a refused level).
+TEST(SFSCompress, ReusedZlibStatesCodeLikeNewOnes) {
+  auto fresh = [](const Bytes& in, int level) {
+    z_stream s{};
+    EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(deflateBound(&s, static_cast<uLong>(in.size())));
+    s.next_in = const_cast<Bytef*>(in.data());
+    s.avail_in = static_cast<uInt>(in.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+  };
+  const Bytes inputs[] = {compresstest::MixedData(300000, 11), compresstest::TextData(700, 12),
+                          compresstest::NoiseData(40000, 13), Bytes(1, 'z'),
+                          compresstest::TextData(90000, 14)};
+  const Bytes junk = compresstest::ToBytes("no zlib stream here");
+  for (int round = 0; round < 2; ++round) {
+    for (const Bytes& data : inputs) {
+      for (const uint8_t m : {1, 5, 2}) {
+        const int level = m == 1 ? 1 : m == 2 ? 5 : 9;
+        SCOPED_TRACE(testing::Message() << "level " << level << ", " << data.size() << " bytes");
+        TBlock packed;
+        ASSERT_TRUE(Compress(data, m, packed));
+        EXPECT_TRUE(packed.ToBytes() == fresh(data, level));
+        TBlock unpacked;
+        ASSERT_TRUE(Decompress(packed.ToBytes(), static_cast<int32_t>(data.size()), m, unpacked));
+        EXPECT_TRUE(unpacked.ToBytes() == data);
+        // A failure between blocks leaves nothing behind for the next one.
+        TBlock none;
+        EXPECT_FALSE(Decompress(junk, 100, m, none));
+        const Bytes whole = packed.ToBytes();
+        const Bytes half(whole.begin(), whole.begin() + whole.size() / 2 + 1);
+        EXPECT_FALSE(Decompress(half, static_cast<int32_t>(data.size()), m, none));
+      }
+      uint8_t* out = nullptr;
+      int32_t outSize = 0;
+      EXPECT_THROW(
+          sfs::ZlibCompressBuffer(data.data(), static_cast<int32_t>(data.size()), out, outSize, 42),
+          sfs::ECompressionError);
+    }
+  }
+}
