@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -56,13 +57,44 @@ class TPool {
     return true;
   }
 
+  // Queues a background task, starting threads up to Threads.
+  void Queue(std::shared_ptr<TBackgroundTask> Task, int32_t Threads) {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      while (static_cast<int32_t>(FThreads.size()) < Threads)
+        FThreads.emplace_back([this] { Loop(); });
+      FQueue.push_back(std::move(Task));
+    }
+    FWake.notify_one();
+  }
+
+  // Called by a thread that has finished a background task.
+  void TaskDone() {
+    { std::lock_guard<std::mutex> lock(FMutex); }
+    FTaskDone.notify_all();
+  }
+
+  void WaitDone(const TBackgroundTask& Task) {
+    std::unique_lock<std::mutex> lock(FMutex);
+    FTaskDone.wait(lock, [&] { return Task.Finished(); });
+  }
+
  private:
   void Loop() {
     tInsideTask = true;
     uint64_t seen = 0;
     std::unique_lock<std::mutex> lock(FMutex);
     for (;;) {
-      FWake.wait(lock, [&] { return FGeneration != seen && FInvited > 0; });
+      FWake.wait(lock, [&] { return (FGeneration != seen && FInvited > 0) || !FQueue.empty(); });
+      if (!(FGeneration != seen && FInvited > 0)) {
+        std::shared_ptr<TBackgroundTask> task = std::move(FQueue.front());
+        FQueue.pop_front();
+        lock.unlock();
+        RunQueued(*task);
+        task.reset();
+        lock.lock();
+        continue;
+      }
       seen = FGeneration;
       --FInvited;
       ++FActive;
@@ -94,10 +126,14 @@ class TPool {
     tInsideTask = outer;
   }
 
+  static void RunQueued(TBackgroundTask& Task);
+
   std::mutex FBusy;
   std::mutex FMutex;
   std::condition_variable FWake;
   std::condition_variable FDoneCv;
+  std::condition_variable FTaskDone;
+  std::deque<std::shared_ptr<TBackgroundTask>> FQueue;
   std::vector<std::thread> FThreads;
   const std::function<void(int32_t)>* FTask = nullptr;
   std::vector<std::exception_ptr>* FErrors = nullptr;
@@ -117,6 +153,48 @@ TPool& Pool() {
 }
 
 }  // namespace
+
+// Runs a background task on behalf of the pool's threads and of waiters.
+class TTaskRunner {
+ public:
+  static bool TryRun(TBackgroundTask& Task) {
+    int expected = TBackgroundTask::kQueued;
+    if (!Task.FState.compare_exchange_strong(expected, TBackgroundTask::kRunning)) return false;
+    const bool outer = tInsideTask;
+    tInsideTask = true;
+    try {
+      Task.FTask();
+    } catch (...) {
+      Task.FError = std::current_exception();
+    }
+    tInsideTask = outer;
+    Task.FTask = nullptr;  // what it holds goes now, not when the last owner lets go
+    Task.FState.store(TBackgroundTask::kDone);
+    Pool().TaskDone();
+    return true;
+  }
+};
+
+void TPool::RunQueued(TBackgroundTask& Task) { TTaskRunner::TryRun(Task); }
+
+bool TBackgroundTask::TryRun() { return TTaskRunner::TryRun(*this); }
+
+void TBackgroundTask::Wait() {
+  if (!TryRun() && !Finished()) Pool().WaitDone(*this);
+  if (FError) std::rethrow_exception(FError);
+}
+
+std::shared_ptr<TBackgroundTask> RunInBackground(std::function<void()> Task) {
+  auto task = std::make_shared<TBackgroundTask>(std::move(Task));
+  const int32_t workers = WorkerCount();
+  if (workers <= 1 || tInsideTask) {
+    TTaskRunner::TryRun(*task);
+  } else {
+    // The caller waits for its tasks (and runs those not yet begun): one thread fewer.
+    Pool().Queue(task, workers - 1);
+  }
+  return task;
+}
 
 int32_t WorkerCount() {
   int32_t n = gWorkers.load();

@@ -14,9 +14,18 @@
 // - SetWorkerCount(n) sets the number of threads (n < 1 means the default: the processor count,
 //   at most kMaxWorkers). The threads start on first use and live until the process ends.
 //   Changing the count while ParallelFor runs on another thread is not allowed.
+// - RunInBackground(Task) queues Task for the pool's threads and returns at once; tasks start in
+//   the order they were queued, while ParallelFor pieces go first. Wait() on the answer returns
+//   once the task has run: a task no thread has begun yet runs there, on the waiting thread, so
+//   waiting never depends on a free worker. With WorkerCount() 1, or from inside a task, Task
+//   runs at once on the calling thread. The pool's threads serve both kinds of work: at most
+//   WorkerCount() threads run tasks, the waiting caller counted.
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
 
 namespace sfs {
 
@@ -27,5 +36,29 @@ void SetWorkerCount(int32_t Count);
 
 // MaxThreads > 0 limits the threads to that many (the calling thread counted).
 void ParallelFor(int32_t Count, const std::function<void(int32_t)>& Task, int32_t MaxThreads = 0);
+
+// A task handed to the pool by RunInBackground.
+class TBackgroundTask {
+ public:
+  explicit TBackgroundTask(std::function<void()> Task) : FTask(std::move(Task)) {}
+  TBackgroundTask(const TBackgroundTask&) = delete;
+  TBackgroundTask& operator=(const TBackgroundTask&) = delete;
+
+  // Returns once the task has run (running it here when no thread has begun it) and rethrows
+  // the exception it raised, if any.
+  void Wait();
+  bool Finished() const { return FState.load() == kDone; }
+
+ private:
+  friend class TTaskRunner;
+  static constexpr int kQueued = 0, kRunning = 1, kDone = 2;
+  // Runs the task when no other thread has begun it; false when one has.
+  bool TryRun();
+  std::function<void()> FTask;
+  std::exception_ptr FError;
+  std::atomic<int> FState{kQueued};
+};
+
+std::shared_ptr<TBackgroundTask> RunInBackground(std::function<void()> Task);
 
 }  // namespace sfs

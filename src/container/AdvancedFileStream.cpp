@@ -334,24 +334,71 @@ CodecBuffer CompressBlockBuffer(const void* buffer, int32_t size, TSFSBlockHeade
 
 }  // namespace
 
+namespace {
+
+// The PPMd models are large: the blocks of model methods in flight, over all streams, stay
+// within what a 32-bit process can spare.
+constexpr int32_t kModelBudgetMiB = 512;
+std::atomic<int32_t> gModelMiBInFlight{0};
+
+// Reserves the model memory of one more block of Method in flight; false when the budget is
+// spent (Force: reserve all the same, for a block a reader waits for).
+bool ReserveModel(uint8_t Method, bool Force) {
+  const int32_t model = ModelMemoryForMethod(Method);
+  if (model == 0) return true;
+  int32_t now = gModelMiBInFlight.load();
+  do {
+    if (!Force && now + model > kModelBudgetMiB) return false;
+  } while (!gModelMiBInFlight.compare_exchange_weak(now, now + model));
+  return true;
+}
+
+void ReleaseModel(uint8_t Method) { gModelMiBInFlight -= ModelMemoryForMethod(Method); }
+
+}  // namespace
+
 // Blocks decompressed ahead of the reader: Entries hold the blocks First, First + 1, ... in
-// order, each with its bytes or the exception loading it raised.
+// order; each is decoded by a background task into its own entry, with its bytes or the
+// exception loading it raised.
 struct TSFSAdvancedFileStream::TReadAhead {
   struct Entry {
+    std::string Input;
+    TSFSBlockHeader Header;
+    uint8_t Method = 0;
+    std::atomic<bool> Cancelled{false};
     CodecBuffer Data;
     std::exception_ptr Error;
+    std::shared_ptr<TBackgroundTask> Task;
   };
   int32_t First = 0;
-  std::deque<Entry> Entries;
-  // The block after the last one loaded: a reader asking for it next reads on sequentially.
+  std::deque<std::shared_ptr<Entry>> Entries;
+  // The block after the last one scheduled: a reader asking for it next reads on sequentially.
   int32_t End = -1;
+  // The reader reads on: every read keeps the entries topped up.
+  bool Streaming = false;
+
+  ~TReadAhead() { Clear(); }
+  // Waits for the entry's task (an entry no thread has begun is only marked and passed over).
+  static void Finish(Entry& e) {
+    e.Cancelled = true;
+    e.Task->Wait();
+    ReleaseModel(e.Method);
+  }
+  void PopFront() {
+    Finish(*Entries.front());
+    Entries.pop_front();
+    ++First;
+  }
+  void Clear() {
+    while (!Entries.empty()) PopFront();
+    End = -1;
+    Streaming = false;
+  }
 };
 
 void TSFSAdvancedFileStream::TReadAheadDeleter::operator()(TReadAhead* p) const { delete p; }
 
 int32_t TSFSAdvancedFileStream::WorkersForMethod(uint8_t Method) {
-  // The PPMd models are large; their total stays within what a 32-bit process can spare.
-  constexpr int32_t kModelBudgetMiB = 512;
   const int32_t model = ModelMemoryForMethod(Method);
   const int32_t workers = WorkerCount();
   return model > 0 ? std::clamp(kModelBudgetMiB / model, 1, workers) : workers;
@@ -359,7 +406,9 @@ int32_t TSFSAdvancedFileStream::WorkersForMethod(uint8_t Method) {
 
 int32_t TSFSAdvancedFileStream::BlocksInFlight(uint8_t Method) {
   const int32_t workers = WorkersForMethod(Method);
-  return workers > 1 ? 2 * workers : 1;
+  if (workers <= 1) return 1;
+  const int32_t model = ModelMemoryForMethod(Method);
+  return model > 0 ? std::min(2 * workers, kModelBudgetMiB / model) : 2 * workers;
 }
 
 int32_t TSFSAdvancedFileStream::PreferredWriteSize() const {
@@ -368,57 +417,79 @@ int32_t TSFSAdvancedFileStream::PreferredWriteSize() const {
 }
 
 void TSFSAdvancedFileStream::DropReadAhead() {
-  if (FAhead) {
-    FAhead->Entries.clear();
-    FAhead->End = -1;
+  if (FAhead) FAhead->Clear();
+}
+
+bool TSFSAdvancedFileStream::ScheduleBlock(int32_t k, bool Needed) {
+  TReadAhead& a = *FAhead;
+  if (!ReserveModel(FMethod, Needed)) return false;
+  auto e = std::make_shared<TReadAhead::Entry>();
+  e->Method = FMethod;
+  try {
+    e->Input = ReadBlockInput(*FDataStream, FHeaders, k, BlockSize());
+  } catch (const Exception&) {
+    ReleaseModel(FMethod);
+    // The block asked for fails at once; a later one when it is asked for.
+    if (Needed) throw;
+    return false;
   }
+  e->Header = FHeaders.Header(k);
+  TReadAhead::Entry* const entry = e.get();
+  e->Task = RunInBackground([entry] {
+    if (entry->Cancelled) return;
+    try {
+      entry->Data = DecodeBlockInput(entry->Input, entry->Header, entry->Method);
+    } catch (...) {
+      entry->Error = std::current_exception();
+    }
+    entry->Input = std::string();
+  });
+  if (a.Entries.empty()) a.First = k;
+  a.Entries.push_back(std::move(e));
+  a.End = k + 1;
+  return true;
+}
+
+void TSFSAdvancedFileStream::TopUpReadAhead(int32_t Limit) {
+  TReadAhead& a = *FAhead;
+  while (static_cast<int32_t>(a.Entries.size()) < Limit && a.End < FHeaders.ItemCount()) {
+    if (!ScheduleBlock(a.End, false)) break;
+  }
+}
+
+int32_t TSFSAdvancedFileStream::StartReadAhead(int32_t Blocks) {
+  if (PassThrough() || Blocks <= 0 || FHeaders.ItemCount() == 0) return 0;
+  if (!FAhead) FAhead.reset(new TReadAhead);
+  TReadAhead& a = *FAhead;
+  a.Clear();
+  a.First = 0;
+  a.End = 0;
+  a.Streaming = true;
+  TopUpReadAhead(std::min(Blocks, BlocksInFlight(FMethod)));
+  return static_cast<int32_t>(a.Entries.size());
+}
+
+int32_t TSFSAdvancedFileStream::BlocksAhead() const {
+  return FAhead ? static_cast<int32_t>(FAhead->Entries.size()) : 0;
 }
 
 std::pair<const uint8_t*, int32_t> TSFSAdvancedFileStream::AheadBlock(int32_t k, int32_t Span) {
   if (!FAhead) FAhead.reset(new TReadAhead);
   TReadAhead& a = *FAhead;
+  const int32_t limit = BlocksInFlight(FMethod);
   const int32_t cached = static_cast<int32_t>(a.Entries.size());
   if (k < a.First || k >= a.First + cached) {
-    // Reading on from the last batch, or a read that spans blocks, loads several blocks at
-    // once; anything else only the block asked for.
+    // Reading on from the last batch, or a read that spans blocks, keeps several blocks in
+    // flight from now on; anything else loads only the block asked for.
     const bool onward = k == a.End;
-    a.Entries.clear();
-    const int32_t limit = BlocksInFlight(FMethod);
-    int32_t n = std::clamp(std::max(Span, onward ? limit : 1), 1, limit);
-    n = std::max(1, std::min(n, FHeaders.ItemCount() - k));
-    const int32_t bs = BlockSize();
-    std::vector<std::string> inputs(static_cast<size_t>(n));
-    for (int32_t i = 0; i < n; ++i) {
-      try {
-        inputs[static_cast<size_t>(i)] = ReadBlockInput(*FDataStream, FHeaders, k + i, bs);
-      } catch (const Exception&) {
-        // The block asked for fails at once; a later one when it is asked for.
-        if (i == 0) throw;
-        n = i;
-        break;
-      }
-    }
-    a.Entries.resize(static_cast<size_t>(n));
-    ParallelFor(
-        n,
-        [&](int32_t i) {
-          TReadAhead::Entry& e = a.Entries[static_cast<size_t>(i)];
-          try {
-            e.Data =
-                DecodeBlockInput(inputs[static_cast<size_t>(i)], FHeaders.Header(k + i), FMethod);
-          } catch (...) {
-            e.Error = std::current_exception();
-          }
-        },
-        WorkersForMethod(FMethod));
-    a.First = k;
-    a.End = k + n;
+    a.Clear();
+    a.Streaming = onward || Span > 1;
+    ScheduleBlock(k, true);
   }
-  while (a.First < k) {
-    a.Entries.pop_front();
-    ++a.First;
-  }
-  TReadAhead::Entry& e = a.Entries.front();
+  while (a.First < k) a.PopFront();
+  if (a.Streaming) TopUpReadAhead(limit);
+  TReadAhead::Entry& e = *a.Entries.front();
+  e.Task->Wait();
   if (e.Error) {
     // Asked for again, the block is loaded afresh.
     std::exception_ptr error = e.Error;

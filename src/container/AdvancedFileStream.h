@@ -16,11 +16,12 @@
 // Contract:
 // - Method 0, and existing data that does not start with a valid header, make the stream a
 //   pass-through: every operation goes straight to the data stream.
-// - Read decompresses each block it touches. A read that spans blocks, or a reader that reads
-//   on where the last batch ended, has up to BlocksInFlight() blocks decompressed at once on
-//   the worker threads and kept until the reader passes them (Write, SetSize and LoadHeaders
-//   drop them); a damaged block among them raises only when it is read. CopyToStream /
-//   SaveToFile read whole blocks, so each block is decompressed once.
+// - Read decompresses each block it touches. A read that spans blocks, a reader that reads on
+//   where the last read ended, or one for which StartReadAhead was called, has up to
+//   BlocksInFlight() blocks decompressed in the background on the worker threads, topped up as
+//   it reads, and kept until the reader passes them (Write, SetSize and LoadHeaders drop them);
+//   a damaged block among them raises only when it is read. CopyToStream / SaveToFile read
+//   whole blocks, so each block is decompressed once.
 // - Write recompresses the touched blocks. A block whose compressed form does not grow is
 //   rewritten in place; once one grows, it and every later block are laid out anew one after
 //   the other. All new block images are held in memory before any is written; the blocks of
@@ -150,6 +151,12 @@ class TSFSAdvancedFileStream : public TStream {
   // keeps in flight for it (twice the threads; 1 when the work is not shared).
   static int32_t WorkersForMethod(uint8_t Method);
   static int32_t BlocksInFlight(uint8_t Method);
+  // Starts decompressing the first blocks (at most Blocks, and no more than are kept in flight)
+  // in the background for a reader that will read the stream from its start; answers how many
+  // were started. Reads then find them ready and keep further blocks in flight as they go.
+  int32_t StartReadAhead(int32_t Blocks);
+  // Blocks decompressed or being decompressed ahead of the reader.
+  int32_t BlocksAhead() const;
 
   // --- inspection -----------------------------------------------------------------------------
   bool PassThrough() const { return FMethod == 0; }
@@ -180,6 +187,12 @@ class TSFSAdvancedFileStream : public TStream {
   // when the reader reads on, never more. Raises what loading block k raises.
   std::pair<const uint8_t*, int32_t> AheadBlock(int32_t k, int32_t Span);
   void DropReadAhead();
+  // Reads block k's input and starts its decompression; Needed: the reader waits for it, so it
+  // goes in whatever the model budget and raises what reading it raises. False when it was not
+  // started.
+  bool ScheduleBlock(int32_t k, bool Needed);
+  // Starts further blocks after the last one scheduled until Limit are ahead.
+  void TopUpReadAhead(int32_t Limit);
 
   struct TReadAhead;
   struct TReadAheadDeleter {

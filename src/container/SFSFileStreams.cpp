@@ -1,5 +1,7 @@
 #include "container/SFSFileStreams.h"
 
+#include <algorithm>
+
 #include "container/SingleFileSystem.h"
 #include "engine/PageFileManager.h"
 
@@ -132,6 +134,59 @@ int64_t TSFSFileStream::GetSize() { return FBlockStream->GetSize(); }
 void TSFSFileStream::SaveToFile(const std::string& Name) {
   FBlockStream->OnProgress = FOnProgress;
   FBlockStream->SaveToFile(Name);
+}
+
+// ---- TSFSReadQueue ------------------------------------------------------------------------------
+
+TSFSReadQueue::TSFSReadQueue(TSingleFileSystem& ASFS, std::vector<std::string> Paths)
+    : FSystem(ASFS), FPaths(std::move(Paths)) {}
+
+TSFSReadQueue::~TSFSReadQueue() {
+  FCurrent.reset();
+  FAhead.clear();
+}
+
+TSFSFileStream& TSFSReadQueue::Open(const std::string& Path) {
+  FCurrent.reset();
+  while (!FAhead.empty() && FPaths[FAhead.front().Index] != Path) FAhead.pop_front();
+  if (!FAhead.empty()) {
+    FCurrent = std::move(FAhead.front().Stream);
+    FAhead.pop_front();
+  } else {
+    for (size_t i = FNext; i < FPaths.size(); ++i) {
+      if (FPaths[i] != Path) continue;
+      FNext = i + 1;
+      break;
+    }
+    FCurrent = std::make_unique<TSFSFileStream>(&FSystem, Path, 0);
+    FCurrent->BlockStream().StartReadAhead(
+        TSFSAdvancedFileStream::BlocksInFlight(FCurrent->BlockStream().Method()));
+  }
+  ReadAhead();
+  return *FCurrent;
+}
+
+void TSFSReadQueue::ReadAhead() {
+  const uint8_t method = FCurrent ? FCurrent->BlockStream().Method() : 0;
+  const int32_t limit =
+      TSFSAdvancedFileStream::BlocksInFlight(method != 0 ? method : FSystem.CompressionMethod());
+  if (limit <= 1) return;
+  // Every stream kept ahead counts at least one, so that empty and uncompressed files cannot
+  // make the queue open files without end.
+  int32_t used = FCurrent ? FCurrent->BlockStream().BlocksAhead() : 0;
+  for (const TAhead& a : FAhead) used += std::max(1, a.Stream->BlockStream().BlocksAhead());
+  while (used < limit && FNext < FPaths.size()) {
+    const size_t i = FNext++;
+    if (FSystem.HasOwnPassword(FPaths[i])) continue;
+    std::unique_ptr<TSFSFileStream> s;
+    try {
+      s = std::make_unique<TSFSFileStream>(&FSystem, FPaths[i], 0);
+    } catch (const std::exception&) {
+      continue;
+    }
+    used += std::max(1, s->BlockStream().StartReadAhead(limit - used));
+    FAhead.push_back(TAhead{i, std::move(s)});
+  }
 }
 
 }  // namespace sfs

@@ -20,8 +20,10 @@
 //   the container's LastError tells why; the block stream decides what that means.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/Stream.h"
 #include "container/AdvancedFileStream.h"
@@ -105,6 +107,47 @@ class TSFSFileStream : public TStream {
  private:
   std::unique_ptr<TSFSAdvancedFileStream> FBlockStream;
   TProgressEvent FOnProgress;
+};
+
+// Opens, for a reader that reads many files of a container one after the other (extracting,
+// checking, copying them out), the next files ahead of time and starts decompressing their
+// first blocks in the background, so that the blocks of several small files are decompressed at
+// once. About BlocksInFlight() blocks are ahead at any time, those of the file being read
+// counted.
+//
+// Contract:
+// - Open(Path) answers the stream of Path opened read-only (mode 0), exactly as TSFSFileStream
+//   would open it; it stays valid until the next Open or the queue's end. Path is normally the
+//   next of the paths given; paths before it are passed over. Any other path is opened as usual.
+// - Files are opened ahead only when that cannot be told apart from opening them when they are
+//   reached: a file with its own password is not (its password is asked for when it is
+//   reached), and a file whose opening fails is opened again, and fails again, when it is
+//   reached.
+// - The container must not change while the queue is in use, and the queue must be destroyed
+//   before its container object.
+class TSFSReadQueue {
+ public:
+  TSFSReadQueue(TSingleFileSystem& ASFS, std::vector<std::string> Paths);
+  ~TSFSReadQueue();
+
+  TSFSReadQueue(const TSFSReadQueue&) = delete;
+  TSFSReadQueue& operator=(const TSFSReadQueue&) = delete;
+
+  TSFSFileStream& Open(const std::string& Path);
+  // Opens further files ahead when the file being read has fewer blocks in flight than the
+  // queue keeps; a reader may call it between its reads.
+  void ReadAhead();
+
+ private:
+  struct TAhead {
+    size_t Index;
+    std::unique_ptr<TSFSFileStream> Stream;
+  };
+  TSingleFileSystem& FSystem;
+  std::vector<std::string> FPaths;
+  size_t FNext = 0;  // the next path to open ahead
+  std::deque<TAhead> FAhead;
+  std::unique_ptr<TSFSFileStream> FCurrent;
 };
 
 }  // namespace sfs

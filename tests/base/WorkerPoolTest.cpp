@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -81,6 +83,59 @@ TEST(WorkerPoolTest, ConcurrentCallersBothFinish) {
   job();
   other.join();
   EXPECT_EQ(2 * 50 * 16, total.load());
+}
+
+}  // namespace
+}  // namespace sfs
+
+namespace sfs {
+namespace {
+
+// Background tasks: each runs once, a waiter gets its exception, and waiting works whether a
+// worker has begun the task, finished it or not touched it yet (then the waiter runs it) —
+// also when the workers are all held up and while ParallelFor runs beside them.
+TEST(WorkerPoolTest, BackgroundTasksRunOnceAndWaitersNeverHang) {
+  for (int32_t workers : {1, 2, 4}) {
+    WorkerCountGuard guard(workers);
+    std::vector<std::atomic<int>> hits(200);
+    std::vector<std::shared_ptr<TBackgroundTask>> tasks;
+    for (size_t i = 0; i < hits.size(); ++i)
+      tasks.push_back(RunInBackground([&hits, i] {
+        hits[i]++;
+        if (i % 50 == 7) throw std::runtime_error("task " + std::to_string(i));
+      }));
+    std::vector<std::atomic<int>> pieces(64);
+    ParallelFor(64, [&](int32_t i) { pieces[static_cast<size_t>(i)]++; });
+    // Waited for from the last to the first, so that some are still queued when waited for.
+    for (size_t i = tasks.size(); i-- > 0;) {
+      if (i % 50 == 7) {
+        EXPECT_THROW(tasks[i]->Wait(), std::runtime_error) << i;
+      } else {
+        tasks[i]->Wait();
+      }
+      EXPECT_TRUE(tasks[i]->Finished());
+    }
+    for (size_t i = 0; i < hits.size(); ++i) ASSERT_EQ(1, hits[i].load()) << workers << " " << i;
+    for (auto& p : pieces) ASSERT_EQ(1, p.load());
+
+    // Every worker blocked: a waiter still gets its task done, by running it itself.
+    std::atomic<bool> release{false};
+    std::vector<std::shared_ptr<TBackgroundTask>> blockers;
+    for (int32_t i = 0; i < workers - 1; ++i)
+      blockers.push_back(RunInBackground([&] {
+        while (!release.load()) std::this_thread::yield();
+      }));
+    std::atomic<int> ran{0};
+    auto late = RunInBackground([&] { ran++; });
+    if (workers > 1) {
+      late->Wait();
+      EXPECT_EQ(1, ran.load());
+    }
+    release = true;
+    for (auto& b : blockers) b->Wait();
+    late->Wait();
+    EXPECT_EQ(1, ran.load());
+  }
 }
 
 }  // namespace

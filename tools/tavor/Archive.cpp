@@ -419,9 +419,11 @@ std::vector<TEntry> SelectEntries(sfs::TSingleFileSystem& Fs,
 }
 
 void ReadEntry(sfs::TSingleFileSystem& Fs, const std::string& Archive, const std::string& Path,
-               const std::function<void(const char*, int32_t)>& Sink) {
+               const std::function<void(const char*, int32_t)>& Sink, sfs::TSFSReadQueue* Queue) {
   constexpr int32_t kChunk = 1 << 20;
-  sfs::TSFSFileStream in(&Fs, Path, 0);
+  std::unique_ptr<sfs::TSFSFileStream> own;
+  if (!Queue) own = std::make_unique<sfs::TSFSFileStream>(&Fs, Path, 0);
+  sfs::TSFSFileStream& in = Queue ? Queue->Open(Path) : *own;
   std::vector<char> buf(kChunk);
   int64_t left = in.GetSize();
   while (left > 0) {
@@ -433,6 +435,7 @@ void ReadEntry(sfs::TSingleFileSystem& Fs, const std::string& Archive, const std
                                       Fs.LastError())));
     Sink(buf.data(), n);
     left -= n;
+    if (Queue) Queue->ReadAhead();
   }
 }
 

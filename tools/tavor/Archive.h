@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "container/SFSFileStreams.h"
 #include "container/SingleFileSystem.h"
 #include "tools/tavor/Options.h"
 
@@ -112,8 +113,11 @@ bool MatchesPattern(const std::string& Pattern, const std::string& Text);
 
 // Reads a container file from start to end, handing each piece to Sink. Raises the engine's
 // exception, or ToolError naming the archive and the entry, when the content cannot be read.
+// With a Queue the file is opened through it (the next files' blocks are then decompressed
+// while this one is read).
 void ReadEntry(sfs::TSingleFileSystem& Fs, const std::string& Archive, const std::string& Path,
-               const std::function<void(const char*, int32_t)>& Sink);
+               const std::function<void(const char*, int32_t)>& Sink,
+               sfs::TSFSReadQueue* Queue = nullptr);
 
 // Installs an OnPassword handler answering files with their own password: FilePassword when
 // given (once per file), else a prompt on the terminal; cancels after a refused answer.

@@ -712,6 +712,14 @@ std::string PrintableName(const std::string& Name) {
   return r;
 }
 
+// The paths of the files among Entries, in their order: what a command reads one after the other.
+std::vector<std::string> FilePaths(const std::vector<TEntry>& Entries) {
+  std::vector<std::string> paths;
+  for (const auto& e : Entries)
+    if (!e.IsFolder) paths.push_back(e.Path);
+  return paths;
+}
+
 std::vector<TEntry> MemberEntries(sfs::TSingleFileSystem& Fs, const std::string& Archive,
                                   const TArgs& Args, bool IncludeFolder, TWarnings& Warnings) {
   std::vector<std::string> members;
@@ -789,6 +797,7 @@ int CmdCat(const TArgs& Args) {
     entries.insert(entries.end(), some.begin(), some.end());
   }
   sfs::platform::SetBinaryStdout();
+  sfs::TSFSReadQueue queue(*fs, FilePaths(entries));
   for (const auto& e : entries) {
     if (e.IsFolder) {
       // A folder named on its own is an error; one reached by a pattern or a folder is passed.
@@ -799,10 +808,13 @@ int CmdCat(const TArgs& Args) {
       continue;
     }
     try {
-      ReadEntry(*fs, archive, e.Path, [&](const char* Data, int32_t N) {
-        if (std::fwrite(Data, 1, static_cast<size_t>(N), stdout) != static_cast<size_t>(N))
-          throw EStdoutFailed("writing to standard output failed");
-      });
+      ReadEntry(
+          *fs, archive, e.Path,
+          [&](const char* Data, int32_t N) {
+            if (std::fwrite(Data, 1, static_cast<size_t>(N), stdout) != static_cast<size_t>(N))
+              throw EStdoutFailed("writing to standard output failed");
+          },
+          &queue);
     } catch (const EStdoutFailed&) {
       throw;
     } catch (const ToolError& ex) {
@@ -913,6 +925,7 @@ int CmdExtract(const TArgs& Args) {
   int64_t files = 0, folders = 0, bytes = 0, done = 0;
   // Folder times are set once their content is in place, deepest first.
   std::vector<std::pair<std::string, TEntry>> folderTimes;
+  sfs::TSFSReadQueue queue(*fs, FilePaths(entries));
   for (const auto& e : entries) {
     std::string disk, why;
     if (!target.Prepare(e.Path, e.IsFolder, disk, why)) {
@@ -941,8 +954,9 @@ int CmdExtract(const TArgs& Args) {
       // A link comes back as a link where the system has them, else as a file with its target.
       std::string linkTarget;
       try {
-        ReadEntry(*fs, archive, e.Path,
-                  [&](const char* Data, int32_t N) { linkTarget.append(Data, N); });
+        ReadEntry(
+            *fs, archive, e.Path, [&](const char* Data, int32_t N) { linkTarget.append(Data, N); },
+            &queue);
       } catch (const std::exception& ex) {
         warnings.Add(archive + ": " + e.Path + ": " + PlainCause(ex) + " (not extracted)");
         continue;
@@ -961,16 +975,19 @@ int CmdExtract(const TArgs& Args) {
         throw ToolError(disk + ": cannot create: " + ex.what());
       }
       try {
-        ReadEntry(*fs, archive, e.Path, [&](const char* Data, int32_t N) {
-          try {
-            out->WriteBuffer(Data, N);
-          } catch (const std::exception& ex) {
-            // A full or failing disk ends the extraction: every later file would fail as well.
-            throw EDiskWriteFailed(disk + ": writing failed: " + PlainCause(ex));
-          }
-          written += N;
-          bar.Update(done, bytes + written, e.Path);
-        });
+        ReadEntry(
+            *fs, archive, e.Path,
+            [&](const char* Data, int32_t N) {
+              try {
+                out->WriteBuffer(Data, N);
+              } catch (const std::exception& ex) {
+                // A full or failing disk ends the extraction: every later file would fail as well.
+                throw EDiskWriteFailed(disk + ": writing failed: " + PlainCause(ex));
+              }
+              written += N;
+              bar.Update(done, bytes + written, e.Path);
+            },
+            &queue);
       } catch (const EDiskWriteFailed&) {
         out.reset();
         sfs::platform::DiskDeleteFile(disk);
@@ -1137,6 +1154,17 @@ int CmdCheck(const TArgs& Args) {
   int64_t skipped = 0;
   const bool filePasswordGiven = Args.Values.count("file-password") != 0;
   std::vector<char> buf(kCopyChunk);
+  // The files in the order the walk below meets them, so that their blocks are decompressed
+  // ahead of it.
+  std::vector<std::string> paths;
+  WalkFolder(
+      *fs, "\\",
+      [&](const TEntry& e) {
+        if (!e.IsFolder && (filePasswordGiven || !fs->HasOwnPassword(e.Path)))
+          paths.push_back(e.Path);
+      },
+      [](const std::string&, const std::string&) {});
+  sfs::TSFSReadQueue queue(*fs, std::move(paths));
   WalkFolder(
       *fs, "\\",
       [&](const TEntry& e) {
@@ -1147,7 +1175,7 @@ int CmdCheck(const TArgs& Args) {
           return;
         }
         try {
-          sfs::TSFSFileStream s(fs.get(), e.Path, 0);
+          sfs::TSFSFileStream& s = queue.Open(e.Path);
           if (s.BlockStream().Incomplete())
             problem(e.Path, "incomplete: its writing never finished, it may hold only a part");
           if (s.BlockStream().Damaged())
@@ -1163,6 +1191,7 @@ int CmdCheck(const TArgs& Args) {
               break;
             }
             left -= n;
+            queue.ReadAhead();
           }
         } catch (const std::exception& ex) {
           if (sfs::FailureKindOf(ex) == sfs::TFailureKind::General)
