@@ -689,6 +689,35 @@ int32_t TSFSAdvancedFileStream::Write(const void* Buffer, int32_t Count) {
   return Count;
 }
 
+void TSFSAdvancedFileStream::AppendPrepared(const TSFSPreparedBlock& Block) {
+  Report(0);
+  const int32_t bs = PassThrough() ? 0 : BlockSize();
+  const int32_t k = FHeaders.ItemCount();
+  const int32_t size = Block.Header.UncompressedSize;
+  if (PassThrough() || Block.Method != FMethod || size <= 0 || size > bs ||
+      Block.Header.CompressedSize != static_cast<int32_t>(Block.Data.size()) ||
+      FPosition != FSize || FSize != static_cast<int64_t>(k) * bs)
+    throw Exception("TSFSAdvancedFileStream.AppendPrepared - the block does not fit the stream.");
+  DropReadAhead();
+  // Laid out as Write lays out a block added at the end: right behind the one before it.
+  const int64_t headerPos =
+      k == 0 ? kStreamHeaderSize + FHeader.ExtraHeaderSize() : FHeaders.Header(k - 1).NextHeaderPos;
+  TSFSBlockHeader h = Block.Header;
+  h.NextHeaderPos = CheckedOffset(headerPos + kBlockHeaderSize + h.CompressedSize);
+  FHeaders.Add(h, headerPos);
+  FSize += size;
+  FPosition = FSize;
+  MarkChanging();
+  uint8_t raw[kBlockHeaderSize];
+  h.Encode(raw);
+  FDataStream->Seek(headerPos, soBeginning);
+  FDataStream->WriteBuffer(raw, kBlockHeaderSize);
+  FDataStream->WriteBuffer(Block.Data.data(), static_cast<int64_t>(Block.Data.size()));
+  FHeader.SetBlockCount(k + 1);
+  WriteHeader();
+  Report(100);
+}
+
 void TSFSAdvancedFileStream::SetSize(int64_t NewSize) {
   if (PassThrough()) {
     FDataStream->SetSize(NewSize);
@@ -818,6 +847,182 @@ void TSFSAdvancedFileStream::CopyToStream(TStream& Dest) {
 void TSFSAdvancedFileStream::SaveToFile(const std::string& Name) {
   TFileStream file(Name, fmCreate);
   CopyToStream(file);
+}
+
+// ---- compressing ahead of the writer -----------------------------------------------------------
+
+struct TSFSCompressAhead::TJob {
+  std::string Input;
+  uint8_t Method = 0;
+  std::atomic<bool> Cancelled{false};
+  TSFSPreparedBlock Block;
+  std::exception_ptr Error;
+  std::shared_ptr<TBackgroundTask> Task;
+
+  // Waits for the task (one no thread has begun is passed over when cancelled).
+  void Finish(bool Cancel) {
+    if (Cancel) Cancelled = true;
+    Task->Wait();
+    ReleaseModel(Method);
+  }
+};
+
+struct TSFSCompressAhead::TFile {
+  int64_t Key = 0;
+  uint8_t Method = 0;
+  int32_t BlockSize = 0;
+  TOpener Open;
+  TReader Reader;
+  bool Opened = false;
+  bool Unreadable = false;  // the opener answered no reader
+  bool Ended = false;       // all of it read (or its reader raised: ReadError)
+  std::exception_ptr ReadError;
+  std::deque<std::unique_ptr<TJob>> Jobs;
+};
+
+TSFSCompressAhead::TSFSCompressAhead(uint8_t Method) : FMethod(Method) {
+  const int32_t inFlight = TSFSAdvancedFileStream::BlocksInFlight(Method);
+  FBudget = static_cast<int64_t>(inFlight) * BlockSizeForMethod(Method);
+  FMaxJobs = 4 * inFlight;
+}
+
+TSFSCompressAhead::~TSFSCompressAhead() {
+  while (!FFiles.empty()) DropFront();
+}
+
+void TSFSCompressAhead::DropFront() {
+  TFile& f = *FFiles.front();
+  for (auto& j : f.Jobs) {
+    j->Finish(true);
+    FBytesInFlight -= static_cast<int64_t>(j->Block.Header.UncompressedSize);
+    --FJobsInFlight;
+  }
+  FFiles.pop_front();
+  FBegun = false;
+}
+
+void TSFSCompressAhead::Add(int64_t Key, TOpener Open, uint8_t Method) {
+  auto f = std::make_unique<TFile>();
+  f->Key = Key;
+  f->Method = Method ? Method : FMethod;
+  f->BlockSize = BlockSizeForMethod(f->Method);
+  f->Open = std::move(Open);
+  FFiles.push_back(std::move(f));
+}
+
+bool TSFSCompressAhead::ReadBlock(TFile& File, bool Force) {
+  if (!File.Opened) {
+    File.Opened = true;
+    File.Reader = File.Open();
+    File.Open = nullptr;
+    if (!File.Reader) {
+      File.Unreadable = true;
+      File.Ended = true;
+      return false;
+    }
+  }
+  if (File.Ended) return false;
+  if (!Force && (FBytesInFlight >= FBudget || FJobsInFlight >= FMaxJobs)) return false;
+  if (!ReserveModel(File.Method, Force)) return false;
+  auto job = std::make_unique<TJob>();
+  job->Method = File.Method;
+  const int32_t bs = File.BlockSize;
+  // Read into a buffer kept for it (not cleared: a small file fills only its start), then
+  // copied at its size.
+  if (FScratchSize < bs) {
+    FScratch.reset(new char[static_cast<size_t>(bs)]);
+    FScratchSize = bs;
+  }
+  char* const in = FScratch.get();
+  int32_t n = 0;
+  try {
+    while (n < bs) {
+      const int32_t got = File.Reader(in + n, bs - n);
+      if (got <= 0) break;
+      n += got;
+    }
+  } catch (...) {
+    ReleaseModel(File.Method);
+    File.ReadError = std::current_exception();
+    File.Ended = true;
+    File.Reader = nullptr;
+    return false;
+  }
+  if (n < bs) {
+    File.Ended = true;
+    File.Reader = nullptr;
+  }
+  if (n <= 0) {
+    ReleaseModel(File.Method);
+    return false;
+  }
+  job->Input.assign(in, static_cast<size_t>(n));
+  job->Block.Method = File.Method;
+  job->Block.Header.UncompressedSize = n;
+  TJob* const j = job.get();
+  j->Task = RunInBackground([j] {
+    if (j->Cancelled) return;
+    try {
+      CodecBuffer out = CompressBlockBuffer(j->Input.data(), static_cast<int32_t>(j->Input.size()),
+                                            j->Block.Header, j->Method);
+      j->Block.Data.assign(reinterpret_cast<const char*>(out.Data), static_cast<size_t>(out.Size));
+    } catch (...) {
+      j->Error = std::current_exception();
+    }
+    j->Input = std::string();
+  });
+  FBytesInFlight += n;
+  ++FJobsInFlight;
+  File.Jobs.push_back(std::move(job));
+  return true;
+}
+
+void TSFSCompressAhead::Pump() {
+  // Content is read in the writer's order: the first file not read to its end.
+  for (auto& f : FFiles) {
+    if (f->Ended) continue;
+    while (ReadBlock(*f, false)) {
+    }
+    if (!f->Ended) return;  // the budget is spent
+  }
+}
+
+bool TSFSCompressAhead::Begin(int64_t Key) {
+  if (FBegun) DropFront();
+  while (!FFiles.empty() && FFiles.front()->Key < Key) DropFront();
+  if (FFiles.empty() || FFiles.front()->Key != Key) return false;
+  TFile& f = *FFiles.front();
+  if (!f.Opened) ReadBlock(f, true);
+  if (f.Unreadable) {
+    DropFront();
+    return false;
+  }
+  FBegun = true;
+  return true;
+}
+
+bool TSFSCompressAhead::Next(TSFSPreparedBlock& Block) {
+  if (!FBegun) return false;
+  TFile& f = *FFiles.front();
+  // Nothing of it in flight: all that is in flight is its, so its next block goes in now.
+  if (f.Jobs.empty() && !f.Ended) ReadBlock(f, true);
+  Pump();
+  if (f.Jobs.empty()) {
+    if (f.ReadError) {
+      std::exception_ptr e = f.ReadError;
+      f.ReadError = nullptr;
+      std::rethrow_exception(e);
+    }
+    return false;
+  }
+  std::unique_ptr<TJob> j = std::move(f.Jobs.front());
+  f.Jobs.pop_front();
+  j->Finish(false);
+  FBytesInFlight -= static_cast<int64_t>(j->Block.Header.UncompressedSize);
+  --FJobsInFlight;
+  if (j->Error) std::rethrow_exception(j->Error);
+  Block = std::move(j->Block);
+  return true;
 }
 
 }  // namespace sfs

@@ -48,6 +48,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -100,6 +101,15 @@ struct TSFSStreamHeader {
   static TSFSStreamHeader ForMethod(uint8_t Method);
 };
 
+// One block compressed ahead of its writing (TSFSCompressAhead): the method it was compressed
+// with, its header (UncompressedSize, Checksum and CompressedSize; NextHeaderPos is the
+// stream's to set) and its compressed image.
+struct TSFSPreparedBlock {
+  uint8_t Method = 0;
+  TSFSBlockHeader Header;
+  std::string Data;
+};
+
 class TSFSAdvancedFileStream : public TStream {
  public:
   using TProgressEvent = std::function<void(TStream* Sender, double Percent)>;
@@ -143,6 +153,13 @@ class TSFSAdvancedFileStream : public TStream {
   void CopyToStream(TStream& Dest);
   // Creates (or replaces) the disk file Name and copies the whole content into it.
   void SaveToFile(const std::string& Name);
+
+  // Appends a block compressed elsewhere, with the same result as writing its bytes at the end:
+  // the stream must be positioned at its end, which must lie on a block boundary (every block
+  // so far full), and the block must come from this stream's method and hold at most
+  // BlockSize() bytes. Throws EStreamTooLarge like Write, and
+  // "TSFSAdvancedFileStream.AppendPrepared - the block does not fit the stream." otherwise.
+  void AppendPrepared(const TSFSPreparedBlock& Block);
 
   // The write size that lets the stream compress several blocks side by side: whole blocks,
   // as many as it keeps in flight (1 MiB for a pass-through stream).
@@ -218,6 +235,62 @@ class TSFSAdvancedFileStream : public TStream {
   bool FMarked = false;    // this stream has put the "being written" mark on the file
   bool FDamaged = false;
   bool FIncomplete = false;
+};
+
+// Compresses, for a writer that stores many files one after the other (a folder tree going into
+// a container), the content of the next files ahead of their writing: the blocks of several
+// files at once, on the worker threads. The writer reaches the files in its own order, begins
+// each and appends its prepared blocks to the file's new stream with AppendPrepared, so the
+// container gets exactly the bytes that writing each file's content in whole blocks gives.
+//
+// Contract:
+// - Files are added with increasing keys in the order the writer will reach them; their
+//   content is read (on the calling thread, from within Begin, Next and Pump) in that order,
+//   one file after the other, and compressed in the background. About BlocksInFlight() blocks'
+//   worth of content is read ahead and not yet handed out at any time.
+// - Begin(Key) drops the files added before Key and answers whether Key's content comes from
+//   here: false when Key was not added or its opener answered no reader (the writer then reads
+//   it itself, and meets the same failure).
+// - Next hands out the begun file's blocks in order and answers false after the last; a reader
+//   that raised, or a block that failed to compress, raises there, after the blocks before it.
+// - A reader fills blocks as the tool's own copy loop does: it is called until the block is
+//   full or it answers 0 or less, which ends the content.
+class TSFSCompressAhead {
+ public:
+  using TReader = std::function<int32_t(char* Buffer, int32_t Count)>;
+  using TOpener = std::function<TReader()>;
+
+  // Method: the method (1 to 9) of the streams the blocks go to, unless Add names another; it
+  // also sets how much is kept in flight.
+  explicit TSFSCompressAhead(uint8_t Method);
+  ~TSFSCompressAhead();
+
+  TSFSCompressAhead(const TSFSCompressAhead&) = delete;
+  TSFSCompressAhead& operator=(const TSFSCompressAhead&) = delete;
+
+  uint8_t Method() const { return FMethod; }
+  void Add(int64_t Key, TOpener Open, uint8_t Method = 0);
+  bool Begin(int64_t Key);
+  bool Next(TSFSPreparedBlock& Block);
+  // Reads and starts further blocks while fewer than the kept number are in flight.
+  void Pump();
+
+ private:
+  struct TJob;
+  struct TFile;
+  // Reads the next block of File and starts its compression; Force: whatever the budget.
+  bool ReadBlock(TFile& File, bool Force);
+  void DropFront();
+
+  uint8_t FMethod;
+  int64_t FBudget;   // bytes of content in flight
+  int32_t FMaxJobs;  // blocks in flight, however small
+  int64_t FBytesInFlight = 0;
+  int32_t FJobsInFlight = 0;
+  std::deque<std::unique_ptr<TFile>> FFiles;
+  bool FBegun = false;  // the front file is the one the writer began
+  std::unique_ptr<char[]> FScratch;
+  int32_t FScratchSize = 0;
 };
 
 }  // namespace sfs

@@ -356,7 +356,8 @@ TSourceReader OpenSource(const TSource& S, std::string& Why) {
 std::string WriteEntry(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TSource& S,
                        uint8_t Method, const std::string& FilePw, const TSourceReader& In,
                        TProgress& Bar, int64_t& BytesDone, int64_t FilesDone, bool& TooLarge,
-                       std::vector<char>& Buffer) {
+                       std::vector<char>& Buffer, sfs::TSFSCompressAhead* Ahead = nullptr,
+                       int64_t Key = -1) {
   TooLarge = false;
   std::unique_ptr<sfs::TSFSFileStream> out;
   try {
@@ -365,13 +366,36 @@ std::string WriteEntry(sfs::TSingleFileSystem& Fs, const std::string& Archive, c
   } catch (const std::exception& e) {
     throw ToolError(Archive + ": cannot create " + S.Container + ": " + PlainCause(e));
   }
+  // Runs the copy and answers why it failed ("" when it did not).
+  auto attempt = [&](const std::function<void()>& Copy) {
+    try {
+      Copy();
+    } catch (const sfs::EStreamTooLarge&) {
+      TooLarge = true;
+    } catch (const ToolError& e) {
+      return std::string(e.what());
+    } catch (const std::exception& e) {
+      return PlainCause(e);
+    }
+    return std::string();
+  };
+  if (Ahead && Ahead->Method() == out->BlockStream().Method() && Ahead->Begin(Key)) {
+    return attempt([&] {
+      sfs::TSFSPreparedBlock block;
+      while (Ahead->Next(block)) {
+        out->BlockStream().AppendPrepared(block);
+        BytesDone += block.Header.UncompressedSize;
+        Bar.Update(FilesDone, BytesDone, S.Container);
+      }
+    });
+  }
   // Whole blocks per write, as many as the stream compresses side by side: a block is
   // compressed once, never rewritten.
   const int32_t chunk = out->BlockStream().PreferredWriteSize();
   // Shared by every file and not cleared: a small file fills only the start of it.
   if (Buffer.size() < static_cast<size_t>(chunk)) Buffer.resize(static_cast<size_t>(chunk));
   char* const buf = Buffer.data();
-  try {
+  return attempt([&] {
     for (;;) {
       // Fill whole chunks even from a pipe, which hands out a little at a time.
       int32_t n = 0;
@@ -386,14 +410,7 @@ std::string WriteEntry(sfs::TSingleFileSystem& Fs, const std::string& Archive, c
       Bar.Update(FilesDone, BytesDone, S.Container);
       if (n < chunk) break;
     }
-  } catch (const sfs::EStreamTooLarge&) {
-    TooLarge = true;
-  } catch (const ToolError& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return PlainCause(e);
-  }
-  return std::string();
+  });
 }
 
 // Writes one source into the container, replacing an entry of that name. On failure the partly
@@ -401,7 +418,8 @@ std::string WriteEntry(sfs::TSingleFileSystem& Fs, const std::string& Archive, c
 // cannot be read is skipped with a warning; false then.
 bool AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TSource& S,
                 uint8_t Method, const std::string& FilePw, TProgress& Bar, int64_t& BytesDone,
-                int64_t FilesDone, TWarnings& Warnings, bool Verbose, std::vector<char>& Buffer) {
+                int64_t FilesDone, TWarnings& Warnings, bool Verbose, std::vector<char>& Buffer,
+                sfs::TSFSCompressAhead* Ahead = nullptr, int64_t Key = -1) {
   std::string why;
   TSourceReader in = OpenSource(S, why);
   if (!in) {
@@ -423,8 +441,8 @@ bool AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TS
   }
   const int64_t doneBefore = BytesDone;
   bool tooLarge = false;
-  std::string failure =
-      WriteEntry(Fs, Archive, S, Method, FilePw, in, Bar, BytesDone, FilesDone, tooLarge, Buffer);
+  std::string failure = WriteEntry(Fs, Archive, S, Method, FilePw, in, Bar, BytesDone, FilesDone,
+                                   tooLarge, Buffer, Ahead, Key);
   if (tooLarge) {
     // The compressed stream would pass the 2 GiB its offsets reach: store it uncompressed, from
     // the start of the source again, in the pages the first attempt leaves free.
@@ -495,7 +513,24 @@ TAddTotals AddSources(sfs::TSingleFileSystem& Fs, const std::string& Archive,
   const bool verbose = Args.Has("verbose");
   const bool update = Args.Has("update");
   std::vector<char> buffer;  // the copy buffer of every file
-  for (const auto& s : Sources) {
+  // The content of the files to come is read and compressed ahead, several files at once; each
+  // is still written in its turn, with the bytes it would have had without.
+  const uint8_t method = Method ? Method : Fs.CompressionMethod();
+  std::unique_ptr<sfs::TSFSCompressAhead> ahead;
+  if (method != 0 && method <= 9 && sfs::TSFSAdvancedFileStream::BlocksInFlight(method) > 1) {
+    ahead = std::make_unique<sfs::TSFSCompressAhead>(method);
+    for (size_t i = 0; i < Sources.size(); ++i) {
+      const TSource& s = Sources[i];
+      if (s.IsFolder || s.IsLink || s.Disk == "-") continue;
+      if (update && StoredIsCurrent(Fs, s)) continue;
+      ahead->Add(static_cast<int64_t>(i), [&s] {
+        std::string why;
+        return sfs::TSFSCompressAhead::TReader(OpenSource(s, why));
+      });
+    }
+  }
+  for (size_t index = 0; index < Sources.size(); ++index) {
+    const TSource& s = Sources[index];
     if (verbose) bar.Line(DiskText(s.Container) + (s.IsFolder ? "\\" : ""));
     if (s.IsFolder) {
       if (Fs.FileExists(s.Container)) {
@@ -516,7 +551,8 @@ TAddTotals AddSources(sfs::TSingleFileSystem& Fs, const std::string& Archive,
       continue;
     }
     const int64_t before = bytes;
-    if (AddOneFile(Fs, Archive, s, Method, FilePw, bar, bytes, done, Warnings, verbose, buffer)) {
+    if (AddOneFile(Fs, Archive, s, Method, FilePw, bar, bytes, done, Warnings, verbose, buffer,
+                   ahead.get(), static_cast<int64_t>(index))) {
       ++totals.Files;
       totals.Bytes += bytes - before;
       if (!s.CopyOf.empty()) {
