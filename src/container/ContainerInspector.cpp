@@ -103,6 +103,7 @@ TAllocationReport TContainerInspector::CheckAllocation() const {
     }
     for (int32_t p : pages) claim(p, item);
   }
+  report.Unreachable = UnreachableEntries();
   // The maps cover whole extents from page 1 on; a page file longer than that holds pages no
   // map describes, which allocation never hands out.
   const int64_t mapped = std::min<int64_t>(
@@ -114,6 +115,52 @@ TAllocationReport TContainerInspector::CheckAllocation() const {
     if (by == TPageOwner::kNone && !free && p < mapped) report.Leaked.push_back(p);
   }
   return report;
+}
+
+std::vector<int32_t> TContainerInspector::UnreachableEntries() const {
+  const TDIRManager& dir = *FFs.FDirectory;
+  const int32_t count = dir.ItemCount();
+  enum : uint8_t { kUnknown, kReached, kLost, kOnWay };
+  std::vector<uint8_t> state(static_cast<size_t>(std::max(count, 0)), kUnknown);
+  auto liveFolder = [&](int32_t i) {
+    if (i < 0 || i >= count) return false;
+    const TDIRItem rec = dir.ReadItem(i);
+    return rec.Deleted() == 0 && rec.IsDirectory();
+  };
+  std::vector<int32_t> heads;
+  std::vector<int32_t> way;
+  for (int32_t item = 0; item < count; ++item) {
+    if (state[static_cast<size_t>(item)] != kUnknown || dir.ReadItem(item).Deleted() != 0) continue;
+    // Up the parents until the root, a known entry, a broken link or the way itself.
+    way.clear();
+    int32_t i = item;
+    uint8_t end = kReached;
+    for (;;) {
+      way.push_back(i);
+      state[static_cast<size_t>(i)] = kOnWay;
+      const int32_t parent = dir.ReadItem(i).ParentID();
+      if (parent == -1) break;
+      if (!liveFolder(parent)) {
+        heads.push_back(i);
+        end = kLost;
+        break;
+      }
+      const uint8_t there = state[static_cast<size_t>(parent)];
+      if (there == kOnWay) {  // a circle: its first member met heads it
+        heads.push_back(parent);
+        end = kLost;
+        break;
+      }
+      if (there != kUnknown) {
+        end = there;
+        break;
+      }
+      i = parent;
+    }
+    for (int32_t w : way) state[static_cast<size_t>(w)] = end;
+  }
+  std::sort(heads.begin(), heads.end());
+  return heads;
 }
 
 std::string TContainerInspector::ItemPath(int32_t Item) const {
@@ -156,6 +203,9 @@ std::vector<std::pair<std::string, std::string>> TContainerInspector::Describe(
                            : pages(list) + " also held by " + OwnerName(TPageOwner{owners.second}));
   for (const auto& b : Report.BadMaps)
     lines.emplace_back(ItemPath(b.Item), "page map unreadable (" + b.Why + ")");
+  for (int32_t item : Report.Unreachable)
+    lines.emplace_back(ItemPath(item), "no path reaches it: its folder is gone (entry " +
+                                           std::to_string(item) + ")");
   return lines;
 }
 

@@ -56,9 +56,15 @@ struct TAllocationReport {
   std::vector<TBadMap> BadMaps;
   // Pages the maps mark in use that no owner claims: space lost, no damage.
   std::vector<int32_t> Leaked;
+  // Live entries no path reaches: their folder is gone (deleted, not a folder, outside the
+  // directory) or their folders run in a circle. Each listed one heads such a lost tree; what
+  // lies below it is not listed.
+  std::vector<int32_t> Unreachable;
 
   // True when nothing but leaked pages was found.
-  bool Sound() const { return MarkedFree.empty() && Shared.empty() && BadMaps.empty(); }
+  bool Sound() const {
+    return MarkedFree.empty() && Shared.empty() && BadMaps.empty() && Unreachable.empty();
+  }
 };
 
 class TContainerInspector {
@@ -99,6 +105,8 @@ class TContainerInspector {
   // and data pages), of the directory and of the maps must be marked in use and claimed once;
   // pages in use that nothing claims are leaked. Pages past what the maps cover are left out.
   TAllocationReport CheckAllocation() const;
+  // The heads of the lost trees (see TAllocationReport::Unreachable), in item order.
+  std::vector<int32_t> UnreachableEntries() const;
   // The container path of a directory item ("\docs\a.txt"), built through its parents; a
   // parent chain that leaves the directory or runs in circles ends the path with "?".
   std::string ItemPath(int32_t Item) const;

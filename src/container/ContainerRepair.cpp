@@ -67,6 +67,28 @@ TRepairReport RepairContainer(TSingleFileSystem& Fs, bool ReadOwnPasswordFiles, 
   TRepairReport out;
   const TContainerInspector inspect(Fs);
   TDIRManager& dir = Fs.Directory();
+
+  // Entries no path reaches are put back under the root first, so that they can be read back
+  // like every other (a name the root holds already gets the entry number added).
+  for (int32_t item : inspect.UnreachableEntries()) {
+    const std::string was = inspect.ItemPath(item);
+    TDIRItem rec = dir.ReadItem(item);
+    std::string name = rec.FileName();
+    if (dir.FindItem("\\" + name) >= 0) {
+      const std::string tag = " (lost " + std::to_string(item) + ")";
+      name =
+          name.substr(0, std::min(name.size(), static_cast<size_t>(kMaxNameLength) - tag.size())) +
+          tag;
+    }
+    out.Moved.push_back({"\\" + name,
+                         "no path reached it (its folder was gone); moved to the "
+                         "root from " +
+                             was});
+    if (DryRun) continue;
+    rec.SetParentID(-1);
+    SetItemName(rec, name);
+    dir.WriteItem(item, rec);
+  }
   const TAllocationReport before = inspect.CheckAllocation();
 
   // Every live file is read back once.

@@ -2,6 +2,8 @@
 // Repairing a container's allocation: what tavor repair does once a hot journal is rolled back.
 //
 // RepairContainer brings the free-space maps and the directory back into agreement:
+// - entries that no path reaches (their folder is gone) are moved to the root, their content
+//   untouched (a name the root holds already gets " (lost N)" added, N the entry number);
 // - entries that a change never finished are removed: a page map that cannot be followed, a
 //   stream still marked as being written (Incomplete) or whose block chain ends early
 //   (Damaged);
@@ -37,6 +39,7 @@ struct TRepairReport {
     std::string Path;
     std::string Why;
   };
+  std::vector<TEntry> Moved;      // entries no path reached, now under the root (new path)
   std::vector<TEntry> Removed;    // entries removed, with the reason
   std::vector<TEntry> Reclaimed;  // entries whose pages marked free were marked in use again
   int32_t FreedPages = 0;         // pages in use that nothing held any more, now free

@@ -468,5 +468,53 @@ TEST(ContainerRepairTest, RepairCutAfterAnyWriteIsUndoneAndFinishedLater) {
   });
 }
 
+TEST(ContainerRepairTest, EntriesNoPathReachesAreMovedToTheRoot) {
+  ForEachBox([](TBox& box) {
+    const std::string clash = testutil::RandomBytes(3000, 31);
+    int32_t keep1 = -1;
+    {
+      TSingleFileSystem fs(box.Path, kReadWrite, box.Password);
+      ASSERT_TRUE(fs.ForceDirectories("\\a\\b"));
+      PutFile(fs, "\\a\\b\\deep", "deep", 1);
+      PutFile(fs, "\\keep1", clash, 1);
+      keep1 = fs.Directory().FindItem("\\dir\\keep1");
+      // \dir is gone without its content; \a and \a\b name each other as their folder.
+      TDIRManager& dir = fs.Directory();
+      TDIRItem rec = dir.ReadItem(dir.FindItem("\\dir"));
+      rec.SetDeleted(1);
+      dir.WriteItem(dir.FindItem("\\dir"), rec);
+      const int32_t a = dir.FindItem("\\a");
+      const int32_t b = dir.FindItem("\\a\\b");
+      rec = dir.ReadItem(a);
+      rec.SetParentID(b);
+      dir.WriteItem(a, rec);
+    }
+    {
+      TSingleFileSystem fs(box.Path, kModeKeepJournal, box.Password);
+      const TAllocationReport found = TContainerInspector(fs).CheckAllocation();
+      ASSERT_EQ(found.Unreachable.size(), 2u);
+      EXPECT_EQ(found.Unreachable[0], keep1);
+      EXPECT_FALSE(found.Sound());
+      EXPECT_TRUE(found.Leaked.empty());
+    }
+    TSingleFileSystem fs(box.Path, kReadWrite, box.Password);
+    const TRepairReport r = RepairContainer(fs, false);
+    ASSERT_EQ(r.Moved.size(), 2u);
+    EXPECT_EQ(r.Moved[0].Path, "\\keep1 (lost " + std::to_string(keep1) + ")");
+    EXPECT_TRUE(r.Removed.empty());
+    EXPECT_TRUE(r.Remaining.empty());
+    fs.Commit();
+    EXPECT_EQ(GetFile(fs, r.Moved[0].Path), box.Healthy["\\dir\\keep1"]);
+    EXPECT_EQ(GetFile(fs, "\\keep1"), clash);
+    // The circle is cut at one of its folders; \\a\\b\\deep lies below it either way.
+    EXPECT_TRUE(GetFile(fs, r.Moved[1].Path + "\\b\\deep") == "deep" ||
+                GetFile(fs, r.Moved[1].Path + "\\deep") == "deep")
+        << r.Moved[1].Path;
+    const TAllocationReport after = TContainerInspector(fs).CheckAllocation();
+    EXPECT_TRUE(after.Sound());
+    EXPECT_TRUE(after.Leaked.empty());
+  });
+}
+
 }  // namespace
 }  // namespace sfs

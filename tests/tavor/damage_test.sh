@@ -59,6 +59,11 @@ if what == 'checksum-type':
 elif what == 'block-count':
     at = find(b'AACS')
     patch(at + 12, struct.pack('<i', 9))
+elif what == 'folder-gone':
+    # The record of the folder "lostdir" says deleted; what it held stays live.
+    rec = b.find(b'\x00lostdir\x00') + 1 - 224
+    b[rec + 221] = 1
+    fix((rec - PART) // PAGE, 3584)
 elif what == 'being-written':
     at = find(b'AACS')
     patch(at + 8, b'\x01')
@@ -118,9 +123,9 @@ page = lambda n: PART + n * PAGE
 data = lambda n: page(n) + 32
 page_count = struct.unpack_from('<i', b, PART + 48)[0]
 
-def fix(n):
+def fix(n, length=DATA):
     c = 0
-    for i in range(0, DATA, 4):
+    for i in range(0, length, 4):
         c ^= struct.unpack_from('<I', b, data(n) + i)[0]
     struct.pack_into('<I', b, page(n) + 4, c)
 
@@ -147,6 +152,11 @@ elif what == 'shared':
     m, _ = pages_of('victim.bin')
     struct.pack_into('<i', b, data(m) + 8, pages_of('keep.txt')[1][0])
     fix(m)
+elif what == 'folder-gone':
+    # The record of the folder "lostdir" says deleted; what it held stays live.
+    rec = b.find(b'\x00lostdir\x00') + 1 - 224
+    b[rec + 221] = 1
+    fix((rec - PART) // PAGE, 3584)
 elif what == 'being-written':
     first = pages_of('victim.bin')[1][0]
     b[data(first) + 8] = 1
@@ -236,6 +246,14 @@ run check --password=pw pa.tsfs; ok status_is 0; ok said '1 leaked page (run tav
 ok [ "$(sums pa.tsfs)" = "$before" ]
 run repair --password=pw pa.tsfs; ok status_is 0; ok said '1 leaked page freed'
 run check --password=pw pa.tsfs; ok status_is 0; ok not_said leaked
+CASE="folder gone"
+mkdir -p lsrc/lostdir; cp asrc/keep.txt lsrc/lostdir/inner.txt
+run create -q lost.tsfs lsrc/lostdir; ok status_is 0
+alloc_edit lost.tsfs folder-gone
+run check lost.tsfs; ok status_is 1; ok said 'no path reaches it: its folder is gone'
+run repair lost.tsfs; ok status_is 0; ok said '\\inner.txt: no path reached it'
+tv cat lost.tsfs /inner.txt >cat.out 2>/dev/null; ok cmp -s cat.out asrc/keep.txt
+run check lost.tsfs; ok status_is 0
 CASE="part files"
 run create -q --part-size 60000 parts.tsfs asrc/keep.txt asrc/victim.bin; ok status_is 0
 ok [ -f parts.tsfs1 ]

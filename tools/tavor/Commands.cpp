@@ -1273,7 +1273,7 @@ int CmdRepair(const TArgs& Args) {
     InstallFilePasswordHandler(*fs, FilePassword(Args));
     r = sfs::RepairContainer(*fs, readOwn, true);
   }
-  if (!r.Removed.empty() || !r.Reclaimed.empty() || r.FreedPages) {
+  if (!r.Moved.empty() || !r.Removed.empty() || !r.Reclaimed.empty() || r.FreedPages) {
     auto fs = OpenArchive(archive, true, password);
     InstallFilePasswordHandler(*fs, FilePassword(Args));
     // Every change belongs to one transaction: cut short, it is rolled back in turn.
@@ -1281,6 +1281,7 @@ int CmdRepair(const TArgs& Args) {
     fs->Commit();
   }
   if (interrupted) std::printf("%s: an interrupted change was rolled back\n", archive.c_str());
+  for (const auto& e : r.Moved) std::printf("%s: %s\n", e.Path.c_str(), e.Why.c_str());
   for (const auto& e : r.Removed) std::printf("%s: removed (%s)\n", e.Path.c_str(), e.Why.c_str());
   for (const auto& e : r.Reclaimed) std::printf("%s: %s\n", e.Path.c_str(), e.Why.c_str());
   if (r.FreedPages)
@@ -1293,7 +1294,8 @@ int CmdRepair(const TArgs& Args) {
                  r.Remaining.size() == 1 ? "" : "s");
     return 1;
   }
-  const bool changed = interrupted || !r.Removed.empty() || !r.Reclaimed.empty() || r.FreedPages;
+  const bool changed =
+      interrupted || !r.Moved.empty() || !r.Removed.empty() || !r.Reclaimed.empty() || r.FreedPages;
   if (!Args.Has("quiet"))
     std::printf("%s: %s\n", archive.c_str(), changed ? "repaired" : "OK, nothing to repair");
   return 0;
