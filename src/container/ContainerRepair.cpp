@@ -80,10 +80,8 @@ TRepairReport RepairContainer(TSingleFileSystem& Fs, bool ReadOwnPasswordFiles, 
           name.substr(0, std::min(name.size(), static_cast<size_t>(kMaxNameLength) - tag.size())) +
           tag;
     }
-    out.Moved.push_back({"\\" + name,
-                         "no path reached it (its folder was gone); moved to the "
-                         "root from " +
-                             was});
+    const std::string why = "no path reached it (its folder was gone); moved to the root from ";
+    out.Moved.push_back({"\\" + name, why + was});
     if (DryRun) continue;
     rec.SetParentID(-1);
     SetItemName(rec, name);
