@@ -8,6 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/wine-session.sh"
 b=$root/build/e2e
+export PYTHONPATH=$root/tests/e2e${PYTHONPATH:+:$PYTHONPATH}
 stub=$root/build/win32/bin/SFXStub.exe
 driver=$root/build/win32/bin/E2EDriver.exe
 tavor=$root/build/native/bin/tavor
@@ -21,6 +22,8 @@ mkdir -p "$b/shots" "$root/build/screenshots"
 # A name outside ASCII: pack stores it as Windows-1252, and it must install as the same
 # characters whatever Wine's ANSI code page (the byte-for-byte and install.log checks cover it).
 printf 'caf\xc3\xa9\r\n' >"$b/payload/Programfiles/"$'Caf\xc3\xa9.txt'
+# A Start-menu shortcut to it; job files hold Windows-1252 bytes.
+printf 'Caf\xe9=PDIR\\Caf\xe9.txt\n' >>"$b/payload/MENU.DAT"
 "$tavor" pack "$b/payload" -o "$b/setup.exe" --stub "$stub" -q
 
 wine_session_start "$b/prefix"
@@ -48,14 +51,8 @@ python3 - "$b" "$dest" "$dest_win" "$reg" "$reg2" <<'PY' || fail=1
 import os, subprocess, sys, filecmp
 b, dest, dest_win, reg, reg2 = sys.argv[1:6]
 payload = os.path.join(b, 'payload', 'Programfiles')
-bad = 0
-def check(ok, what):
-    global bad
-    print(('ok   ' if ok else 'FAIL ') + what)
-    if not ok: bad += 1
-folders = dict(l.strip().split('=', 1) for l in open(os.path.join(b, 'folders.txt'), errors='replace') if '=' in l)
-def unix(p):
-    return subprocess.run(['winepath', '-u', p], capture_output=True, text=True).stdout.strip()
+from e2e_checks import check, done, unix, log_lines, folders, lnk_fields
+special = folders(os.path.join(b, 'folders.txt'))
 rel = []
 for d, _, files in os.walk(payload):
     for f in files:
@@ -66,14 +63,14 @@ for d, _, files in os.walk(payload):
         check(os.path.isfile(q) and filecmp.cmp(p, q, shallow=False), 'installed byte for byte: ' + r)
 log_path = os.path.join(dest, 'install.log')
 check(os.path.isfile(log_path), 'install.log exists')
-lines = open(log_path, 'rb').read().decode('latin-1').split('\r\n') if os.path.isfile(log_path) else []
-if lines and lines[-1] == '': lines.pop()
+lines = log_lines(log_path)
 app = 'Tavor Demo'
-programs = folders['programs'].rstrip('\\') + '\\' + app + '\\'
-desktop = folders['desktop'].rstrip('\\') + '\\'
-quick = folders['appdata'].rstrip('\\') + '\\Microsoft\\Internet Explorer\\Quick Launch\\'
+programs = special['programs'].rstrip('\\') + '\\' + app + '\\'
+desktop = special['desktop'].rstrip('\\') + '\\'
+quick = special['appdata'].rstrip('\\') + '\\Microsoft\\Internet Explorer\\Quick Launch\\'
 expected = (['*' + app] + sorted(rel, key=lambda s: s.upper()) +
-            [programs + 'Tavor Demo.lnk', programs + 'Read Me.lnk', desktop + app + '.lnk', quick + app + '.lnk',
+            [programs + 'Tavor Demo.lnk', programs + 'Read Me.lnk', programs + 'Caf\xe9.lnk',
+             desktop + app + '.lnk', quick + app + '.lnk',
              'REG:' + dest_win + '\\bin\\DemoServer.dll', 'REG:' + dest_win + '\\bin\\DemoPlugin.dll',
              'Exec:' + dest_win + '\\PostSetup.exe'])
 check(lines[:1] == expected[:1], 'install.log starts with *Appname')
@@ -86,24 +83,20 @@ def lnk(path, target, workdir, desc):
     u = unix(path)
     if not os.path.isfile(u):
         check(False, 'shortcut exists: ' + path); return
-    out = subprocess.run(['lnkinfo', u], capture_output=True, text=True, errors='replace').stdout
-    def field(name):
-        for l in out.splitlines():
-            if l.strip().startswith(name):
-                return l.split(':', 1)[1].strip()
-        return None
+    field = lnk_fields(u).get
     check(field('Local path') == target, 'shortcut %s: target %s (lnkinfo: %s)' % (os.path.basename(u), target, field('Local path')))
     check(field('Working directory') == workdir, 'shortcut %s: working folder' % os.path.basename(u))
     check(field('Description') == desc, 'shortcut %s: description' % os.path.basename(u))
 lnk(programs + 'Tavor Demo.lnk', dest_win + '\\TavorDemo.exe', dest_win, 'Tavor Demo')
 lnk(programs + 'Read Me.lnk', dest_win + '\\readme.txt', dest_win, 'Read Me')
+lnk(programs + 'Caf\xe9.lnk', dest_win + '\\Caf\xe9.txt', dest_win, 'Caf\xe9')
 lnk(desktop + app + '.lnk', dest_win + '\\TavorDemo.exe', dest_win, app)
 lnk(quick + app + '.lnk', dest_win + '\\TavorDemo.exe', dest_win, app)
 check((dest_win + '\\bin\\DemoServer.dll').lower() in reg.lower(), 'the COM server registered itself')
 check((dest_win + '\\bin\\DemoPlugin.dll').lower() in reg2.lower(), 'the second COM server registered itself')
 check(os.path.isfile(os.path.join(dest, 'PostSetup.log')), 'the post-install program ran')
 check(os.path.isfile(os.path.join(dest, 'TavorDemo.started')), 'Finish launched the installed program')
-sys.exit(1 if bad else 0)
+done()
 PY
 
 echo "-- unattended install (/S): no window, exit code, files and log"
@@ -113,20 +106,16 @@ silent=$(winepath -u "$silent_win" 2>/dev/null)
 python3 - "$b" "$silent" "$rc" "$(winepath -u 'C:\TavorE2E\silent.log' 2>/dev/null)" <<'PY' || fail=1
 import os, sys, filecmp
 b, dest, rc, log = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
-bad = 0
-def check(ok, what):
-    global bad
-    print(('ok   ' if ok else 'FAIL ') + what)
-    if not ok: bad += 1
+from e2e_checks import check, done, unix, log_lines, folders, lnk_fields
 check(rc == 0, 'silent install exits with 0 (got %d)' % rc)
 payload = os.path.join(b, 'payload', 'Programfiles')
 same = all(filecmp.cmp(os.path.join(d, f), os.path.join(dest, os.path.relpath(os.path.join(d, f), payload)), shallow=False)
            for d, _, fs in os.walk(payload) for f in fs)
 check(same, 'silent install: every file byte for byte, into a destination with a blank')
-lines = open(log, 'rb').read().decode('latin-1').split('\r\n') if os.path.isfile(log) else []
+lines = log_lines(log)
 check(bool(lines) and lines[0] == '*Tavor Demo' and not any(l.startswith('Error:') for l in lines), '/LOG= file written, no errors')
 check(not any(l.endswith('.lnk') for l in lines), '/NOSHORTCUTS: no shortcut in the log')
-sys.exit(1 if bad else 0)
+done()
 PY
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tavor Demo'
 entry=$(wine reg query "$key" 2>/dev/null | tr -d '\r' || true)
@@ -149,7 +138,7 @@ fi
 blocker=$(winepath -u 'C:\TavorE2E' 2>/dev/null)/blocker
 echo x >"$blocker"
 rc=0; timeout 120 wine "$b/setup.exe" /S '/LOG=C:\TavorE2E\bad.log' '/D=C:\TavorE2E\blocker\app' || rc=$?
-if [ "$rc" = 2 ] && grep -q '^Error:The destination cannot be a folder' "$(winepath -u 'C:\TavorE2E\bad.log' 2>/dev/null)"; then
+if [ "$rc" = 2 ] && grep -q '^Error:A file is in the way of the destination folder' "$(winepath -u 'C:\TavorE2E\bad.log' 2>/dev/null)"; then
   echo "ok   silent install into a bad destination exits with 2, the reason in the log"
 else
   echo "FAIL silent install into a bad destination: exit $rc"; fail=1
@@ -200,5 +189,69 @@ if [ -f "$(winepath -u 'C:\TavorE2E\Damaged' 2>/dev/null)/install.log" ]; then
 else
   echo "FAIL the damaged installation wrote no install.log"; fail=1
 fi
+echo "-- a payload with a file Windows refuses (aux.txt), after a bad destination"
+"$root/scripts/demo-payload.sh" "$b/payload-refused"
+echo 'not for Windows' >"$b/payload-refused/Programfiles/aux.txt"
+printf 'Notes=PDIR\\aux.txt\n' >>"$b/payload-refused/MENU.DAT"
+# Large enough that the Install page shows the progress bar on its way.
+head -c 40000000 /dev/urandom >"$b/payload-refused/Programfiles/data.bin"
+"$tavor" pack "$b/payload-refused" -o "$b/refused.exe" --stub "$stub" -q 2>/dev/null
+run_driver "$b/refused.out" refused "$(win "$b/refused.exe")" 'C:\TavorE2E\blocker\app' 'C:\TavorE2E\Refused' "$(win "$b/shots")"
+rc=0; timeout 300 wine "$b/refused.exe" /S /CURRENTUSER '/LOG=C:\TavorE2E\refused-silent.log' '/D=C:\TavorE2E\Refused Silent' || rc=$?
+python3 - "$(winepath -u 'C:\TavorE2E\Refused' 2>/dev/null)" "$(winepath -u 'C:\TavorE2E\refused-silent.log' 2>/dev/null)" "$rc" "$b/folders.txt" <<'PY' || fail=1
+import os, sys
+dest, silent_log, rc, folders_txt = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+from e2e_checks import check, done, unix, log_lines, folders, lnk_fields
+log = log_lines(os.path.join(dest, 'install.log'))
+check('Failed:aux.txt - name refused by Windows (TSingleFileSystem.ExportFiles - invalid file name "\\Programfiles\\aux.txt".)' in log,
+      'install.log lists aux.txt with its cause')
+check('data.bin' in log and os.path.isfile(os.path.join(dest, 'data.bin')), 'the copy went on past it')
+check(not any(l.endswith('Notes.lnk') and not l.startswith('Failed:') for l in log)
+      and any(l.startswith('Failed:Notes.lnk - not created') for l in log),
+      'no shortcut to the missing file, and the log says so')
+notes_lnk = folders(folders_txt)['programs'].rstrip('\\') + '\\Tavor Demo\\Notes.lnk'
+check(not os.path.exists(unix(notes_lnk)), 'no Notes.lnk (to aux.txt) in the Start menu')
+slog = log_lines(silent_log)
+check(rc == 2, 'silent install of the same payload exits with 2 (got %d)' % rc)
+check(any(l.startswith('Failed:aux.txt - name refused by Windows') for l in slog), 'the reason is in its /LOG= file')
+done()
+PY
+echo "-- unattended install on a system whose ANSI code page is not 1252 (Russian, 1251)"
+# A UTF-8 locale keeps Wine's Unix file names whole; its language sets the ANSI code page, which
+# has no é: only the wide calls keep Café.txt and the Café shortcut as they are.
+rm -rf "$b/locale"; mkdir -p "$b/locale"
+if localedef -i ru_RU -f UTF-8 "$b/locale/ru_RU.UTF-8" >/dev/null 2>&1; then
+  cyr_win='C:\TavorE2E\Cyrillic'
+  rc=0; LOCPATH="$b/locale" LC_ALL=ru_RU.UTF-8 timeout 300 wine "$b/setup.exe" /S /CURRENTUSER "/D=$cyr_win" || rc=$?
+  acp=$(LOCPATH="$b/locale" LC_ALL=ru_RU.UTF-8 wine reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v ACP 2>/dev/null | tr -d '\r' | awk '/ACP/ {print $3}')
+  python3 - "$b" "$(winepath -u "$cyr_win" 2>/dev/null)" "$cyr_win" "$rc" "$acp" "$b/folders.txt" <<'PY' || fail=1
+import os, subprocess, sys, filecmp
+b, dest, dest_win, rc, acp, folders_txt = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5], sys.argv[6]
+from e2e_checks import check, done, unix, log_lines, folders, lnk_fields
+check(acp == '1251', 'Wine runs with ANSI code page 1251 (got %s)' % acp)
+check(rc == 0, 'silent install exits with 0 (got %d)' % rc)
+src = os.path.join(b, 'payload', 'Programfiles', 'Caf\xe9.txt')
+got = os.path.join(dest, 'Caf\xe9.txt')
+check(os.path.isfile(got) and filecmp.cmp(src, got, shallow=False), 'Caf\xe9.txt installed under its own name')
+log = log_lines(os.path.join(dest, 'install.log'))
+check('Caf\xe9.txt' in log, 'install.log names it in Windows-1252')
+lnk_win = folders(folders_txt)['programs'].rstrip('\\') + '\\Tavor Demo\\Caf\xe9.lnk'
+check(lnk_win in log, 'install.log lists the shortcut Caf\xe9.lnk')
+u = unix(lnk_win)
+field = lnk_fields(u).get
+# Wine keeps the target's local path only in the ANSI code page; the texts the shortcut holds
+# in UTF-16 show what the installer handed over.
+check(os.path.isfile(u), 'the shortcut file is named Caf\xe9.lnk')
+check(field('Description') == 'Caf\xe9', 'its description is Caf\xe9 (lnkinfo: %s)' % field('Description'))
+check(field('Icon location') == dest_win + '\\Caf\xe9.txt', 'its icon path is the installed Caf\xe9.txt (lnkinfo: %s)' % field('Icon location'))
+done()
+PY
+else
+  echo "note: no ru_RU locale definition (package locales); the code page 1251 run is skipped"
+fi
+
+for f in "$b"/shots/b*.bmp; do
+  [ -f "$f" ] && convert "$f" "$root/build/screenshots/$(basename "${f%.bmp}").png"
+done
 ls "$root/build/screenshots"
 exit $fail

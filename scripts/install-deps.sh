@@ -7,7 +7,7 @@ pkgs=(cmake make g++ gcc clang libclang-rt-14-dev pkg-config
       libgtest-dev libgmock-dev googletest libbenchmark-dev
       zlib1g-dev libbz2-dev libjpeg-dev bzip2 gzip tar bc python3
       g++-mingw-w64-i686 gcc-mingw-w64-i686 libz-mingw-w64-dev
-      wine wine32:i386 xvfb xauth x11-utils imagemagick liblnk-utils dpkg-dev)
+      wine wine32:i386 xvfb xauth x11-utils imagemagick liblnk-utils dpkg-dev locales)
 
 sudo_=""
 [ "$(id -u)" -eq 0 ] || sudo_="sudo"

@@ -369,7 +369,7 @@ std::string TInstaller::DestinationProblem() {
     if (attr == pf::kInvalidFileAttributes) {
       missing = true;
     } else if ((attr & pf::kFileAttrDirectory) == 0) {
-      return "The destination cannot be a folder: " + path + " is a file.";
+      return "A file is in the way of the destination folder:\r\r" + path;
     } else {
       existing = path;
     }
@@ -426,6 +426,9 @@ void TInstaller::Install() {
   std::string dest = DestDir();
   if (!dest.empty() && dest.back() == sfs::platform::kPathDelim) dest.pop_back();
   FView.SetText(TControl::DestDirEdit, dest);
+  // "click the Next button" no longer holds while Next is disabled and the files are copied.
+  FView.SetText(TControl::InstallText,
+                FAppName + " is being installed into \r\r" + dest + "\r\rPlease wait.");
 
   std::exception_ptr escaped;
   try {

@@ -26,11 +26,12 @@
 //   installation is incomplete, no shortcut is written to a target that is missing and the
 //   post-install command is not started. A file with its own password is asked for in an empty
 //   prompt, again after a wrong one; Cancel skips that file.
-// - During the copy the Install page shows the file and a progress bar by bytes, refreshed at
-//   most about 30 times a second. Cancel stays enabled: it asks first, then stops after the
-//   current file, removes everything copied so far and closes the window (exit code 1). When an
-//   exception escapes it, install.log is still written as far as possible, Cancel is enabled so the
-//   user can leave, and the exception propagates to the host's top-level handler.
+// - During the copy the Install page says the application is being installed and shows the
+//   file and a progress bar by bytes, refreshed at most about 30 times a second. Cancel stays
+//   enabled: it asks first, then stops after the current file, removes everything copied so far
+//   and closes the window (exit code 1). When an exception escapes it, install.log is still
+//   written as far as possible, Cancel is enabled so the user can leave, and the exception
+//   propagates to the host's top-level handler.
 // - Exceptions escaping any handler (a damaged job file in LoadJob, an unwritable install.log)
 //   are the host's to report; the state stays consistent.
 // - A special folder the system cannot name (an empty path) is skipped: no shortcut is written

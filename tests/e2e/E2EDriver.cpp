@@ -6,6 +6,8 @@
 //   E2EDriver nopayload SETUP.EXE                     the stub alone: the open error, then Intro
 //   E2EDriver damaged SETUP.EXE DEST                  damaged payload: the file-copy message
 //   E2EDriver cancel SETUP.EXE DEST SHOTDIR           Cancel during the copy: asks, rolls back
+//   E2EDriver refused SETUP.EXE BADDEST DEST SHOTDIR  a bad destination first, then a payload
+//                                                     whose aux.txt Windows refuses
 //   E2EDriver uninstall UNINSTALL.EXE SHOTDIR         the uninstaller asked: Yes, then its report
 //   E2EDriver folders OUTFILE                         writes the user's special folders
 //   E2EDriver timeinstall SETUP.EXE DEST              times the installation step
@@ -135,9 +137,11 @@ std::string WaitForBox(int seconds) {
   return "(no message box)";
 }
 
-void Screenshot(const std::string& dir, const std::string& name) {
+// Saves the screen area of the main window as SHOTDIR\name.bmp, once the window has settled
+// (settleMs 0: at once, for a moment that will not last).
+void Screenshot(const std::string& dir, const std::string& name, int settleMs = 400) {
   if (dir.empty()) return;
-  Settle(400);
+  if (settleMs > 0) Settle(settleMs);
   RECT r;
   GetWindowRect(mainWnd, &r);
   const int w = r.right - r.left, h = r.bottom - r.top;
@@ -418,8 +422,10 @@ int Damaged(const std::string& setup, const std::string& dest) {
   return failures ? 1 : 0;
 }
 
-// Starts the installer and goes to the Install page: agreed, this user only, dest typed in.
-bool StartAndWalkToInstall(const std::string& setup, const std::string& dest) {
+// Starts the installer and goes to the Install page: agreed, this user only, dest typed in. With
+// toInstall false it stops on Options with dest typed in.
+bool StartAndWalkToInstall(const std::string& setup, const std::string& dest,
+                           bool toInstall = true) {
   if (!Start(setup)) return false;
   for (int i = 0; i < 100 && Text(Ctl(TControl::TitleLabel)).empty(); ++i) Sleep(100);
   Settle();
@@ -429,6 +435,10 @@ bool StartAndWalkToInstall(const std::string& setup, const std::string& dest) {
   Click(TControl::NextButton);
   Click(TControl::ThisUserRadio);
   SendMessageA(Ctl(TControl::DestDirEdit), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(dest.c_str()));
+  if (!toInstall) {
+    Check(Page() == 3, "on the Options page");
+    return Page() == 3;
+  }
   Click(TControl::NextButton);
   Check(Page() == 4, "on the Install page");
   return Page() == 4;
@@ -451,6 +461,78 @@ int Cancel(const std::string& setup, const std::string& dest, const std::string&
   DWORD code = 0;
   GetExitCodeProcess(setupProcess, &code);
   Check(code == 1, "exit code 1 (cancelled): " + std::to_string(code));
+  return failures ? 1 : 0;
+}
+
+// A destination that is a file is refused on Options; then the copy of a payload holding a name
+// Windows refuses (aux.txt) goes on past it, lists it, and ends on an incomplete Complete page.
+int Refused(const std::string& setup, const std::string& badDest, const std::string& dest,
+            const std::string& shots) {
+  if (!StartAndWalkToInstall(setup, badDest, false)) return 1;
+  PostMessageA(Ctl(TControl::NextButton), BM_CLICK, 0, 0);
+  const std::string problem = AnswerBox(30, IDOK, shots, "b1-bad-destination");
+  Check(problem.rfind("A file is in the way of the destination folder:", 0) == 0,
+        "a bad destination is refused: " + problem);
+  Settle();
+  Check(Page() == 3, "the wizard stays on Options");
+  SendMessageA(Ctl(TControl::DestDirEdit), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(dest.c_str()));
+  Click(TControl::NextButton);
+  Check(Page() == 4, "a good destination leads on to Install");
+
+  PostMessageA(Ctl(TControl::NextButton), BM_CLICK, 0, 0);
+  // The Install page while the copy runs: the progress bar between empty and full.
+  bool shot = false;
+  for (int i = 0; i < 600 && !shot && !MessageBoxWindow(); ++i) {
+    DWORD_PTR pos = 0;
+    if (SendMessageTimeoutA(Ctl(TControl::ProgressBar), PBM_GETPOS, 0, 0, SMTO_NORMAL, 1000,
+                            &pos) &&
+        pos > 50 && pos < 900) {
+      Screenshot(shots, "b2-install-progress", 0);
+      shot = true;
+    } else {
+      Sleep(20);
+    }
+  }
+  Check(shot, "the progress bar moves during the copy");
+  std::string text;
+  for (int i = 0; i < 1200 && text.empty(); ++i) {
+    if (HWND box = MessageBoxWindow()) {
+      Sleep(300);
+      text = BoxText(box);
+      ShotOf(box, shots, "b3-not-installed");
+      CloseBox(box);
+    } else {
+      Sleep(100);
+    }
+  }
+  Check(text.rfind("There was an error in the file copy.  Installation may not be complete", 0) ==
+                0 &&
+            text.find("Not installed:") != std::string::npos &&
+            text.find("aux.txt - name refused by Windows") != std::string::npos,
+        "the message lists the refused file with its cause: " + text);
+  for (int i = 0; i < 300; ++i) {
+    if (HWND box = MessageBoxWindow()) {
+      Check(false, "a further message: " + BoxText(box));
+      CloseBox(box);
+    }
+    DWORD_PTR r = 0;
+    if (SendMessageTimeoutA(Tabs(), TCM_GETCURSEL, 0, 0, SMTO_NORMAL, 1000, &r) && r == 5) break;
+    Sleep(100);
+  }
+  Settle();
+  Check(Page() == 5, "the installation ends on Complete");
+  Check(
+      Normalize(Text(Ctl(TControl::CompleteLabel))).rfind("The installation is incomplete.\r", 0) ==
+          0,
+      "the Complete page says the installation is incomplete: " +
+          Text(Ctl(TControl::CompleteLabel)));
+  Screenshot(shots, "b4-complete-incomplete");
+  SendMessageA(Ctl(TControl::LaunchCheck), BM_SETCHECK, BST_UNCHECKED, 0);
+  Click(TControl::NextButton);
+  Check(WaitExit(30), "Finish closes the installer");
+  DWORD code = 0;
+  GetExitCodeProcess(setupProcess, &code);
+  Check(code == 2, "exit code 2 (incomplete): " + std::to_string(code));
   return failures ? 1 : 0;
 }
 
@@ -517,6 +599,8 @@ int main(int argc, char** argv) {
     rc = Damaged(a[2], a[3]);
   else if (a.size() >= 5 && a[1] == "cancel")
     rc = Cancel(a[2], a[3], a[4]);
+  else if (a.size() >= 6 && a[1] == "refused")
+    rc = Refused(a[2], a[3], a[4], a[5]);
   else if (a.size() >= 4 && a[1] == "uninstall")
     rc = Uninstall(a[2], a[3]);
   else if (a.size() >= 4 && a[1] == "timeinstall")

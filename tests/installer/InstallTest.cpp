@@ -502,8 +502,9 @@ TEST_F(InstallTest, DestinationIsCheckedWhenLeavingOptions) {
       {"empty", "", "Please choose a destination folder."},
       {"relative", "Apps" + kSep + "My App", "The destination folder must be a full path"},
       {"illegal name", Temp.File("bad:name"), "The destination folder name is not valid"},
-      {"under a file", blocker + kSep + "sub", "The destination cannot be a folder: " + blocker},
-      {"a file itself", blocker, "The destination cannot be a folder: " + blocker},
+      {"under a file", blocker + kSep + "sub",
+       "A file is in the way of the destination folder:\r\r" + blocker},
+      {"a file itself", blocker, "A file is in the way of the destination folder:\r\r" + blocker},
       {"new folders", Temp.File("new") + kSep + "deeper" + kSep + "app", ""},
       {"existing folder", Programs, ""},
   };
@@ -671,11 +672,17 @@ TEST_F(UninstallTest, NoLogNothingToDo) {
 namespace sfxtest {
 namespace {
 
-// The progress bar moves by bytes from 0 to 1000 and never back.
+// The progress bar moves by bytes from 0 to 1000 and never back; meanwhile the page says the
+// installation is under way instead of asking for Next.
 TEST_F(InstallTest, ProgressByBytes) {
   Start(Payload(ThreeLineMenu()));
   WalkToInstall();
+  std::vector<std::string> texts;
+  View.OnPump = [&] { texts.push_back(View.Texts[TControl::InstallText]); };
   Form->NextClick();
+  ASSERT_FALSE(texts.empty());
+  for (const auto& t : texts)
+    EXPECT_EQ(t, "My App is being installed into \r\r" + Dest + "\r\rPlease wait.");
   ASSERT_GE(View.Progress.size(), 2u);
   EXPECT_EQ(View.Progress.front(), 0);
   EXPECT_EQ(View.Progress.back(), 1000);

@@ -126,7 +126,7 @@ TEST_F(SilentTest, FailuresExitWithTwoAndTheReasonInTheLog) {
   const std::string log = Temp.File("failed.log");
   const std::vector<Case> cases = {
       {"destination under a file", "/S /LOG=" + log + " /D=" + blocker + kSep + "app",
-       "Error:The destination cannot be a folder"},
+       "Error:A file is in the way of the destination folder:  "},
       {"unknown switch", "/S /LOG=" + log + " /FAST", "Error:unknown switch /FAST"},
   };
   BuildPayload(PayloadPath, Files());
