@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cost of the rollback journal and its flushes: each change below runs with the journal (the
-# default) and with SFS_NO_JOURNAL=1 (the same binary, journaling off), best of 3 wall times;
-# prints the ratio (journal time / no-journal time; goal <= 1.3x on every row).
+# default) and with SFS_NO_JOURNAL=1 (the same binary, journaling off), best of 3 wall times
+# (RUNS=N for more); prints the ratio (journal time / no-journal time; goal <= 1.3x on every row).
 #   - add of 10,000 small files to a container holding one file;
 #   - add of one 1 GiB file (-m 0, so that the row measures writing, not compressing);
 #   - rm -r of a folder of 10,000 files.
@@ -19,29 +19,29 @@ work=$(mktemp -d "$base/journal-cost.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# Best wall time of 3 runs of a command, in seconds; $pre runs before each (untimed).
-best() {
-  local b="" s e d
-  for _ in 1 2 3; do
-    [ -n "${pre:-}" ] && eval "$pre"
-    sync
-    s=$(date +%s.%N)
-    "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
-    e=$(date +%s.%N)
-    d=$(echo "$e - $s" | bc)
-    if [ -z "$b" ] || [ "$(echo "$d < $b" | bc)" = 1 ]; then b=$d; fi
-  done
-  echo "$b"
+# Wall time of one run of a command, in seconds; $pre runs before it (untimed).
+timed() {
+  local s e
+  [ -n "${pre:-}" ] && eval "$pre"
+  sync
+  s=$(date +%s.%N)
+  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+  e=$(date +%s.%N)
+  echo "$e - $s" | bc
 }
+smaller() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
 ratio() { echo "scale=2; $1 / $2" | bc; }
 row() { printf '%-36s %10.3f %12.3f %7sx   goal <= 1.3x\n' "$1" "$2" "$3" "$(ratio "$2" "$3")"; }
-# Journal on vs off for one command; $pre prepares each run.
+# Journal on vs off for one command, best of $runs each; the runs alternate, so that both see
+# the same load of a shared disk.
+runs=${RUNS:-3}
 both() {
-  local label=$1
+  local label=$1 on="" off="" k
   shift
-  local on off
-  on=$(best env -u SFS_NO_JOURNAL "$@")
-  off=$(best env SFS_NO_JOURNAL=1 "$@")
+  for ((k = 0; k < runs; k++)); do
+    on=$(smaller "$on" "$(timed env -u SFS_NO_JOURNAL "$@")")
+    off=$(smaller "$off" "$(timed env SFS_NO_JOURNAL=1 "$@")")
+  done
   row "$label" "$on" "$off"
 }
 

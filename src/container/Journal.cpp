@@ -18,6 +18,8 @@ constexpr char kMagic[8] = {'T', 'S', 'F', 'S', 'J', 'R', 'N', 'L'};
 constexpr uint32_t kVersion = 1;
 constexpr uint8_t kKindImage = 1;
 constexpr uint8_t kKindNewPart = 2;
+// Original bytes beyond this go into further records, so that no record is huge.
+constexpr int64_t kMaxRecordBytes = 1 << 20;
 
 uint32_t Fnv1a(const uint8_t* Data, size_t Length) {
   uint32_t h = 2166136261u;
@@ -289,28 +291,42 @@ void TRollbackJournal::Keep(TSFSHugeFile& Volume, int32_t Part, int64_t From, in
   };
   TSFSAbstractFile& part = *Volume.Part(Part);
   const int64_t noted = part.GetPosition();
-  for (int64_t g = granuleOf(From), last = granuleOf(To - 1); g <= last; ++g) {
-    const uint64_t key = (static_cast<uint64_t>(Part) << 44) ^ static_cast<uint64_t>(g + 1);
-    if (!FKept.insert(key).second) continue;
-    FNewKeys.push_back(key);
-    const int64_t start = std::max<int64_t>(0, origin + g * FGranule);
-    const int64_t end = std::min(size, origin + (g + 1) * FGranule);
-    if (start >= end) continue;
+  // Granules not kept yet that follow one another go into one record, read in one transfer.
+  int64_t runStart = 0, runEnd = 0;
+  auto keepRun = [&] {
+    if (runStart >= runEnd) return;
     const size_t recordAt = FPending.size();
     Put8(FPending, kKindImage);
     Put32(FPending, static_cast<uint32_t>(Part));
-    Put64(FPending, start);
-    Put32(FPending, static_cast<uint32_t>(end - start));
+    Put64(FPending, runStart);
+    Put32(FPending, static_cast<uint32_t>(runEnd - runStart));
     const size_t bytesAt = FPending.size();
-    FPending.resize(bytesAt + static_cast<size_t>(end - start));
-    part.SetPosition(start);
-    if (part.Read(FPending.data() + bytesAt, static_cast<int32_t>(end - start)) != end - start) {
+    FPending.resize(bytesAt + static_cast<size_t>(runEnd - runStart));
+    part.SetPosition(runStart);
+    if (part.Read(FPending.data() + bytesAt, static_cast<int32_t>(runEnd - runStart)) !=
+        runEnd - runStart) {
       part.SetPosition(noted);
       throw Exception("TRollbackJournal.Keep - the original bytes of " +
                       QuoteName(part.FileName()) + " cannot be read.");
     }
     PutCheck(FPending, recordAt);
+    runStart = runEnd = 0;
+  };
+  for (int64_t g = granuleOf(From), last = granuleOf(To - 1); g <= last; ++g) {
+    const uint64_t key = (static_cast<uint64_t>(Part) << 44) ^ static_cast<uint64_t>(g + 1);
+    if (!FKept.insert(key).second) {
+      keepRun();
+      continue;
+    }
+    FNewKeys.push_back(key);
+    const int64_t start = std::max<int64_t>(0, origin + g * FGranule);
+    const int64_t end = std::min(size, origin + (g + 1) * FGranule);
+    if (start >= end) continue;
+    if (runStart < runEnd && (start != runEnd || end - runStart > kMaxRecordBytes)) keepRun();
+    if (runStart >= runEnd) runStart = start;
+    runEnd = end;
   }
+  keepRun();
   part.SetPosition(noted);
 }
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <exception>
+#include <limits>
+#include <utility>
+#include <vector>
 
 #include "base/Exception.h"
 #include "base/WorkerPool.h"
@@ -903,8 +906,23 @@ bool TPageFileManager::WritePending(int32_t PageNo) {
   return WritePageNow(page, PageNo, p.Length, p.Key);
 }
 
+void TPageFileManager::AnnouncePending(int32_t FirstPageNo, int64_t EndPageNo, bool Header) {
+  std::vector<std::pair<int64_t, int64_t>> stretches;
+  for (auto it = FPending.lower_bound(FirstPageNo); it != FPending.end() && it->first < EndPageNo;
+       ++it)
+    stretches.emplace_back(PageOffset(it->first), kPageHeaderSize + it->second.Length);
+  if (Header) stretches.emplace_back(0, kContainerHeaderSize);
+  if (stretches.size() < 2) return;
+  try {
+    FFile->AnnounceWrites(stretches);
+  } catch (const Exception&) {
+    // Each write then asks for itself, and a failure is reported where it stops that write.
+  }
+}
+
 bool TPageFileManager::WritePendingIn(int32_t FirstPageNo, int32_t Count) {
   const int64_t end = static_cast<int64_t>(FirstPageNo) + std::max(Count, 0);
+  AnnouncePending(FirstPageNo, end, false);
   for (auto it = FPending.lower_bound(FirstPageNo); it != FPending.end() && it->first < end;
        it = FPending.lower_bound(FirstPageNo)) {
     if (!WritePending(it->first)) return false;
@@ -914,6 +932,9 @@ bool TPageFileManager::WritePendingIn(int32_t FirstPageNo, int32_t Count) {
 
 bool TPageFileManager::WriteAllPending() {
   int32_t firstError = 0;
+  // Announced together, so that a journal keeps the originals of all of them with one flush.
+  AnnouncePending(std::numeric_limits<int32_t>::min(), std::numeric_limits<int64_t>::max(),
+                  FHeaderDirty);
   while (!FPending.empty()) {
     if (!WritePending(FPending.begin()->first) && firstError == 0) firstError = FLastError;
   }

@@ -352,6 +352,9 @@ class TPageFileManager {
   // header; false (LastError set) when one could not be written.
   bool WritePending(int32_t PageNo);
   bool WritePendingIn(int32_t FirstPageNo, int32_t Count);
+  // Tells the volume which held pages in [FirstPageNo, EndPageNo) (and, with Header, the
+  // header) are about to be written, before the first of them is.
+  void AnnouncePending(int32_t FirstPageNo, int64_t EndPageNo, bool Header);
   bool WriteAllPending();
 
   std::unique_ptr<TSFSHugeFile> FFile;

@@ -122,12 +122,20 @@ struct TFixture {
   std::string New = testutil::RandomBytes(600000, 6);
   std::string Added = testutil::RandomBytes(12000, 7);
   std::string Pristine;  // the container's bytes before the change
+  // Small files in \\many that the change deletes as well: their records fill many directory
+  // pages, all rewritten by the commit in one batch.
+  int Many = 0;
+
+  std::string ManyName(int I) const { return "\\many\\f" + std::to_string(I); }
+  std::string ManyBytes(int I) const { return "small file " + std::to_string(I); }
 
   void Build(const std::string& Path) {
     {
       TSingleFileSystem fs(Path, kCreateMode, Password);
       PutFile(fs, "\\keep0", Keep0, 0);
       PutFile(fs, "\\keep1", Keep1, 1);
+      if (Many > 0) fs.ForceDirectories("\\many");
+      for (int i = 0; i < Many; ++i) PutFile(fs, ManyName(i), ManyBytes(i), i % 2);
       PutFile(fs, "\\keep8", Keep8, 8);
       PutFile(fs, "\\old", Old, 1);
       PutFile(fs, "\\gone", Gone, 1);
@@ -141,6 +149,7 @@ struct TFixture {
     PutFile(Fs, "\\old", New, 1);
     Fs.ForceDirectories("\\dir");
     PutFile(Fs, "\\dir\\added", Added, 8);
+    for (int i = 0; i < Many; ++i) Fs.FileDelete(ManyName(i));
     Fs.FileDelete("\\gone");
     Fs.Commit();
   }
@@ -158,10 +167,12 @@ struct TFixture {
       EXPECT_EQ(old, New) << What;
       EXPECT_EQ(GetFile(fs, "\\dir\\added"), Added) << What;
       EXPECT_EQ(GetFile(fs, "\\gone"), "<missing>") << What;
+      for (int i = 0; i < Many; ++i) EXPECT_EQ(GetFile(fs, ManyName(i)), "<missing>") << What << i;
     } else {
       EXPECT_EQ(GetFile(fs, "\\dir\\added"), "<missing>") << What;
       EXPECT_FALSE(fs.FileExists("\\dir")) << What;
       EXPECT_EQ(GetFile(fs, "\\gone"), Gone) << What;
+      for (int i = 0; i < Many; ++i) EXPECT_EQ(GetFile(fs, ManyName(i)), ManyBytes(i)) << What << i;
     }
     return changed;
   }
@@ -242,6 +253,58 @@ TEST(JournalTest, ProtectedContainerCutAtSampledWrites) {
   TFixture f;
   f.Password = "pw";
   Sweep(f, 12);
+}
+
+// The commit writes many held pages in place, their originals kept in one batch (the full sweep
+// above cuts a smaller batch at every write).
+TEST(JournalTest, ManyPagesChangedInPlaceCutAtSampledWrites) {
+  TFixture f;
+  f.Many = 30;
+  Sweep(f, 12);
+}
+
+// Every page the commit of a delete rewrites has its original kept before it is overwritten,
+// all of them with one flush of the journal (not one per page).
+TEST(JournalTest, CommitKeepsTheOriginalsOfAllItsPagesWithOneFlush) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("box.tsfs");
+  TFixture f;
+  f.Many = 120;
+  f.Build(path);
+  struct TCount {
+    std::string Journal;
+    std::map<platform::DiskHandle, std::string> Paths;
+    int JournalFlushes = 0;
+    int ContainerWrites = 0;
+    int ContainerWritesBeforeFlush = 0;
+  } count;
+  count.Journal = TRollbackJournal::JournalName(path);
+  platform::SetDiskChangeHook(
+      [](void* C, const platform::DiskChange& Ch) -> int64_t {
+        auto& n = *static_cast<TCount*>(C);
+        using K = platform::DiskChangeKind;
+        if (Ch.Kind == K::Opened) n.Paths[Ch.Handle] = *Ch.Path;
+        const bool journal = n.Paths.count(Ch.Handle) && n.Paths[Ch.Handle] == n.Journal;
+        if (Ch.Kind == K::Flush && journal) ++n.JournalFlushes;
+        if (Ch.Kind == K::Write && !journal) {
+          ++n.ContainerWrites;
+          if (n.JournalFlushes == 0) ++n.ContainerWritesBeforeFlush;
+        }
+        return Ch.Kind == K::Write ? Ch.Count : 0;
+      },
+      &count);
+  {
+    TSingleFileSystem fs(path, kReadWrite);
+    for (int i = 0; i < f.Many; ++i) ASSERT_TRUE(fs.FileDelete(f.ManyName(i)));
+    fs.Commit();
+  }
+  platform::SetDiskChangeHook(nullptr, nullptr);
+  EXPECT_EQ(count.JournalFlushes, 1);
+  EXPECT_GT(count.ContainerWrites, 20);
+  EXPECT_EQ(count.ContainerWritesBeforeFlush, 0);
+  TSingleFileSystem fs(path, kRead);
+  EXPECT_FALSE(fs.FileExists(f.ManyName(0)));
+  EXPECT_EQ(GetFile(fs, "\\keep8"), f.Keep8);
 }
 
 TEST(JournalTest, RollbackRestoresTheOpenState) {

@@ -208,6 +208,61 @@ TEST(HugeFileChainTest, NewPartsNeverOverwriteAFile) {
   EXPECT_FALSE(std::filesystem::exists(path + "3"));
 }
 
+// A chain built under a temporary name takes the part names of the one it is to replace, and
+// skips every number a file already bears (the old chain's parts).
+TEST(HugeFileChainTest, PartsNamedAfterAnotherName) {
+  TempDir dir;
+  const std::string final = dir.File("box");
+  WriteFileBytes(final + "1", "a part of the old chain");
+  const std::string data = RandomBytes(250, 4);
+  {
+    TSFSHugeFile v(final + "-new", 0, 0, 0, 380);
+    ASSERT_TRUE(v.Open(true, false));
+    v.NamePartsAfter(final);
+    v.WriteBuffer(data.data(), 250);
+    EXPECT_EQ(v.PartCount(), 3);
+  }
+  EXPECT_EQ(ReadFileBytes(final + "1"), "a part of the old chain");
+  EXPECT_EQ(NextNameOf(ReadFileBytes(final + "-new")), "box2");
+  EXPECT_EQ(NextNameOf(ReadFileBytes(final + "2")), "box3");
+  EXPECT_FALSE(std::filesystem::exists(final + "-new1"));
+  std::filesystem::rename(final + "-new", final);
+  TSFSHugeFile v(final, 1, 0, 0, 380);
+  ASSERT_TRUE(v.Open(false, false));
+  EXPECT_EQ(ReadVolume(v), data);
+}
+
+// Announced writes reach the observer as stretches of part files, split where parts end; bytes
+// beyond the parts are left out.
+TEST(HugeFileChainTest, AnnouncedWritesAreToldPerPart) {
+  struct TRecorder : TSFSVolumeObserver {
+    std::vector<TStretch> Seen;
+    int Calls = 0;
+    void BeforePartChange(TSFSHugeFile&, int32_t, int64_t, int64_t) override {}
+    void BeforePartCreate(TSFSHugeFile&, const std::string&) override {}
+    void BeforePartChanges(TSFSHugeFile&, const std::vector<TStretch>& Stretches) override {
+      ++Calls;
+      Seen.insert(Seen.end(), Stretches.begin(), Stretches.end());
+    }
+  } recorder;
+  TempDir dir;
+  TSFSHugeFile v(dir.File("data"), 0, 0, 0, 380);  // 100 data bytes per part
+  ASSERT_TRUE(v.Open(true, false));
+  const std::string data = RandomBytes(250, 5);
+  v.WriteBuffer(data.data(), 250);
+  v.SetObserver(&recorder);
+  v.AnnounceWrites({{90, 20}, {5, 3}, {240, 100}, {400, 10}});
+  v.SetObserver(nullptr);
+  EXPECT_EQ(recorder.Calls, 1);
+  ASSERT_EQ(recorder.Seen.size(), 4u);
+  const int64_t expected[4][3] = {{0, 370, 10}, {1, 280, 10}, {0, 285, 3}, {2, 320, 60}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(recorder.Seen[i].Part, expected[i][0]) << i;
+    EXPECT_EQ(recorder.Seen[i].Offset, expected[i][1]) << i;
+    EXPECT_EQ(recorder.Seen[i].Count, expected[i][2]) << i;
+  }
+}
+
 TEST(HugeFileChainTest, GrowingAndShrinkingTheChain) {
   TempDir dir;
   const std::string path = dir.File("data");
