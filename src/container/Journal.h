@@ -18,8 +18,9 @@
 // that finds it while the writer runs is told that the container is in use.
 //
 // Journal file layout (all numbers little-endian):
-//   header:  8 bytes "TSFSJRNL", uint32 version (1), uint32 granule (the bytes one stretch
-//            covers: the container's page size), uint32 part count N, then N times
+//   header:  8 bytes "TSFSJRNL", uint32 version (1), uint32 granule (the unit in which
+//            stretches are kept: the container's page size; a record holds one or more whole
+//            granules that follow one another), uint32 part count N, then N times
 //            { int64 original size of the part file, uint16 name length, name bytes (the
 //            part file's path as the writer opened it) }, then uint32 check value of every
 //            header byte before it.
