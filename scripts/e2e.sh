@@ -221,10 +221,12 @@ echo "-- unattended install on a system whose ANSI code page is not 1252 (Russia
 # has no é: only the wide calls keep Café.txt and the Café shortcut as they are.
 rm -rf "$b/locale"; mkdir -p "$b/locale"
 if localedef -i ru_RU -f UTF-8 "$b/locale/ru_RU.UTF-8" >/dev/null 2>&1; then
-  cyr_win='C:\TavorE2E\Cyrillic'
+  # The destination itself holds an é: it comes through the wide command line.
+  cyr_win=$'C:\\TavorE2E\\Caf\xc3\xa9 1251'
+  cyr=$b/prefix/drive_c/TavorE2E/$'Caf\xc3\xa9 1251'
   rc=0; LOCPATH="$b/locale" LC_ALL=ru_RU.UTF-8 timeout 300 wine "$b/setup.exe" /S /CURRENTUSER "/D=$cyr_win" || rc=$?
   acp=$(LOCPATH="$b/locale" LC_ALL=ru_RU.UTF-8 wine reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v ACP 2>/dev/null | tr -d '\r' | awk '/ACP/ {print $3}')
-  python3 - "$b" "$(winepath -u "$cyr_win" 2>/dev/null)" "$cyr_win" "$rc" "$acp" "$b/folders.txt" <<'PY' || fail=1
+  python3 - "$b" "$cyr" "$cyr_win" "$rc" "$acp" "$b/folders.txt" <<'PY' || fail=1
 import os, subprocess, sys, filecmp
 b, dest, dest_win, rc, acp, folders_txt = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5], sys.argv[6]
 from e2e_checks import check, done, unix, log_lines, folders, lnk_fields
@@ -246,6 +248,16 @@ check(field('Description') == 'Caf\xe9', 'its description is Caf\xe9 (lnkinfo: %
 check(field('Icon location') == dest_win + '\\Caf\xe9.txt', 'its icon path is the installed Caf\xe9.txt (lnkinfo: %s)' % field('Icon location'))
 done()
 PY
+  rc=0; LOCPATH="$b/locale" LC_ALL=ru_RU.UTF-8 timeout 120 wine "$cyr/Uninstall.exe" /S || rc=$?
+  for i in $(seq 1 20); do [ -e "$cyr/Uninstall.exe" ] || break; sleep 0.5; done
+  left=$(cd "$cyr" 2>/dev/null && find . -mindepth 1 | sort | tr '\n' ' ' || true)
+  # PostSetup.log, the post-install program's own output, stays when it could write it.
+  if [ "$rc" = 0 ] && { [ "$left" = "./PostSetup.log " ] || [ ! -e "$cyr" ]; } &&
+     ! wine reg query "$key" >/dev/null 2>&1; then
+    echo "ok   its silent uninstall removes every installed file, Uninstall.exe and the entry"
+  else
+    echo "FAIL uninstall under code page 1251: exit $rc; left: $left"; fail=1
+  fi
 else
   echo "note: no ru_RU locale definition (package locales); the code page 1251 run is skipped"
 fi

@@ -10,6 +10,7 @@
 
 #include "FakeView.h"
 #include "Payload.h"
+#include "base/Stream.h"
 #include "common/TestUtil.h"
 #include "installer/Installer.h"
 #include "platform/FileSystem.h"
@@ -83,7 +84,13 @@ class InstallerFixture : public ::testing::Test {
 
   std::vector<std::string> InstallLogLines(const std::string& dest) {
     std::vector<std::string> lines;
-    std::string text = testutil::ReadFileBytes(sfs::platform::JoinPath(dest, "install.log"));
+    // Through the engine's file stream, which takes paths beyond the classic length limit.
+    std::string text;
+    {
+      sfs::TFileStream f(sfs::platform::JoinPath(dest, "install.log"), sfs::fmOpenRead);
+      text.resize(static_cast<size_t>(f.GetSize()));
+      f.ReadBuffer(text.data(), static_cast<int64_t>(text.size()));
+    }
     size_t at = 0;
     while (at < text.size()) {
       size_t end = text.find("\r\n", at);

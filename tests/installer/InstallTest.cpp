@@ -247,6 +247,29 @@ TEST_F(InstallTest, DesktopShortcutFailureIsShownAndTheInstallGoesOn) {
   EXPECT_EQ(InstallLogLines(Dest).size(), 1 + CopiedFiles().size() + 2 + 1 + 2);
 }
 
+// A destination beyond the classic path length takes the files; the shortcuts to them cannot
+// hold such paths, and are refused rather than cut to a path that names something else.
+TEST_F(InstallTest, ADestinationBeyondTheClassicPathLength) {
+  Dest = Temp.File(std::string(120, 'a')) + kSep + std::string(120, 'b') + kSep + "My App";
+  ASSERT_GT(Dest.size(), 260u);
+  Start(Payload(ThreeLineMenu()));
+  WalkToInstall();
+  ASSERT_EQ(View.Page, TPage::Install) << (View.Errors.empty() ? "" : View.Errors[0]);
+  Form->NextClick();
+  for (const auto& f : CopiedFiles())
+    EXPECT_TRUE(sfs::platform::DiskFileExists(Dest + kSep + f)) << f;
+  const std::string tooLong =
+      sfs::platform::ShellResultText(sfs::platform::kShellResultPathTooLong);
+  ASSERT_EQ(View.Errors.size(), 2u);
+  EXPECT_EQ(View.Errors[0], "The desktop icon could not be created\r\r" + tooLong);
+  EXPECT_EQ(View.Errors[1], "The Quick Launch icon could not be created\r\r" + tooLong);
+  EXPECT_FALSE(sfs::platform::DiskFileExists(Menu("My App.lnk")));
+  const auto lines = InstallLogLines(Dest);
+  ASSERT_GE(lines.size(), 1 + CopiedFiles().size());
+  for (const auto& l : lines) EXPECT_NE(l.substr(l.size() < 4 ? 0 : l.size() - 4), ".lnk") << l;
+  EXPECT_EQ(View.Page, TPage::Complete);
+}
+
 TEST_F(InstallTest, NoJobIni) {
   PayloadFiles files = Payload("");
   files.erase("\\JOB.INI");

@@ -23,19 +23,21 @@ bool RemoveAfterExit(const std::string& File, const std::string& Folder) {
     if (!Folder.empty()) RemoveDirectoryW(WidePath(Folder).c_str());
     return true;
   }
-  char system[MAX_PATH] = {};
-  if (GetSystemDirectoryA(system, MAX_PATH) == 0) return false;
-  const std::string cmd = std::string(system) + "\\cmd.exe";
+  // Through the wide calls: the names are Windows-1252, which the ANSI code page may not hold.
+  wchar_t system[MAX_PATH] = {};
+  if (GetSystemDirectoryW(system, MAX_PATH) == 0) return false;
+  const std::wstring cmd = std::wstring(system) + L"\\cmd.exe";
   // ping waits about two seconds: time for this process to end and let go of its file.
-  std::string line = "\"" + cmd + "\" /c ping -n 3 127.0.0.1 >nul & del /f /q \"" + File + "\"";
-  if (!Folder.empty()) line += " & rmdir \"" + Folder + "\"";
-  STARTUPINFOA si{};
+  std::wstring line =
+      L"\"" + cmd + L"\" /c ping -n 3 127.0.0.1 >nul & del /f /q \"" + WideFrom1252(File) + L"\"";
+  if (!Folder.empty()) line += L" & rmdir \"" + WideFrom1252(Folder) + L"\"";
+  STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION pi{};
   // Started from the system folder, so that it does not hold the folder it is to remove.
-  if (!CreateProcessA(cmd.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+  if (!CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                       system, &si, &pi))
     return false;
   CloseHandle(pi.hThread);
