@@ -7,17 +7,83 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "codecs/OutBuffer.h"
 
 namespace sfs {
 namespace {
 
+// The library's work areas (several MiB for the larger block sizes) have the same sizes for
+// every block of a method. Each thread keeps the large ones it freed and hands them out again,
+// instead of giving them back to the allocator after every block: freed, they are returned to
+// the system page by page and touched afresh for the next block, which with many threads costs
+// more than the coding of a small block.
+class TWorkAreas {
+ public:
+  TWorkAreas() = default;
+  TWorkAreas(const TWorkAreas&) = delete;
+  TWorkAreas& operator=(const TWorkAreas&) = delete;
+  ~TWorkAreas() {
+    for (const TArea& a : FAreas) std::free(a.Data);
+  }
+
+  void* Take(size_t size) {
+    if (size < kMinKept) return std::malloc(size);
+    for (TArea& a : FAreas) {
+      if (!a.InUse && a.Size == size) {
+        a.InUse = true;
+        return a.Data;
+      }
+    }
+    void* p = std::malloc(size);
+    if (p == nullptr) return nullptr;
+    if (FAreas.size() < kMaxKept) {
+      FAreas.push_back({p, size, true});
+    } else {
+      // Full: an area of another size that is not in use makes room.
+      for (TArea& a : FAreas) {
+        if (a.InUse) continue;
+        std::free(a.Data);
+        a = {p, size, true};
+        break;
+      }
+    }
+    return p;
+  }
+  void Give(void* p) {
+    for (TArea& a : FAreas) {
+      if (a.Data == p) {
+        a.InUse = false;
+        return;
+      }
+    }
+    std::free(p);
+  }
+
+ private:
+  static constexpr size_t kMinKept = 64 * 1024;
+  static constexpr size_t kMaxKept = 8;  // the areas of compressing and decompressing, and more
+  struct TArea {
+    void* Data;
+    size_t Size;
+    bool InUse;
+  };
+  std::vector<TArea> FAreas;
+};
+
+TWorkAreas& WorkAreas() {
+  thread_local TWorkAreas areas;
+  return areas;
+}
+
 void* BZAlloc(void*, int items, int size) {
   if (items < 0 || size < 0) return nullptr;
-  return std::malloc(static_cast<size_t>(items) * static_cast<size_t>(size));
+  return WorkAreas().Take(static_cast<size_t>(items) * static_cast<size_t>(size));
 }
-void BZFree(void*, void* address) { std::free(address); }
+void BZFree(void*, void* address) {
+  if (address != nullptr) WorkAreas().Give(address);
+}
 
 // libbz2 reports internal consistency failures through a hook that must not return. The hook
 // jumps back to the innermost guarded library call of this thread; only plain C frames of the

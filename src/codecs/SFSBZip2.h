@@ -8,7 +8,9 @@
 // ends before its end-of-stream marker raises EBZDecompressionError with BZ_UNEXPECTED_EOF (-7).
 // libbz2's internal consistency hook raises EBZip2Error "Compression Error <n>" instead of
 // ending the process. The bzip2 stream is ended in every case and the output buffer is released
-// before an exception leaves, so outBuffer is then null. Nothing is kept between calls.
+// before an exception leaves, so outBuffer is then null. Each thread keeps the library's large
+// work areas for its next block instead of freeing them (the library is handed memory that is
+// not cleared in any case); nothing else is kept between calls.
 
 #include <cstdint>
 

@@ -1,10 +1,14 @@
+#include <bzlib.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "TestData.h"
 #include "codecs/SFSBZip2.h"
@@ -274,9 +278,36 @@ TEST(SFSCompress, BindingErrorsCarryTheirMessages) {
 
 }  // namespace
 
-// The binding keeps its zlib states between blocks: every block must still come out as from a
-// state made for it alone, whatever ran before on the thread (other levels, other sizes, a
-// failed inflate, a refused level).
+// A library codec that keeps state between blocks must still code every block as the library
+// does with state made for that block alone, whatever ran before on the thread: other levels,
+// other sizes, failed decodings. Fresh(data, level) is the library's own output; Methods pairs
+// each method code with its level.
+void ExpectKeptStateCodesLikeNew(const std::vector<Bytes>& Inputs,
+                                 const std::vector<std::pair<uint8_t, int>>& Methods,
+                                 const std::function<Bytes(const Bytes&, int)>& Fresh,
+                                 const Bytes& Junk) {
+  for (int round = 0; round < 2; ++round) {
+    for (const Bytes& data : Inputs) {
+      for (const auto& [m, level] : Methods) {
+        SCOPED_TRACE(testing::Message() << "method " << int(m) << ", " << data.size() << " bytes");
+        TBlock packed;
+        ASSERT_TRUE(Compress(data, m, packed));
+        EXPECT_TRUE(packed.ToBytes() == Fresh(data, level));
+        TBlock unpacked;
+        ASSERT_TRUE(Decompress(packed.ToBytes(), static_cast<int32_t>(data.size()), m, unpacked));
+        EXPECT_TRUE(unpacked.ToBytes() == data);
+        TBlock none;
+        EXPECT_FALSE(Decompress(Junk, 100, m, none));
+        const Bytes whole = packed.ToBytes();
+        const Bytes half(whole.begin(), whole.begin() + whole.size() / 2 + 1);
+        EXPECT_FALSE(Decompress(half, static_cast<int32_t>(data.size()), m, none));
+      }
+    }
+  }
+}
+
+// The zlib binding keeps its deflate and inflate states between blocks; a refused level in
+// between does not disturb them.
 TEST(SFSCompress, ReusedZlibStatesCodeLikeNewOnes) {
   auto fresh = [](const Bytes& in, int level) {
     z_stream s{};
@@ -291,33 +322,33 @@ TEST(SFSCompress, ReusedZlibStatesCodeLikeNewOnes) {
     deflateEnd(&s);
     return out;
   };
-  const Bytes inputs[] = {compresstest::MixedData(300000, 11), compresstest::TextData(700, 12),
-                          compresstest::NoiseData(40000, 13), Bytes(1, 'z'),
-                          compresstest::TextData(90000, 14)};
-  const Bytes junk = compresstest::ToBytes("no zlib stream here");
-  for (int round = 0; round < 2; ++round) {
-    for (const Bytes& data : inputs) {
-      for (const uint8_t m : {1, 5, 2}) {
-        const int level = m == 1 ? 1 : m == 2 ? 5 : 9;
-        SCOPED_TRACE(testing::Message() << "level " << level << ", " << data.size() << " bytes");
-        TBlock packed;
-        ASSERT_TRUE(Compress(data, m, packed));
-        EXPECT_TRUE(packed.ToBytes() == fresh(data, level));
-        TBlock unpacked;
-        ASSERT_TRUE(Decompress(packed.ToBytes(), static_cast<int32_t>(data.size()), m, unpacked));
-        EXPECT_TRUE(unpacked.ToBytes() == data);
-        // A failure between blocks leaves nothing behind for the next one.
-        TBlock none;
-        EXPECT_FALSE(Decompress(junk, 100, m, none));
-        const Bytes whole = packed.ToBytes();
-        const Bytes half(whole.begin(), whole.begin() + whole.size() / 2 + 1);
-        EXPECT_FALSE(Decompress(half, static_cast<int32_t>(data.size()), m, none));
-      }
-      uint8_t* out = nullptr;
-      int32_t outSize = 0;
-      EXPECT_THROW(
-          sfs::ZlibCompressBuffer(data.data(), static_cast<int32_t>(data.size()), out, outSize, 42),
-          sfs::ECompressionError);
-    }
-  }
+  const std::vector<Bytes> inputs = {
+      compresstest::MixedData(300000, 11), compresstest::TextData(700, 12),
+      compresstest::NoiseData(40000, 13), Bytes(1, 'z'), compresstest::TextData(90000, 14)};
+  ExpectKeptStateCodesLikeNew(inputs, {{1, 1}, {5, 9}, {2, 5}}, fresh,
+                              compresstest::ToBytes("no zlib stream here"));
+  uint8_t* out = nullptr;
+  int32_t outSize = 0;
+  EXPECT_THROW(sfs::ZlibCompressBuffer(inputs[0].data(), static_cast<int32_t>(inputs[0].size()),
+                                       out, outSize, 42),
+               sfs::ECompressionError);
+  ExpectKeptStateCodesLikeNew({inputs[1]}, {{1, 1}, {5, 9}}, fresh, Bytes(3, 'x'));
+}
+
+// The bzip2 binding keeps the library's work areas between blocks.
+TEST(SFSCompress, KeptBZip2WorkAreasCodeLikeNewOnes) {
+  auto fresh = [](const Bytes& in, int blockSize100k) {
+    Bytes out(in.size() + in.size() / 100 + 700);
+    unsigned int outLen = static_cast<unsigned int>(out.size());
+    EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &outLen,
+                                       const_cast<char*>(reinterpret_cast<const char*>(in.data())),
+                                       static_cast<unsigned int>(in.size()), blockSize100k, 0, 0),
+              BZ_OK);
+    out.resize(outLen);
+    return out;
+  };
+  ExpectKeptStateCodesLikeNew(
+      {compresstest::MixedData(900000, 21), compresstest::TextData(700, 22),
+       compresstest::NoiseData(300000, 23), compresstest::TextData(1500000, 24)},
+      {{9, 9}, {7, 2}, {8, 6}}, fresh, compresstest::ToBytes("BZh9 but no bzip2 stream"));
 }
