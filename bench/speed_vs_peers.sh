@@ -6,6 +6,8 @@
 #   create -m 1        of 120 MB of text vs `pigz -1`
 #   create -m 8        vs `bzip2 -6` and vs `lbzip2 -6`
 #   extract            of that container vs `bzip2 -d` and `lbzip2 -d`
+#   the tree           the same kind of text as its many small files: create -m 8, extract and
+#                      check vs tar piped through bzip2 and lbzip2
 #   bench/speed_vs_peers.sh [TAVOR]     (default build/native/bin/tavor)
 # TAVOR_THREADS=1 in the environment gives the figures of one thread.
 set -euo pipefail
@@ -30,6 +32,13 @@ while [ "$(stat -c %s text.txt)" -lt 120000000 ]; do
     -o -name '*.html' \) -size -4M -print0 2>/dev/null | sort -z | xargs -0 cat >>text.txt
 done
 truncate -s 120000000 text.txt
+# The same kind of text as a tree of many small files: the headers and documents themselves.
+mkdir tree
+find /usr/include /usr/share/doc -type f \( -name '*.h' -o -name '*.txt' -o -name 'README*' \
+  -o -name '*.html' \) -size -4M -print0 2>/dev/null | sort -z |
+  xargs -0 cp --parents -t tree 2>/dev/null || true
+tree_files=$(find tree -type f | wc -l)
+tree_bytes=$(du -sb tree | cut -f1)
 sync
 load=$(cut -d' ' -f1 /proc/loadavg)
 
@@ -75,6 +84,15 @@ t_lbzd=$(best sh -c 'lbzip2 -d -c text.bz2 >/dev/null')
 rm -rf out && mkdir out
 t_x8=$(best "$tavor" extract -q c8.tsfs -C out)
 cmp -s text.txt out/text.txt && same=yes || same=NO
+# The tree: tar piped through bzip2 is the single-threaded peer, through lbzip2 the parallel one.
+# (Names that differ only in letter case are stored once, so create may end with status 1.)
+t_tbz=$(best sh -c 'tar -cf - tree | bzip2 -6 >tree.tar.bz2')
+t_tlbz=$(best sh -c 'tar -cf - tree | lbzip2 -6 >tree.tar.lbz2')
+t_tc8=$(best sh -c "'$tavor' create -q -m 8 tree8.tsfs tree 2>/dev/null || true")
+t_tbzd=$(best sh -c 'rm -rf tx && mkdir tx && bzip2 -d -c tree.tar.bz2 | tar -xf - -C tx')
+t_tlbzd=$(best sh -c 'rm -rf tx && mkdir tx && lbzip2 -d -c tree.tar.bz2 | tar -xf - -C tx')
+t_tx8=$(best sh -c "rm -rf tx && mkdir tx && '$tavor' extract -q tree8.tsfs -C tx")
+t_tchk8=$(best "$tavor" check -q tree8.tsfs)
 
 printf '%-52s %9s %9s %8s   %s\n' work "tavor s" "peer s" ratio goal
 row "protected read (cat -p less the open) vs cat" "$t_pread" "$t_cat" "<= 3"
@@ -86,7 +104,13 @@ row "create -m 8 vs bzip2 -6" "$t_c8" "$t_bz" "<= 0.25"
 row "create -m 8 vs lbzip2 -6" "$t_c8" "$t_lbz" ""
 row "extract of that vs bzip2 -d" "$t_x8" "$t_bzd" "<= 0.25"
 row "extract of that vs lbzip2 -d" "$t_x8" "$t_lbzd" ""
+row "create -m 8 of the tree vs tar | bzip2 -6" "$t_tc8" "$t_tbz" ""
+row "create -m 8 of the tree vs tar | lbzip2 -6" "$t_tc8" "$t_tlbz" ""
+row "extract of the tree vs bzip2 -d | tar -x" "$t_tx8" "$t_tbzd" ""
+row "extract of the tree vs lbzip2 -d | tar -x" "$t_tx8" "$t_tlbzd" ""
+row "check of the tree vs bzip2 -d | tar -x" "$t_tchk8" "$t_tbzd" ""
 echo "open of the protected container (password check): $t_open s; protected create of an" \
   "empty file: $t_c0e s; threads: ${TAVOR_THREADS:-all}; load before: $load"
+echo "tree: $tree_files files, $tree_bytes bytes"
 echo "sizes: gzip $(stat -c %s text.gz), -m 1 $(stat -c %s c1.tsfs), bzip2 $(stat -c %s text.bz2)," \
   "-m 8 $(stat -c %s c8.tsfs) bytes; extracted text identical: $same"
