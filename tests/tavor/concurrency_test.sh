@@ -38,7 +38,7 @@ frozen_writer() {
       break
     fi
     kill -0 "$writer" 2>/dev/null || break
-    sleep 0.01
+    sleep 0.005
   done
   wait "$writer"
   echo "the writer finished before it could be frozen"
@@ -55,7 +55,7 @@ holds() {
   done
 }
 
-head -c 6000000 /dev/urandom >big.bin
+head -c 12000000 /dev/urandom >big.bin
 head -c 300000 /dev/urandom >other.bin
 printf 'first version\n' >a.txt
 "$tavor" create -q box.tsfs a.txt || exit 1
