@@ -206,8 +206,10 @@ void TSingleFileSystem::Commit() {
   // page it overwrites; the transaction may well begin with this write.
   if (!FPageFile->Flush()) {
     FLastError = FPageFile->LastError();
-    throw Exception("TSingleFileSystem.Commit - cannot write the container, file name = " +
-                    QuoteName(FileName) + ", error " + std::to_string(FLastError));
+    // The kind (a full disk, another failure of the disk) goes with it, as for a failed write.
+    throw PageFailure("TSingleFileSystem.Commit - cannot write the container, file name = " +
+                          QuoteName(FileName) + ", error " + std::to_string(FLastError),
+                      FLastError);
   }
   if (InTransaction()) FJournal->Commit();
 }

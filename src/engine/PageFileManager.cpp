@@ -21,8 +21,17 @@ namespace {
 // Held metadata beyond this many bytes is written out, so write-back keeps memory bounded.
 constexpr size_t kMaxPendingBytes = 16u << 20;
 
-bool IsMetadataKind(uint8_t Kind) {
-  return Kind >= sfs::kPageKindDirectory && Kind <= sfs::kPageKindFileMap;
+// Runs of data pages up to this many pages are held as well: the data of small files then goes
+// to the volume together with their map pages, in long transfers. Longer runs are written at
+// once; holding them would gain nothing.
+constexpr int32_t kMaxHeldRunPages = 16;
+
+// Pages write-back may hold: metadata, and file data where WithData, plain or enciphered with
+// Rijndael.
+bool Holdable(uint8_t Kind, uint8_t EncryptionType, bool WithData) {
+  const uint8_t last = WithData ? sfs::kPageKindFileData : sfs::kPageKindFileMap;
+  return Kind >= sfs::kPageKindDirectory && Kind <= last &&
+         (EncryptionType == sfs::kEncryptionNone || EncryptionType == sfs::kEncryptionRijndael);
 }
 
 }  // namespace
@@ -397,8 +406,7 @@ bool TPageFileManager::WritePage(TPageRecord& Page, int32_t PageNo, int32_t Leng
     FLastError = kPageErrorHeaderWrite;
     return false;
   }
-  if (FWriteBack && IsMetadataKind(Page.PageKind) &&
-      (Page.EncryptionType == kEncryptionNone || Page.EncryptionType == kEncryptionRijndael))
+  if (FWriteBack && Holdable(Page.PageKind, Page.EncryptionType, !FObserved))
     return KeepPage(Page, PageNo, Length, key);
   if (!FPending.empty() && !WritePending(PageNo)) return false;
   return WritePageNow(Page, PageNo, Length, key);
@@ -581,10 +589,19 @@ int32_t TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const
                                        uint8_t PageKind, uint8_t EncryptionType,
                                        uint8_t ChecksumType, const std::string& Key) {
   FLastError = 0;
-  if (!FPending.empty() && !WritePendingIn(FirstPageNo, Count)) return 0;
   const int32_t dataSize = PageDataSize();
   const uint8_t* data[kMaxRunPages];
   int32_t next[kMaxRunPages];
+  if (FWriteBack && Count > 0 && Count <= kMaxHeldRunPages &&
+      Holdable(PageKind, EncryptionType, !FObserved)) {
+    for (int32_t k = 0; k < Count; ++k) {
+      data[k] = In + static_cast<size_t>(k) * dataSize;
+      next[k] = -1;
+    }
+    return WritePageRun(FirstPageNo, Count, data, next, PageKind, EncryptionType, ChecksumType,
+                        Key);
+  }
+  if (!FPending.empty() && !WritePendingIn(FirstPageNo, Count)) return 0;
   int32_t written = 0;
   while (written < Count) {
     const int32_t n = std::min(RunLimit(), Count - written);
@@ -605,6 +622,12 @@ int32_t TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count,
                                        uint8_t PageKind, uint8_t EncryptionType,
                                        uint8_t ChecksumType, const std::string& Key) {
   FLastError = 0;
+  if (FWriteBack && Count <= kMaxHeldRunPages && Holdable(PageKind, EncryptionType, !FObserved)) {
+    // Page by page as WritePage takes them (it refuses a page outside the page file); held,
+    // the buffers are copied, never changed.
+    return WritePagesOneByOne(FirstPageNo, Count, Data, NextPageNos, PageKind, EncryptionType,
+                              ChecksumType, Key, false);
+  }
   if (!FPending.empty() && !WritePendingIn(FirstPageNo, Count)) return 0;
   int32_t written = 0;
   while (written < Count) {
@@ -618,6 +641,26 @@ int32_t TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count,
   return written;
 }
 
+int32_t TPageFileManager::WritePagesOneByOne(int32_t FirstPageNo, int32_t Count,
+                                             const uint8_t* const* Data, const int32_t* NextPageNos,
+                                             uint8_t PageKind, uint8_t EncryptionType,
+                                             uint8_t ChecksumType, const std::string& Key,
+                                             bool Copy) {
+  const int32_t dataSize = PageDataSize();
+  uint8_t* scratch = Copy ? Scratch(static_cast<size_t>(dataSize)) : nullptr;
+  for (int32_t k = 0; k < Count; ++k) {
+    TPageRecord page;
+    page.NextPageNo = NextPageNos[k];
+    page.PageKind = PageKind;
+    page.EncryptionType = EncryptionType;
+    page.ChecksumType = ChecksumType;
+    if (Copy) std::memcpy(scratch, Data[k], static_cast<size_t>(dataSize));
+    page.pData = Copy ? scratch : const_cast<uint8_t*>(Data[k]);
+    if (!WritePage(page, FirstPageNo + k, -1, Key)) return k;
+  }
+  return Count;
+}
+
 int32_t TPageFileManager::WriteRunPart(int32_t FirstPageNo, int32_t Count,
                                        const uint8_t* const* Data, const int32_t* NextPageNos,
                                        uint8_t PageKind, uint8_t EncryptionType,
@@ -627,18 +670,8 @@ int32_t TPageFileManager::WriteRunPart(int32_t FirstPageNo, int32_t Count,
   const int64_t lastPage = static_cast<int64_t>(FirstPageNo) + Count - 1;
   if (FReadOnly || !IsPageInFile(FirstPageNo) || lastPage >= FHeader.PageCount()) {
     // WritePage refuses these; page by page it does so at the right page.
-    uint8_t* scratch = Scratch(static_cast<size_t>(dataSize));
-    for (int32_t k = 0; k < Count; ++k) {
-      TPageRecord page;
-      page.NextPageNo = NextPageNos[k];
-      page.PageKind = PageKind;
-      page.EncryptionType = EncryptionType;
-      page.ChecksumType = ChecksumType;
-      std::memcpy(scratch, Data[k], static_cast<size_t>(dataSize));
-      page.pData = scratch;
-      if (!WritePage(page, FirstPageNo + k, -1, Key)) return k;
-    }
-    return Count;
+    return WritePagesOneByOne(FirstPageNo, Count, Data, NextPageNos, PageKind, EncryptionType,
+                              ChecksumType, Key, true);
   }
   const std::string& key = Key.empty() ? FKey : Key;
   // Scratch: the page headers, then (for enciphered pages) the stored form of the data.
@@ -896,14 +929,95 @@ bool TPageFileManager::WritePending(int32_t PageNo) {
   TPendingPage p = std::move(it->second);
   FPending.erase(it);
   FPendingBytes -= p.Data.size();
+  return WriteHeldNow(p, PageNo);
+}
+
+bool TPageFileManager::WriteHeldNow(TPendingPage& P, int32_t PageNo) {
   TPageRecord page;
-  page.NextPageNo = p.NextPageNo;
-  page.PageKind = p.PageKind;
-  page.EncryptionType = p.EncryptionType;
-  page.ChecksumType = p.ChecksumType;
-  page.Checksum = p.Checksum;
-  page.pData = p.Data.empty() ? nullptr : p.Data.data();
-  return WritePageNow(page, PageNo, p.Length, p.Key);
+  page.NextPageNo = P.NextPageNo;
+  page.PageKind = P.PageKind;
+  page.EncryptionType = P.EncryptionType;
+  page.ChecksumType = P.ChecksumType;
+  page.Checksum = P.Checksum;
+  page.pData = P.Data.empty() ? nullptr : P.Data.data();
+  return WritePageNow(page, PageNo, P.Length, P.Key);
+}
+
+// Writes the first held page and the held pages that follow it in the page file in one
+// transfer, as long as each page before the last carries its whole data (the pages then lie
+// back to back). Where the transfer falls short, the pages are written one by one, as
+// WritePending writes them, so that the failure is told at the page where it happens.
+bool TPageFileManager::WritePendingRun() {
+  const int32_t dataSize = PageDataSize();
+  const int32_t first = FPending.begin()->first;
+  int32_t count = 0;
+  for (auto it = FPending.begin(); it != FPending.end() && count < RunLimit(); ++it, ++count) {
+    if (it->first != first + count) break;
+    if (it->second.Length < dataSize) {
+      ++count;
+      break;
+    }
+  }
+  if (count <= 1) return WritePending(first);
+  std::vector<TPendingPage> run;
+  run.reserve(static_cast<size_t>(count));
+  for (int32_t k = 0; k < count; ++k) {
+    auto it = FPending.begin();
+    FPendingBytes -= it->second.Data.size();
+    run.push_back(std::move(it->second));
+    FPending.erase(it);
+  }
+  const bool copy = std::any_of(run.begin(), run.end(), [](const TPendingPage& p) {
+    return p.EncryptionType != kEncryptionNone;
+  });
+  uint8_t* headers = Scratch(static_cast<size_t>(count) * kPageHeaderSize +
+                             (copy ? static_cast<size_t>(count) * dataSize : 0));
+  uint8_t* stored = headers + static_cast<size_t>(count) * kPageHeaderSize;
+  std::vector<platform::DiskIoPiece> pieces;
+  pieces.reserve(2 * static_cast<size_t>(count));
+  int64_t total = 0;
+  bool encoded = true;
+  for (int32_t k = 0; k < count && encoded; ++k) {
+    TPendingPage& p = run[static_cast<size_t>(k)];
+    const uint8_t* data = p.Data.data();
+    if (p.Length > 0 && p.EncryptionType != kEncryptionNone) {
+      uint8_t* target = stored + static_cast<size_t>(k) * dataSize;
+      encoded = EncodeInto(p.Data.data(), target, p.Length, p.Key, p.EncryptionType);
+      data = target;
+    }
+    TPageRecord page;
+    page.NextPageNo = p.NextPageNo;
+    page.PageKind = p.PageKind;
+    page.EncryptionType = p.EncryptionType;
+    page.ChecksumType = p.ChecksumType;
+    page.Checksum = p.Length > 0
+                        ? PageChecksum(data, static_cast<uint32_t>(p.Length), p.ChecksumType)
+                        : p.Checksum;
+    uint8_t* header = headers + static_cast<size_t>(k) * kPageHeaderSize;
+    StorePageHeader(page, header);
+    pieces.push_back({header, kPageHeaderSize});
+    if (p.Length > 0) pieces.push_back({const_cast<uint8_t*>(data), p.Length});
+    total += kPageHeaderSize + p.Length;
+  }
+  int64_t got = -1;
+  if (encoded) {
+    try {
+      FFile->SetPosition(PageOffset(first));
+      got = FFile->WritePieces(pieces.data(), static_cast<int32_t>(pieces.size()));
+    } catch (const Exception&) {
+      got = -1;
+    }
+  }
+  if (got >= total) return true;
+  // From the page the transfer stopped in: page by page, each from its plain bytes.
+  const int32_t pageSize = FHeader.PageSize();
+  int32_t firstError = 0;
+  for (int32_t k = got > 0 ? static_cast<int32_t>(got / pageSize) : 0; k < count; ++k) {
+    if (!WriteHeldNow(run[static_cast<size_t>(k)], first + k) && firstError == 0)
+      firstError = FLastError;
+  }
+  FLastError = firstError;
+  return firstError == 0;
 }
 
 void TPageFileManager::AnnouncePending(int32_t FirstPageNo, int64_t EndPageNo, bool Header) {
@@ -936,7 +1050,7 @@ bool TPageFileManager::WriteAllPending() {
   AnnouncePending(std::numeric_limits<int32_t>::min(), std::numeric_limits<int64_t>::max(),
                   FHeaderDirty);
   while (!FPending.empty()) {
-    if (!WritePending(FPending.begin()->first) && firstError == 0) firstError = FLastError;
+    if (!WritePendingRun() && firstError == 0) firstError = FLastError;
   }
   if (FHeaderDirty) {
     try {
@@ -993,6 +1107,7 @@ bool TPageFileManager::Flush() {
 
 void TPageFileManager::SetVolumeObserver(TSFSVolumeObserver* Observer) {
   FFile->SetObserver(Observer);
+  FObserved = Observer != nullptr;
 }
 
 void TPageFileManager::NamePartsAfter(const std::string& FileName) {

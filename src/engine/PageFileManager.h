@@ -261,10 +261,14 @@ class TPageFileManager {
   // Write-back of metadata (off unless turned on). With it on, WritePage of a directory, GAM,
   // SGAM, PFS or file map page only keeps the page in memory (the caller's buffer is left as
   // given, not enciphered), SaveHeader only marks the header, and ReadPage answers a kept page
-  // as the volume would after the write. Flush writes each kept page once, in page order, then
-  // the header; so does turning write-back off, keeping more than a bounded amount, and the
-  // destructor. Page runs and writes of other pages first write out kept pages they overlap.
-  // A write that fails is reported by Flush, not by the WritePage that kept it.
+  // as the volume would after the write. While no observer watches the volume, file data pages
+  // written one by one or in runs of up to 16 pages are kept the same way (a watched volume, a
+  // journal's, gets each data write when it is made, so that a full disk shows there). Flush
+  // tells the observer of all kept writes at once, then writes the kept pages once each, in
+  // page order, pages that lie back to back in one transfer, then the header; so does turning
+  // write-back off, keeping more than a bounded amount, and the destructor. Page runs and
+  // writes of other pages first write out kept pages they overlap. A write that fails is
+  // reported by Flush, not by the WritePage that kept it.
   void SetWriteBack(bool On);
   bool WriteBack() const { return FWriteBack; }
   // True while write-back holds a page or the header that the volume has not been given.
@@ -351,11 +355,20 @@ class TPageFileManager {
   // Writes out the held page PageNo (if any) / those in a range / all of them and a marked
   // header; false (LastError set) when one could not be written.
   bool WritePending(int32_t PageNo);
+  // WritePage for each page of a run; with Copy each page's data goes through the scratch
+  // buffer first (WritePage enciphers what it writes in place). Answers the pages written.
+  int32_t WritePagesOneByOne(int32_t FirstPageNo, int32_t Count, const uint8_t* const* Data,
+                             const int32_t* NextPageNos, uint8_t PageKind, uint8_t EncryptionType,
+                             uint8_t ChecksumType, const std::string& Key, bool Copy);
+  // Writes one held page taken out of the held set (its buffer is enciphered in place).
+  bool WriteHeldNow(TPendingPage& P, int32_t PageNo);
   bool WritePendingIn(int32_t FirstPageNo, int32_t Count);
   // Tells the volume which held pages in [FirstPageNo, EndPageNo) (and, with Header, the
   // header) are about to be written, before the first of them is.
   void AnnouncePending(int32_t FirstPageNo, int64_t EndPageNo, bool Header);
   bool WriteAllPending();
+  // Writes the first held page together with the held pages right behind it.
+  bool WritePendingRun();
 
   std::unique_ptr<TSFSHugeFile> FFile;
   std::string FFileName;
@@ -375,6 +388,7 @@ class TPageFileManager {
   std::unique_ptr<uint8_t[]> FScratch;  // page headers and partial pages of a run
   size_t FScratchSize = 0;
   bool FWriteBack = false;
+  bool FObserved = false;  // an observer watches the volume
   bool FHeaderDirty = false;
   std::map<int32_t, TPendingPage> FPending;
   size_t FPendingBytes = 0;

@@ -275,7 +275,7 @@ TEST(JournalTest, CommitKeepsTheOriginalsOfAllItsPagesWithOneFlush) {
     std::string Journal;
     std::map<platform::DiskHandle, std::string> Paths;
     int JournalFlushes = 0;
-    int ContainerWrites = 0;
+    int64_t ContainerPages = 0;  // written (pages back to back go in one write)
     int ContainerWritesBeforeFlush = 0;
   } count;
   count.Journal = TRollbackJournal::JournalName(path);
@@ -287,7 +287,7 @@ TEST(JournalTest, CommitKeepsTheOriginalsOfAllItsPagesWithOneFlush) {
         const bool journal = n.Paths.count(Ch.Handle) && n.Paths[Ch.Handle] == n.Journal;
         if (Ch.Kind == K::Flush && journal) ++n.JournalFlushes;
         if (Ch.Kind == K::Write && !journal) {
-          ++n.ContainerWrites;
+          n.ContainerPages += (Ch.Count + 4095) / 4096;
           if (n.JournalFlushes == 0) ++n.ContainerWritesBeforeFlush;
         }
         return Ch.Kind == K::Write ? Ch.Count : 0;
@@ -300,7 +300,7 @@ TEST(JournalTest, CommitKeepsTheOriginalsOfAllItsPagesWithOneFlush) {
   }
   platform::SetDiskChangeHook(nullptr, nullptr);
   EXPECT_EQ(count.JournalFlushes, 1);
-  EXPECT_GT(count.ContainerWrites, 20);
+  EXPECT_GT(count.ContainerPages, 20);
   EXPECT_EQ(count.ContainerWritesBeforeFlush, 0);
   TSingleFileSystem fs(path, kRead);
   EXPECT_FALSE(fs.FileExists(f.ManyName(0)));

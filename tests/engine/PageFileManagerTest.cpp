@@ -13,6 +13,7 @@
 #include "crypto/SFSCipher.h"
 #include "crypto/SFSHash.h"
 #include "engine/PageFileManager.h"
+#include "platform/DiskFile.h"
 
 namespace sfs {
 namespace {
@@ -511,23 +512,44 @@ std::string RunSteps(const std::string& path, const std::string& start, const st
 TEST(PageFileWriteBackTest, LeavesTheBytesOfWritingThrough) {
   const uint8_t dir = kPageKindDirectory, map = kPageKindFileMap, pfs = kPageKindPFS;
   const std::vector<PageStep> steps = {
-      {PageStep::kWrite, 3, -1, dir, 1},  {PageStep::kWrite, 3, -1, dir, 2},
-      {PageStep::kRead, 3, -1, 0, 0},     {PageStep::kHeaderLink, 3, 0, 0, 5},
-      {PageStep::kRead, 3, 0, 0, 0},      {PageStep::kWrite, 4, 3584, dir, 3},
-      {PageStep::kWrite, 4, 512, dir, 4}, {PageStep::kRead, 4, 3584, 0, 0},
-      {PageStep::kWrite, 5, -1, map, 6},  {PageStep::kRunWrite, 5, 0, 0, 7},
-      {PageStep::kWrite, 7, 100, pfs, 8}, {PageStep::kRead, 7, 100, 0, 0},
-      {PageStep::kRead, 7, 50, 0, 0},     {PageStep::kWrite, 8, -1, kPageKindFileData, 9},
-      {PageStep::kWrite, 8, -1, map, 10}, {PageStep::kHeaderLink, 8, 0, 0, 11},
-      {PageStep::kWrite, 8, -1, map, 12}, {PageStep::kWrite, 9, 0, dir, 13},
+      {PageStep::kWrite, 3, -1, dir, 1},
+      {PageStep::kWrite, 3, -1, dir, 2},
+      {PageStep::kRead, 3, -1, 0, 0},
+      {PageStep::kHeaderLink, 3, 0, 0, 5},
+      {PageStep::kRead, 3, 0, 0, 0},
+      {PageStep::kWrite, 4, 3584, dir, 3},
+      {PageStep::kWrite, 4, 512, dir, 4},
+      {PageStep::kRead, 4, 3584, 0, 0},
+      {PageStep::kWrite, 5, -1, map, 6},
+      {PageStep::kRunWrite, 5, 0, 0, 7},
+      {PageStep::kWrite, 7, 100, pfs, 8},
+      {PageStep::kRead, 7, 100, 0, 0},
+      {PageStep::kRead, 7, 50, 0, 0},
+      {PageStep::kWrite, 8, -1, kPageKindFileData, 9},
+      {PageStep::kWrite, 8, -1, map, 10},
+      {PageStep::kHeaderLink, 8, 0, 0, 11},
+      {PageStep::kWrite, 8, -1, map, 12},
+      {PageStep::kWrite, 9, 0, dir, 13},
       {PageStep::kRead, 9, 0, 0, 0},
+      // Pages back to back, of every kind, go out together; a short one ends such a transfer,
+      // a header alone too.
+      {PageStep::kRunWrite, 10, 0, 0, 14},
+      {PageStep::kWrite, 12, -1, map, 15},
+      {PageStep::kWrite, 13, -1, dir, 16},
+      {PageStep::kWrite, 14, 3584, dir, 17},
+      {PageStep::kWrite, 15, -1, kPageKindFileData, 18},
+      {PageStep::kWrite, 16, 0, pfs, 19},
+      {PageStep::kWrite, 17, -1, map, 20},
+      {PageStep::kRunWrite, 18, 0, 0, 21},
+      {PageStep::kRead, 11, -1, 0, 0},
+      {PageStep::kRunWrite, 11, 0, 0, 22},
   };
   for (const std::string password : {"", "pw"}) {
     testutil::TempDir dir;
     const std::string path = dir.File("a.sfs");
     {
       TPageFileManager pf(path, kCreateMode, password, "", "", 0, 4096, 8, -1);
-      ASSERT_TRUE(pf.Extend(16));
+      ASSERT_TRUE(pf.Extend(24));
     }
     const std::string start = testutil::ReadFileBytes(path);
     const std::string through = RunSteps(path, start, password, false, steps);
@@ -537,6 +559,61 @@ TEST(PageFileWriteBackTest, LeavesTheBytesOfWritingThrough) {
     EXPECT_TRUE(through == held) << "password '" << password << "' first difference at " << at
                                  << " of " << through.size();
   }
+}
+
+// Counts the writes that reach the disk; with TearFirst the first lands only in part (a little
+// more than half of it).
+struct TWriteCounter {
+  bool TearFirst = false;
+  int Writes = 0;
+  static int64_t Hook(void* Context, const platform::DiskChange& C) {
+    auto* self = static_cast<TWriteCounter*>(Context);
+    if (C.Kind != platform::DiskChangeKind::Write) return 0;
+    return ++self->Writes == 1 && self->TearFirst ? C.Count / 2 + 100 : C.Count;
+  }
+};
+
+// Held pages that lie back to back reach the disk in one write; a write that falls short is
+// finished page by page, leaving the same bytes.
+TEST(PageFileWriteBackTest, PagesBackToBackGoOutTogether) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("a.sfs");
+  {
+    TPageFileManager pf(path, kCreateMode, "", "", "", 0, 4096, 8, -1);
+    ASSERT_TRUE(pf.Extend(16));
+  }
+  const std::string start = testutil::ReadFileBytes(path);
+  auto run = [&](bool writeBack, bool tear, int& writes) {
+    testutil::WriteFileBytes(path, start);
+    TWriteCounter counter;
+    counter.TearFirst = tear;
+    {
+      TPageFileManager pf(path, 2, "", "", "", 0, 4096, 8, -1);
+      pf.SetWriteBack(writeBack);
+      std::vector<uint8_t> data(static_cast<size_t>(pf.PageDataSize()));
+      for (int32_t p = 3; p < 11; ++p) {
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(p * 31 + i);
+        TPageRecord page;
+        page.pData = data.data();
+        page.PageKind = p % 2 ? kPageKindFileData : kPageKindFileMap;
+        page.NextPageNo = p + 1;
+        if (writeBack && p == 3) platform::SetDiskChangeHook(&TWriteCounter::Hook, &counter);
+        EXPECT_TRUE(pf.WritePage(page, p, -1));
+        if (!writeBack && p == 3) platform::SetDiskChangeHook(&TWriteCounter::Hook, &counter);
+      }
+      EXPECT_TRUE(pf.Flush());
+      platform::SetDiskChangeHook(nullptr, nullptr);
+    }
+    writes = counter.Writes;
+    return testutil::ReadFileBytes(path);
+  };
+  int through = 0, together = 0, torn = 0;
+  const std::string expected = run(false, false, through);
+  EXPECT_TRUE(run(true, false, together) == expected);
+  EXPECT_EQ(together, 1);
+  EXPECT_TRUE(run(true, true, torn) == expected);
+  // The torn write stopped in the 5th page of 8: that page and the 3 after it, one by one.
+  EXPECT_EQ(torn, 1 + 4);
 }
 
 TEST(PageFileWriteBackTest, HoldsPagesUntilFlush) {

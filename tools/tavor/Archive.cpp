@@ -249,16 +249,18 @@ void FlushArchive(sfs::TSingleFileSystem& Fs, const std::string& Archive) {
   } catch (const std::exception& e) {
     throw ToolError(Archive + ": cannot write the container: " + e.what());
   }
-  if (!written)
-    throw ToolError(Archive + ": cannot write the container (error " +
-                    std::to_string(Fs.LastError()) + ")");
+  if (!written) {
+    const sfs::Exception failure =
+        sfs::PageFailure("error " + std::to_string(Fs.LastError()), Fs.LastError());
+    throw ToolError(Archive + ": cannot write the container: " + PlainCause(failure));
+  }
 }
 
 void CommitArchive(sfs::TSingleFileSystem& Fs, const std::string& Archive) {
   try {
     Fs.Commit();
   } catch (const std::exception& e) {
-    throw ToolError(Archive + ": cannot write the container: " + e.what());
+    throw ToolError(Archive + ": cannot write the container: " + PlainCause(e));
   }
 }
 
