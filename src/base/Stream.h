@@ -120,6 +120,8 @@ class TFileStream : public TStream {
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
 
   const std::string& FileName() const { return FFileName; }
+  // The open disk file, for the platform calls that work on one (times, attributes).
+  platform::DiskHandle Handle() const { return FHandle; }
 
  protected:
   // A short write is the disk's: NoFreeSpace when it is full, else IOError with its code.

@@ -33,10 +33,14 @@ constexpr int32_t kSelectableAttrs =
 
 // One position of the two export lists (name list and folder list), plus the container path of
 // an entry refused for its name.
+// A file's attribute word and last-write time come from the scan, so that its export needs no
+// second lookup of its path.
 struct ExportEntry {
-  std::string Name;     // file name; empty for a folder entry
-  std::string Folder;   // path relative to the base folder, ending in a backslash, or ""
-  std::string Refused;  // container path of an entry whose name is unusable on disk
+  std::string Name;        // file name; empty for a folder entry
+  std::string Folder;      // path relative to the base folder, ending in a backslash, or ""
+  std::string Refused;     // container path of an entry whose name is unusable on disk
+  int32_t Attr = 0;        // the entry's attribute word
+  uint64_t WriteTime = 0;  // its last-write time (FILETIME, UTC), 0 when it has none
 };
 
 bool IsMaskDelim(char c) { return c == '\\' || c == '/' || c == ':'; }
@@ -102,7 +106,8 @@ class Scanner {
         continue;
       }
       if (listed) {
-        FOut.push_back(ExportEntry{rec.Name, relative, std::string()});
+        FOut.push_back(
+            ExportEntry{rec.Name, relative, std::string(), rec.Attr, rec.FindData.ftLastWriteTime});
       } else {
         const std::string sub = relative + rec.Name + "\\";
         FOut.push_back(ExportEntry{std::string(), sub, std::string()});
@@ -164,12 +169,11 @@ void ExportOne(TSingleFileSystem& fs, const ExportEntry& e, const std::string& b
                       TFailureKind::IOError, code);
   }
   local = path;
-  stream.SaveToFile(path);
-  // The date first: a read-only file no longer takes one on Windows.
-  const int32_t item = fs.Directory().FindItem(containerPath);
-  const uint64_t written = item >= 0 ? fs.Directory().Items().Item(item).LastWriteTime() : 0;
-  if (written != 0) platform::SetFileLastWriteTime(path, written);
-  platform::SetDiskFileAttributes(path, WindowsAttributes(fs.FileGetAttr(containerPath)));
+  TFileStream file(path, fmCreate);
+  stream.SaveToStream(file);
+  // Date and attributes through the handle that wrote the file: opening it twice more costs
+  // more than writing a small file.
+  platform::SetOpenFileTimeAndAttributes(file.Handle(), e.WriteTime, WindowsAttributes(e.Attr));
 }
 
 }  // namespace

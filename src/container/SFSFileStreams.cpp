@@ -136,6 +136,11 @@ void TSFSFileStream::SaveToFile(const std::string& Name) {
   FBlockStream->SaveToFile(Name);
 }
 
+void TSFSFileStream::SaveToStream(TStream& Dest) {
+  FBlockStream->OnProgress = FOnProgress;
+  FBlockStream->CopyToStream(Dest);
+}
+
 // ---- TSFSReadQueue ------------------------------------------------------------------------------
 
 TSFSReadQueue::TSFSReadQueue(TSingleFileSystem& ASFS, std::vector<std::string> Paths)

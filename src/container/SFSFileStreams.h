@@ -92,6 +92,9 @@ class TSFSFileStream : public TStream {
   // Creates (or replaces) the disk file Name with the whole content of this file, reporting
   // progress through the progress event as the copy proceeds.
   void SaveToFile(const std::string& Name);
+  // The same into a stream the caller holds open, from its current position on; Dest's
+  // position is put back afterwards.
+  void SaveToStream(TStream& Dest);
 
   // The progress handler; handed to the block stream before each read, write and save.
   void SetOnProgress(TProgressEvent Handler) { FOnProgress = std::move(Handler); }

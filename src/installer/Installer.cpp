@@ -319,9 +319,11 @@ std::string TInstaller::ReplacePDIR(const std::string& Text) {
 }
 
 int64_t TInstaller::PayloadSize() {
+  FProgramSizes.clear();
   if (!FContainer) return 0;
+  static const std::string kProgramFolder = "\\Programfiles\\";
   int64_t total = 0;
-  std::vector<std::string> folders = {"\\Programfiles\\"};
+  std::vector<std::string> folders = {kProgramFolder};
   while (!folders.empty()) {
     const std::string folder = folders.back();
     folders.pop_back();
@@ -329,10 +331,13 @@ int64_t TInstaller::PayloadSize() {
     if (FContainer->FindFirst(folder + "*.*", 63, rec) == 0) {
       do {
         if (rec.Name == "." || rec.Name == "..") continue;
-        if (rec.Attr & sfs::kSFSAttrDirectory)
+        if (rec.Attr & sfs::kSFSAttrDirectory) {
           folders.push_back(folder + rec.Name + "\\");
-        else
-          total += static_cast<uint32_t>(rec.Size);
+        } else {
+          const int64_t size = static_cast<uint32_t>(rec.Size);
+          FProgramSizes[folder.substr(kProgramFolder.size()) + rec.Name] = size;
+          total += size;
+        }
       } while (FContainer->FindNext(rec) == 0);
     }
     FContainer->FindClose(rec);
@@ -641,12 +646,15 @@ void TInstaller::FileProgress(sfs::TSingleFileSystem*, const std::string& FileNa
 }
 
 int64_t TInstaller::ProgramFileSize(const std::string& LocalName) {
-  std::string path = "\\Programfiles\\" + LocalName;
+  std::string path = LocalName;
   for (char& c : path)
     if (sfs::platform::IsPathDelim(c)) c = '\\';
+  const auto known = FProgramSizes.find(path);
+  if (known != FProgramSizes.end()) return known->second;
   sfs::TSFSSearchRec rec;
   int64_t size = 0;
-  if (FContainer->FindFirst(path, 63, rec) == 0) size = static_cast<uint32_t>(rec.Size);
+  if (FContainer->FindFirst("\\Programfiles\\" + path, 63, rec) == 0)
+    size = static_cast<uint32_t>(rec.Size);
   FContainer->FindClose(rec);
   return size;
 }

@@ -64,6 +64,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/StringList.h"
@@ -201,6 +202,9 @@ class TInstaller {
   int64_t FDoneBytes = 0;  // bytes of the files finished before the current one
   std::string FCurrentFile;
   int64_t FCurrentSize = 0;
+  // The size of every program file by its path below the program folder (backslashes), taken
+  // by the walk that sums them before the copy: the progress needs no search per file.
+  std::unordered_map<std::string, int64_t> FProgramSizes;
   uint32_t FLastPaint = 0;
   bool FInstallEnded = false;  // Install reached the Complete page
 };

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/DiskFile.h"
+
 namespace sfs::platform {
 
 inline constexpr uint32_t kFileAttrReadOnly = 0x01;
@@ -38,6 +40,11 @@ uint32_t GetDiskFileAttributes(const std::string& path);
 bool SetDiskFileAttributes(const std::string& path, uint32_t attr);
 // Sets the last-write time of a file from a Windows FILETIME value (UTC).
 bool SetFileLastWriteTime(const std::string& path, uint64_t fileTime);
+// Both for a file open for writing, in one step and without opening it again: the last-write
+// time (0 leaves it as it is), then the attribute word as SetDiskFileAttributes applies it. A
+// read-only word does not stop the handle's own later writes; the time stays as set when the
+// handle is closed.
+bool SetOpenFileTimeAndAttributes(DiskHandle h, uint64_t fileTime, uint32_t attr);
 
 // The process's current folder ("" when it cannot be determined) and changing it.
 std::string GetCurrentFolder();

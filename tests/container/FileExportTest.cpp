@@ -267,6 +267,40 @@ TEST_F(FileExport, ReadOnlyFileInTheWayIsReplacedAndAttributesFollow) {
   platform::SetDiskFileAttributes(JoinPath(dest, kSubB), 0);
 }
 
+// Each file takes its entry's last-write time and attributes, a read-only one included (Windows
+// lets a read-only file take no new date by name), also when a disk file was in the way.
+TEST_F(FileExport, FilesTakeTheirEntrysDateAndAttributes) {
+  auto fs0 = Container(SmallTree());
+  fs0.reset();
+  // 2001-02-03 04:05:06 and 1999-12-31 23:59:58 UTC, on the 2-second grid of the records.
+  constexpr uint64_t kDateA = 126256467060000000ULL;
+  constexpr uint64_t kDateB = 125911583980000000ULL;
+  const std::string name = dir.File("c0.sfs");
+  {
+    TSingleFileSystem rw(name, 2);
+    ASSERT_TRUE(rw.FileSetDate("\\base\\a.txt", kDateA));
+    ASSERT_TRUE(rw.FileSetDate("\\base\\sub\\b.txt", kDateB));
+    ASSERT_TRUE(rw.FileSetAttr("\\base\\sub\\b.txt", kSFSAttrReadOnly | kSFSAttrArchive));
+  }
+  TSingleFileSystem fs(name, 0);
+  ASSERT_TRUE(platform::ForceFolders(dest));
+  testutil::WriteFileBytes(JoinPath(dest, "a.txt"), "old");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    fs.ExportFiles("\\base\\*.*", dest, 63, true, 0);
+    platform::TFolderEntry a, b;
+    ASSERT_TRUE(platform::DescribeEntry(JoinPath(dest, "a.txt"), a));
+    ASSERT_TRUE(platform::DescribeEntry(JoinPath(dest, kSubB), b));
+    EXPECT_EQ(a.LastWriteTime, kDateA);
+    EXPECT_EQ(b.LastWriteTime, kDateB);
+    EXPECT_EQ(a.Attributes & platform::kFileAttrReadOnly, 0u);
+    EXPECT_NE(b.Attributes & platform::kFileAttrReadOnly, 0u);
+    EXPECT_EQ(Disk("a.txt"), "alpha");
+    EXPECT_EQ(Disk(kSubB), "bravo");
+  }
+  platform::SetDiskFileAttributes(JoinPath(dest, kSubB), 0);
+}
+
 TEST_F(FileExport, AbortStopsAfterTheEntryThatReported) {
   auto fs = Container(SmallTree());
   abortAfterFirst = true;

@@ -24,6 +24,27 @@ uint64_t ToFileTime(const struct timespec& ts) {
          static_cast<uint64_t>(ts.tv_nsec) / 100;
 }
 
+struct timespec ToTimespec(uint64_t fileTime) {
+  struct timespec ts;
+  if (fileTime < kUnixEpochAsFileTime) {
+    ts.tv_sec = 0;
+    ts.tv_nsec = 0;
+  } else {
+    const uint64_t t = fileTime - kUnixEpochAsFileTime;
+    ts.tv_sec = static_cast<time_t>(t / 10000000ULL);
+    ts.tv_nsec = static_cast<long>((t % 10000000ULL) * 100);
+  }
+  return ts;
+}
+
+// The permission bits an attribute word leaves: read-only takes every write permission away,
+// anything else gives the owner's back.
+mode_t ModeFor(mode_t mode, uint32_t attr) {
+  mode &= 07777;
+  if (attr & kFileAttrReadOnly) return mode & static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
+  return mode | S_IWUSR;
+}
+
 uint32_t AttributesOf(const struct stat& st) {
   uint32_t attr = 0;
   if (S_ISDIR(st.st_mode))
@@ -68,11 +89,7 @@ uint32_t GetDiskFileAttributes(const std::string& path) {
 bool SetDiskFileAttributes(const std::string& path, uint32_t attr) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return false;
-  mode_t mode = st.st_mode & 07777;
-  if (attr & kFileAttrReadOnly)
-    mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
-  else
-    mode |= S_IWUSR;
+  const mode_t mode = ModeFor(st.st_mode, attr);
   if (mode == (st.st_mode & 07777)) return true;
   return ::chmod(path.c_str(), mode) == 0;
 }
@@ -81,15 +98,23 @@ bool SetFileLastWriteTime(const std::string& path, uint64_t fileTime) {
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
-  if (fileTime < kUnixEpochAsFileTime) {
-    times[1].tv_sec = 0;
-    times[1].tv_nsec = 0;
-  } else {
-    const uint64_t t = fileTime - kUnixEpochAsFileTime;
-    times[1].tv_sec = static_cast<time_t>(t / 10000000ULL);
-    times[1].tv_nsec = static_cast<long>((t % 10000000ULL) * 100);
-  }
+  times[1] = ToTimespec(fileTime);
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+bool SetOpenFileTimeAndAttributes(DiskHandle h, uint64_t fileTime, uint32_t attr) {
+  const int fd = static_cast<int>(h);
+  if (fileTime != 0) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = ToTimespec(fileTime);
+    if (::futimens(fd, times) != 0) return false;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  const mode_t mode = ModeFor(st.st_mode, attr);
+  return mode == (st.st_mode & 07777) || ::fchmod(fd, mode) == 0;
 }
 
 std::string GetCurrentFolder() {

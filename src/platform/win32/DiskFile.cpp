@@ -1,6 +1,7 @@
 #include "platform/DiskFile.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstring>
 #include <vector>
@@ -138,16 +139,79 @@ OVERLAPPED At(int64_t offset) {
   return o;
 }
 
+// Positioned transfers straight through the native calls. ReadFile and WriteFile with an
+// OVERLAPPED also name it as a completion value, and Wine then asks its server whether a
+// completion port wants it: one round trip per transfer, a large part of reading a container
+// in many small pieces. Without event, routine or completion value nothing but the transfer
+// itself happens, on Windows as under Wine.
+using TNtTransfer = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK,
+                                     PVOID, ULONG, PLARGE_INTEGER, PULONG);
+using TStatusToError = ULONG(NTAPI*)(NTSTATUS);
+constexpr NTSTATUS kStatusEndOfFile = static_cast<NTSTATUS>(0xC0000011L);
+
+struct TNativeCalls {
+  TNtTransfer Read = nullptr;
+  TNtTransfer Write = nullptr;
+  TStatusToError ToError = nullptr;
+  TNativeCalls() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll) return;
+    auto find = [ntdll](const char* name) {
+      return reinterpret_cast<void*>(GetProcAddress(ntdll, name));
+    };
+    Read = reinterpret_cast<TNtTransfer>(find("NtReadFile"));
+    Write = reinterpret_cast<TNtTransfer>(find("NtWriteFile"));
+    ToError = reinterpret_cast<TStatusToError>(find("RtlNtStatusToDosError"));
+    if (!Read || !Write || !ToError) Read = Write = nullptr;
+  }
+};
+
+const TNativeCalls& Native() {
+  static const TNativeCalls calls;
+  return calls;
+}
+
+// One positioned transfer of at most count bytes: true with the bytes moved in n, false with
+// the system's error code in error (ERROR_HANDLE_EOF for a read at or beyond the end).
+bool TransferAt(DiskHandle h, int64_t offset, void* buffer, int32_t count, bool write, DWORD& n,
+                DWORD& error) {
+  n = 0;
+  const TNativeCalls& native = Native();
+  if (native.Read) {
+    IO_STATUS_BLOCK io = {};
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    NTSTATUS status =
+        (write ? native.Write : native.Read)(ToHandle(h), nullptr, nullptr, nullptr, &io, buffer,
+                                             static_cast<ULONG>(count), &at, nullptr);
+    // Only a handle opened for overlapped transfers answers before the end; ours never are.
+    if (status == static_cast<NTSTATUS>(0x00000103L)) {
+      WaitForSingleObject(ToHandle(h), INFINITE);
+      status = io.Status;
+    }
+    if (status >= 0) {
+      n = static_cast<DWORD>(io.Information);
+      return true;
+    }
+    error = status == kStatusEndOfFile ? ERROR_HANDLE_EOF : native.ToError(status);
+    return false;
+  }
+  OVERLAPPED o = At(offset);
+  const BOOL ok = write ? WriteFile(ToHandle(h), buffer, static_cast<DWORD>(count), &n, &o)
+                        : ReadFile(ToHandle(h), buffer, static_cast<DWORD>(count), &n, &o);
+  if (ok) return true;
+  error = GetLastError();
+  return false;
+}
+
 }  // namespace
 
 int32_t DiskReadAt(DiskHandle h, int64_t offset, void* buffer, int32_t count) {
   char* p = static_cast<char*>(buffer);
   int32_t done = 0;
   while (done < count) {
-    OVERLAPPED o = At(offset + done);
-    DWORD n = 0;
-    if (!ReadFile(ToHandle(h), p + done, static_cast<DWORD>(count - done), &n, &o)) {
-      const DWORD e = GetLastError();
+    DWORD n = 0, e = 0;
+    if (!TransferAt(h, offset + done, p + done, count - done, false, n, e)) {
       // A synchronous handle reports a read at or beyond the end as this error.
       if (e == ERROR_HANDLE_EOF) break;
       lastError = e;
@@ -163,13 +227,12 @@ int32_t DiskWriteAt(DiskHandle h, int64_t offset, const void* buffer, int32_t co
   const int64_t allowed = WriteAllowance(h, offset, count);
   if (allowed < 0) return -1;
   count = static_cast<int32_t>(allowed);
-  const char* p = static_cast<const char*>(buffer);
+  char* p = const_cast<char*>(static_cast<const char*>(buffer));
   int32_t done = 0;
   while (done < count) {
-    OVERLAPPED o = At(offset + done);
-    DWORD n = 0;
-    if (!WriteFile(ToHandle(h), p + done, static_cast<DWORD>(count - done), &n, &o)) {
-      lastError = GetLastError();
+    DWORD n = 0, e = 0;
+    if (!TransferAt(h, offset + done, p + done, count - done, true, n, e)) {
+      lastError = e;
       return done > 0 ? done : -1;
     }
     if (n == 0) break;

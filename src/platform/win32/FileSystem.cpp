@@ -20,6 +20,13 @@ uint32_t OwnAttributes(DWORD a) {
                                      kFileAttrDirectory | kFileAttrArchive);
 }
 
+// The word SetFileAttributes takes for an attribute word: no folder or volume bit, and "normal"
+// for none at all.
+DWORD FileAttributesFor(uint32_t attr) {
+  const DWORD a = attr & ~static_cast<DWORD>(kFileAttrDirectory | 0x08);
+  return a == 0 ? FILE_ATTRIBUTE_NORMAL : a;
+}
+
 }  // namespace
 
 bool CreateFolder(const std::string& path) {
@@ -56,9 +63,7 @@ uint32_t GetDiskFileAttributes(const std::string& path) {
 }
 
 bool SetDiskFileAttributes(const std::string& path, uint32_t attr) {
-  DWORD a = attr & ~static_cast<DWORD>(kFileAttrDirectory | 0x08);
-  if (a == 0) a = FILE_ATTRIBUTE_NORMAL;
-  return ::SetFileAttributesW(WidePath(path).c_str(), a) != 0;
+  return ::SetFileAttributesW(WidePath(path).c_str(), FileAttributesFor(attr)) != 0;
 }
 
 bool SetFileLastWriteTime(const std::string& path, uint64_t fileTime) {
@@ -72,6 +77,15 @@ bool SetFileLastWriteTime(const std::string& path, uint64_t fileTime) {
   BOOL ok = ::SetFileTime(h, nullptr, nullptr, &ft);
   ::CloseHandle(h);
   return ok != 0;
+}
+
+bool SetOpenFileTimeAndAttributes(DiskHandle h, uint64_t fileTime, uint32_t attr) {
+  // Zero times are left alone; the attributes go with them in the same call.
+  FILE_BASIC_INFO info = {};
+  info.LastWriteTime.QuadPart = static_cast<LONGLONG>(fileTime);
+  info.FileAttributes = FileAttributesFor(attr);
+  return ::SetFileInformationByHandle(reinterpret_cast<HANDLE>(h), FileBasicInfo, &info,
+                                      sizeof(info)) != 0;
 }
 
 std::string GetCurrentFolder() {
