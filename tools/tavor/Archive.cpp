@@ -426,8 +426,11 @@ void ReadEntry(sfs::TSingleFileSystem& Fs, const std::string& Archive, const std
   std::unique_ptr<sfs::TSFSFileStream> own;
   if (!Queue) own = std::make_unique<sfs::TSFSFileStream>(&Fs, Path, 0);
   sfs::TSFSFileStream& in = Queue ? Queue->Open(Path) : *own;
-  std::vector<char> buf(kChunk);
+  // One buffer for every entry, grown to the largest chunk read so far.
+  static thread_local std::vector<char> buf;
   int64_t left = in.GetSize();
+  const size_t need = static_cast<size_t>(std::min<int64_t>(left, kChunk));
+  if (buf.size() < need) buf.resize(need);
   while (left > 0) {
     const int32_t n = in.Read(buf.data(), static_cast<int32_t>(std::min<int64_t>(left, kChunk)));
     if (n <= 0)

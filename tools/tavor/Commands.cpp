@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "BuildSettings.h"
@@ -913,24 +915,31 @@ class TExtractTarget {
       }
       Disk = sfs::platform::JoinPath(Disk, name);
       const bool last = i + 1 == parts.size();
+      const bool folder = !last || IsFolder;
+      // A folder checked (or made) before stays one, unless this extraction made a link since.
+      if (folder && FFolders.count(Disk)) continue;
       // A link in the way is replaced, never followed.
       if (sfs::platform::IsSymbolicLink(Disk) && !sfs::platform::DiskDeleteFile(Disk) &&
           !sfs::platform::RemoveFolder(Disk)) {
         Why = "cannot replace the symbolic link " + Disk;
         return false;
       }
-      if ((!last || IsFolder) && !sfs::platform::FolderExists(Disk) &&
-          !sfs::platform::CreateFolder(Disk)) {
+      if (folder && !sfs::platform::FolderExists(Disk) && !sfs::platform::CreateFolder(Disk)) {
         Why = "cannot create the folder " + Disk;
         return false;
       }
+      if (folder) FFolders.insert(Disk);
     }
     return true;
   }
 
+  // A link was made: any folder may have been replaced by it, so each is checked again.
+  void LinkMade() { FFolders.clear(); }
+
  private:
   std::string FRoot;
   bool FMap;
+  std::unordered_set<std::string> FFolders;  // disk folders checked or made by Prepare
 };
 
 }  // namespace
@@ -998,6 +1007,7 @@ int CmdExtract(const TArgs& Args) {
         continue;
       }
       if (sfs::platform::MakeSymbolicLink(linkTarget, disk)) {
+        target.LinkMade();
         ++files;
         ++done;
         continue;

@@ -79,7 +79,11 @@ DiskHandle DiskOpen(const std::string& path, bool write, bool exclusive,
     ::close(fd);
     return kInvalidDiskHandle;
   }
-  if (disposition == DiskDisposition::CreateAlways && ::ftruncate(fd, 0) != 0) {
+  // An empty file is left as it is: on some file systems (ext4) a cut to zero makes the close
+  // write the file out at once, which costs much when many small files are made.
+  struct stat now;
+  if (disposition == DiskDisposition::CreateAlways &&
+      (::fstat(fd, &now) != 0 || now.st_size != 0) && ::ftruncate(fd, 0) != 0) {
     lastErrno = errno;
     ::close(fd);
     return kInvalidDiskHandle;
