@@ -10,7 +10,7 @@
 #   - a real tree (/usr/share/doc and /usr/include): create -m 0 vs tar -cf (<= 2x), extract vs
 #     tar -xf (<= 1.5x), list -l vs 7zz l (<= 1x).
 #   bench/many_files_vs_tar.sh [TAVOR]     (default build/native/bin/tavor)
-# SIZES="50000 100000" picks the flat-folder sizes; TREE="dir ..." picks the real tree;
+# SIZES="50000 100000" picks the flat-folder sizes (SIZES=" " none); TREE="dir ..." picks the real tree;
 # BEFORE=/path/to/an/older/tavor adds a column with that build's time for the same work.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -67,8 +67,9 @@ for i in range(n):
     with open('%s/file%06d.txt' % (d, i), 'wb') as f:
         f.write(b'x' * (i * 37 % 3000))
 PY
-  pre="rm -f flat.tar flat.tsfs"
+  pre="rm -f flat.tar"
   t_tar=$(best tar -cf flat.tar "flat$n")
+  pre="rm -f flat.tsfs"
   time_tavor create -q -m 0 flat.tsfs "flat$n"
   row "create -m 0, one folder vs tar -cf" "$n" "$t_tv" "$t_tar" "<= 4x" "$t_old"
   echo "  per file: tavor $(echo "scale=1; $t_tv * 1000000 / $n" | bc) us," \
@@ -86,8 +87,9 @@ for d in range(1000):
         with open('%s/name%03d' % (p, k), 'wb') as f:
             f.write(b'y' * ((d * 7 + k * 13) % 2000))
 PY
-pre="rm -f rep.tar rep.tsfs"
+pre="rm -f rep.tar"
 t_tar=$(best tar -cf rep.tar rep)
+pre="rm -f rep.tsfs"
 time_tavor create -q -m 0 rep.tsfs rep
 row "create -m 0, repeated names" 100000 "$t_tv" "$t_tar" "<= 3x" "$t_old"
 rm -rf rep rep.tar rep.tsfs
@@ -99,8 +101,9 @@ for d in $tree; do cp -a "$d" real/ 2>/dev/null || true; done
 find real ! -type d ! -type f -delete
 files=$(find real -type f | wc -l)
 echo "  $files files, $(du -sm real | cut -f1) MiB"
-pre="rm -f real.tar real.tsfs"
+pre="rm -f real.tar"
 t_tar=$(best tar -cf real.tar real)
+pre="rm -f real.tsfs"
 time_tavor create -q -m 0 real.tsfs real
 row "create -m 0, real tree vs tar -cf" "$files" "$t_tv" "$t_tar" "<= 2x" "$t_old"
 pre="rm -rf xt && mkdir xt"
