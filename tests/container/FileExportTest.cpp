@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -299,6 +300,44 @@ TEST_F(FileExport, FilesTakeTheirEntrysDateAndAttributes) {
     EXPECT_EQ(Disk(kSubB), "bravo");
   }
   platform::SetDiskFileAttributes(JoinPath(dest, kSubB), 0);
+}
+
+// Files are opened with the container's password: a file protected by that same password needs
+// no prompt, one with a password of its own is asked for when its turn comes, not before.
+TEST_F(FileExport, FilesAreOpenedWithTheContainersPasswordAndAskedForInTurn) {
+  const std::string name = dir.File("pw.sfs");
+  {
+    TSingleFileSystem fs(name, kCreateMode, "box", "", "", 1);
+    ASSERT_TRUE(fs.CreateDir("\\base"));
+    PutFile(fs, "\\base\\a.txt", "alpha");
+    for (const auto& [path, password] :
+         {std::pair<std::string, std::string>{"\\base\\b.txt", "box"}, {"\\base\\c.txt", "own"}}) {
+      TSFSFileStream s(&fs, path, kCreateMode, password);
+      s.WriteBuffer(path.data(), static_cast<int64_t>(path.size()));
+    }
+    PutFile(fs, "\\base\\d.txt", "delta");
+  }
+  TSingleFileSystem fs(name, 0, "box");
+  std::vector<std::string> events;
+  fs.OnFileProgress = [&](TSingleFileSystem*, const std::string& file, double p) {
+    if (p == 100 && (events.empty() || events.back() != file)) events.push_back(file);
+  };
+  fs.OnPassword = [&](TSingleFileSystem*, const std::string& file, std::string& password,
+                      bool& cancel) {
+    events.push_back("asked " + file);
+    password = "own";
+    cancel = false;
+  };
+  fs.ExportFiles("\\base\\*.*", dest, 63, true, 0);
+  // In the directory's order; the one prompt comes right before its own file.
+  ASSERT_EQ(events.size(), 5u) << testing::PrintToString(events);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "asked \\base\\c.txt"), 1);
+  const auto c = std::find(events.begin(), events.end(), "c.txt");
+  ASSERT_NE(c, events.begin());
+  EXPECT_EQ(*(c - 1), "asked \\base\\c.txt");
+  EXPECT_EQ(Disk("b.txt"), "\\base\\b.txt");
+  EXPECT_EQ(Disk("c.txt"), "\\base\\c.txt");
+  EXPECT_EQ(Disk("d.txt"), "delta");
 }
 
 TEST_F(FileExport, AbortStopsAfterTheEntryThatReported) {
