@@ -121,6 +121,14 @@ bool VerifyPasswordRecordWithTicks(const void* Record, const std::string& Passwo
     (void)Checksum16(0, key, kKeyBytes);
   }
 
+  return PageKeyOfRecord(Record, Password, PageKey);
+}
+
+bool PageKeyOfRecord(const void* Record, const std::string& Password, std::string& PageKey) {
+  if (Password.empty()) return false;
+  const uint8_t* rec = static_cast<const uint8_t*>(Record);
+  PageKey.assign(static_cast<size_t>(kPageKeyLength), '\0');
+  uint8_t* key = reinterpret_cast<uint8_t*>(PageKey.data());
   std::memcpy(key, rec + kEncryptedKeyOffset, kKeyBytes);
   DecryptWith(Password, key, kKeyBytes);
   bool ok = static_cast<uint32_t>(Checksum16(0, key, kKeyBytes)) == GetLE32(rec + kKeyCheckOffset);

@@ -63,6 +63,11 @@ bool VerifyPasswordRecordWithTicks(const void* Record, const std::string& Passwo
                                    std::string& PageKey, uint32_t (*TickSource)(void*),
                                    void* TickContext);
 
+// The page key and the answer of VerifyPasswordRecord without its fixed time: only for a record
+// this process has just made with CreatePasswordRecord from the same password, where there is
+// nothing to guess. Every password that comes from outside goes through VerifyPasswordRecord.
+bool PageKeyOfRecord(const void* Record, const std::string& Password, std::string& PageKey);
+
 // The clock every VerifyPasswordRecord of this process reads its ticks from; nullptr puts the
 // system's tick count back. Only tests set another (a clock that runs fast, so that protected
 // containers open without waiting); the floor itself stays in force.

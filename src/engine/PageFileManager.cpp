@@ -189,6 +189,8 @@ TPageFileManager::TPageFileManager(const std::string& FileName, uint16_t Mode,
     if (!Password.empty()) {
       FHeader.SetEncrypted(1);
       CreatePasswordRecord(FHeader.PasswordRecord(), Password, Question, Answer);
+      // The record was made from this password a moment ago: its key needs no timed check.
+      FPasswordAccepted = PageKeyOfRecord(FHeader.PasswordRecord(), Password, FKey);
     }
     SaveHeader();
   } else {
@@ -215,7 +217,7 @@ TPageFileManager::TPageFileManager(const std::string& FileName, uint16_t Mode,
     }
     LoadHeader();
   }
-  if (FHeader.Encrypted() != 0) {
+  if (Mode != kCreateMode && FHeader.Encrypted() != 0) {
     // The one verification of this open: its answer is kept for the container object, which
     // refuses a wrong password; the key derived either way is what the pages are read with.
     FPasswordAccepted = VerifyPasswordRecord(FHeader.PasswordRecord(), Password, FKey);

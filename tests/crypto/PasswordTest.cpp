@@ -69,6 +69,14 @@ TEST(PasswordRecordTest, RightPasswordOpensWrongDoesNot) {
     EXPECT_NE(key1, wrongKey);
   }
   EXPECT_FALSE(VerifyPasswordRecord(rec, "wrong", wrongKey));
+
+  // The untimed key of a record just made is the verified key, and answers the same.
+  std::string untimed;
+  EXPECT_TRUE(PageKeyOfRecord(&rec, "correct horse", untimed));
+  EXPECT_EQ(key1, untimed);
+  EXPECT_FALSE(PageKeyOfRecord(&rec, "Correct horse", untimed));
+  EXPECT_NE(key1, untimed);
+  EXPECT_FALSE(PageKeyOfRecord(&rec, "", untimed));
 }
 
 TEST(PasswordRecordTest, PageKeyIsTheCheckedKeyBytes) {
