@@ -321,6 +321,7 @@ int32_t TSingleFileSystem::FileOpen(const std::string& FileName, uint16_t Mode,
                                     const std::string& Answer) {
   std::string password = Password;
   FLastOpenFailure = TFailureKind::General;
+  int32_t item;
   if (Mode == kCreateMode) {
     const int32_t created = FileCreate(FileName, password, Question, Answer);
     if (created < 0) {
@@ -330,24 +331,30 @@ int32_t TSingleFileSystem::FileOpen(const std::string& FileName, uint16_t Mode,
         FLastOpenFailure = TFailureKind::NoFreeSpace;
       return kErrorOpenFailed;
     }
-  } else if (FileExists(FileName) && !FDirectory->CheckItemPassword(FileName, password)) {
-    bool ok = false;
-    while (AskPassword(FileName, password)) {
-      ok = FDirectory->CheckItemPassword(FileName, password);
-      if (ok) break;
-    }
-    if (!ok) {
-      FLastOpenFailure = TFailureKind::WrongPassword;
-      return kErrorOpenFailed;
+    item = FDirectory->FindItem(FileName);
+  } else {
+    // One lookup serves the password check and the open; only a password prompt, whose
+    // handler may change the directory, makes it look again.
+    item = FDirectory->FindItem(FileName);
+    if (item >= 0 && !FDirectory->CheckItemPasswordNo(item, password)) {
+      bool ok = false;
+      while (AskPassword(FileName, password)) {
+        ok = FDirectory->CheckItemPassword(FileName, password);
+        if (ok) break;
+      }
+      if (!ok) {
+        FLastOpenFailure = TFailureKind::WrongPassword;
+        return kErrorOpenFailed;
+      }
+      item = FDirectory->FindItem(FileName);
     }
   }
   // A folder entry has no content; opening it as a file would let a write give it pages.
-  const int32_t item = FDirectory->FindItem(FileName);
   if (item < 0) FLastOpenFailure = TFailureKind::NotFound;
   if (item >= 0 && FDirectory->Items().Item(item).IsDirectory()) return kErrorOpenFailed;
 
   std::string key;
-  const int32_t index = FDirectory->OpenItem(FileName, password, key);
+  const int32_t index = FDirectory->OpenItemNo(item, password, key);
   if (index < 0) return kErrorOpenFailed;
   auto handle = std::make_unique<TUserFileHandle>();
   handle->DirIndex = index;

@@ -182,6 +182,21 @@ void InitCollation(int32_t localeId) {
   Built() = true;
 }
 
+void InitCollationBySortKeys() {
+  InitCollation();
+  TCollation& st = State();
+  st.RankMode = false;
+  std::memset(st.UpperRankTable, 0, 256);
+}
+
+bool NameSortKey(std::string_view name, std::string& key) {
+  if (Collation().RankMode) return false;
+  const std::string* k = SortKeys().Find(UpToNul(name));
+  if (k == nullptr) return false;
+  key.assign(*k);
+  return true;
+}
+
 const TCollation& Collation() {
   if (!Built()) InitCollation();
   return State();

@@ -39,6 +39,15 @@ void InitCollation();
 void InitCollation(int32_t localeId);
 // The current collation state (built from the user's locale on first use).
 const TCollation& Collation();
+// Builds the state from the user's locale as InitCollation() does, but compares names by their
+// sort keys even where the single characters form a strict order, as on a locale with ties.
+// For tests, which can so take the sort-key path on any machine.
+void InitCollationBySortKeys();
+
+// The sort key a name compares by when the collation is not in RankMode: two names compare
+// equal exactly when their keys are equal. False in RankMode and when the system gives the name
+// no key (it then compares through the system's comparison).
+bool NameSortKey(std::string_view name, std::string& key);
 
 // The built-in rank table and upper-case mapping of locale 1055 (code page 1254).
 extern const uint8_t kTurkishRankTable[256];

@@ -362,50 +362,75 @@ void TDIRArray::Reposition(bool byName, int32_t itemNo, int32_t located, bool sa
 TDIRArray::TNameLookup* TDIRArray::Lookup() const {
   if (ReferencePaths()) return nullptr;
   const TCollation& c = Collation();
-  if (!c.RankMode) return nullptr;
   TNameLookup& l = FLookup;
-  if (!l.Built || std::memcmp(l.RankTable, c.RankTable, 256) != 0 ||
-      std::memcmp(l.UpperRankTable, c.UpperRankTable, 256) != 0) {
+  bool stale;
+  if (c.RankMode)
+    stale = !l.Built || l.BySortKeys || std::memcmp(l.RankTable, c.RankTable, 256) != 0 ||
+            std::memcmp(l.UpperRankTable, c.UpperRankTable, 256) != 0;
+  else
+    stale = !l.Built || !l.BySortKeys || l.Generation != c.Generation;
+  if (stale) {
     l = TNameLookup();
-    std::memcpy(l.RankTable, c.RankTable, 256);
-    std::memcpy(l.UpperRankTable, c.UpperRankTable, 256);
+    l.BySortKeys = !c.RankMode;
+    l.Generation = c.Generation;
     l.Usable = true;
-    for (int b = 0; b < 256; ++b) {
-      l.Fold[b] = c.UpperRankTable[c.RankTable[b]];
-      if ((l.Fold[b] == 0) != (b == 0)) l.Usable = false;
+    if (c.RankMode) {
+      std::memcpy(l.RankTable, c.RankTable, 256);
+      std::memcpy(l.UpperRankTable, c.UpperRankTable, 256);
+      for (int b = 0; b < 256; ++b) {
+        l.Fold[b] = c.UpperRankTable[c.RankTable[b]];
+        if ((l.Fold[b] == 0) != (b == 0)) l.Usable = false;
+      }
     }
     l.Built = true;
     if (l.Usable)
       for (int32_t i = 0; i < FItemCount; ++i)
         if (FRecords[static_cast<size_t>(i)].Deleted() == 0) LookupAdd(i);
   }
-  return l.Usable ? &l : nullptr;
+  return l.Usable && l.Unkeyed == 0 ? &l : nullptr;
 }
 
-// The lookup's key: the folder as four bytes, then the folded name (whose part after the
+// The folder as four bytes, then the folded name or the name's sort key (the part after the
 // folder is the key of NameCounts).
-std::string TDIRArray::FoldName(const TNameLookup& lookup, std::string_view name, int32_t folder) {
-  std::string key(4 + name.size(), '\0');
+bool TDIRArray::LookupKey(const TNameLookup& lookup, std::string_view name, int32_t folder,
+                          std::string& key) {
+  std::string sortKey;
+  if (lookup.BySortKeys && !NameSortKey(name, sortKey)) return false;
+  const size_t n = lookup.BySortKeys ? sortKey.size() : name.size();
+  key.assign(4 + n, '\0');
   const uint32_t v = static_cast<uint32_t>(folder);
   for (size_t i = 0; i < 4; ++i) key[i] = static_cast<char>(v >> (8 * i));
-  for (size_t i = 0; i < name.size(); ++i)
-    key[4 + i] = static_cast<char>(lookup.Fold[static_cast<uint8_t>(name[i])]);
-  return key;
+  if (lookup.BySortKeys) {
+    if (n > 0) std::memcpy(&key[4], sortKey.data(), n);
+  } else {
+    for (size_t i = 0; i < n; ++i)
+      key[4 + i] = static_cast<char>(lookup.Fold[static_cast<uint8_t>(name[i])]);
+  }
+  return true;
 }
 
 void TDIRArray::LookupAdd(int32_t itemNo) const {
-  if (!FLookup.Built || !FLookup.Usable) return;
+  TNameLookup& l = FLookup;
+  if (!l.Built || !l.Usable) return;
   const TDIRItem& rec = FRecords[static_cast<size_t>(itemNo)];
-  const std::string key = FoldName(FLookup, rec.FileNameView(), rec.ParentID());
-  ++FLookup.NameCounts[key.substr(4)];
-  FLookup.ByFolderAndName[key].push_back(itemNo);
+  std::string key;
+  if (!LookupKey(l, rec.FileNameView(), rec.ParentID(), key)) {
+    ++l.Unkeyed;
+    return;
+  }
+  ++l.NameCounts[key.substr(4)];
+  l.ByFolderAndName[key].push_back(itemNo);
 }
 
 void TDIRArray::LookupRemove(int32_t itemNo) const {
   TNameLookup& l = FLookup;
   if (!l.Built || !l.Usable) return;
   const TDIRItem& item = FRecords[static_cast<size_t>(itemNo)];
-  const std::string key = FoldName(l, item.FileNameView(), item.ParentID());
+  std::string key;
+  if (!LookupKey(l, item.FileNameView(), item.ParentID(), key)) {
+    --l.Unkeyed;
+    return;
+  }
   auto count = l.NameCounts.find(key.substr(4));
   if (count != l.NameCounts.end() && --count->second <= 0) l.NameCounts.erase(count);
   auto it = l.ByFolderAndName.find(key);
@@ -422,12 +447,13 @@ int32_t TDIRArray::FindInFolder(std::string_view name, int32_t folder) const {
   TDIRItem key;
   SetItemName(key, name);
   key.SetParentID(folder);
-  if (const TNameLookup* l = Lookup()) {
-    const std::string folded = FoldName(*l, key.FileNameView(), folder);
-    auto it = l->ByFolderAndName.find(folded);
+  std::string wanted;
+  if (const TNameLookup* l = Lookup();
+      l != nullptr && LookupKey(*l, key.FileNameView(), folder, wanted)) {
+    auto it = l->ByFolderAndName.find(wanted);
     if (it != l->ByFolderAndName.end() && it->second.size() == 1) return it->second[0];
     if (it == l->ByFolderAndName.end())
-      return l->NameCounts.count(folded.substr(4)) != 0 ? kDirNotInFolder : kDirNotFound;
+      return l->NameCounts.count(wanted.substr(4)) != 0 ? kDirNotInFolder : kDirNotFound;
   }
   const int32_t k = FindPosition(key, true, false, true);
   if (k < 0) return kDirNotFound;

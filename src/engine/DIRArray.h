@@ -227,14 +227,20 @@ class TDIRArray {
     uint32_t SettledCollation = 0;
   };
 
-  // Live records by folder and by name under the collation's case folding, beside the name
-  // index: a lookup then costs the same however many folders hold that name. It serves only
-  // while the collation compares by ranks and only the terminator folds to rank 0 (two names
-  // then compare equal exactly when their folded bytes are equal); otherwise the index walk
-  // answers. Several live records of one name in one folder also leave the choice to the walk.
+  // Live records by folder and by name, beside the name index: a lookup then costs the same
+  // however many folders hold that name. Names are keyed so that two names compare equal
+  // exactly when their keys are equal: while the collation compares by ranks, by the bytes
+  // folded to upper-case ranks (which serves only where the terminator alone folds to rank 0);
+  // otherwise by the names' sort keys (which serves while every live name has one). Where it
+  // cannot serve, and where several live records of one name lie in one folder, the index walk
+  // answers.
   struct TNameLookup {
     bool Built = false;
     bool Usable = false;
+    bool BySortKeys = false;
+    uint32_t Generation = 0;
+    // Live records whose name has no sort key.
+    int32_t Unkeyed = 0;
     uint8_t RankTable[256] = {};
     uint8_t UpperRankTable[256] = {};
     uint8_t Fold[256] = {};
@@ -250,7 +256,9 @@ class TDIRArray {
   }
   // The lookup, rebuilt when the collation changed; nullptr when it cannot serve.
   TNameLookup* Lookup() const;
-  static std::string FoldName(const TNameLookup& lookup, std::string_view name, int32_t folder);
+  // The lookup's key of a name in a folder; false when the name has no sort key.
+  static bool LookupKey(const TNameLookup& lookup, std::string_view name, int32_t folder,
+                        std::string& key);
   void LookupAdd(int32_t itemNo) const;
   void LookupRemove(int32_t itemNo) const;
   int32_t FindInFolder(std::string_view name, int32_t folder) const;

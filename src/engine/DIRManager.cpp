@@ -268,7 +268,10 @@ int32_t TDIRManager::CreateItem(std::string_view path, const std::string& passwo
 
 int32_t TDIRManager::OpenItem(std::string_view path, const std::string& password,
                               std::string& key) {
-  const int32_t i = FindItem(path);
+  return OpenItemNo(FindItem(path), password, key);
+}
+
+int32_t TDIRManager::OpenItemNo(int32_t i, const std::string& password, std::string& key) {
   if (i <= -1) return -1;
   TDIRItem record = FItems->ReadItem(i);
   if (record.OpenBlocked() != 0) return -1;
@@ -294,7 +297,10 @@ int32_t TDIRManager::GetOpenCount(int32_t itemNo) const {
 }
 
 bool TDIRManager::CheckItemPassword(std::string_view path, const std::string& password) {
-  const int32_t i = FindItem(path);
+  return CheckItemPasswordNo(FindItem(path), password);
+}
+
+bool TDIRManager::CheckItemPasswordNo(int32_t i, const std::string& password) const {
   if (i < 0 || i >= FItems->ItemCount()) return false;
   const TDIRItem& record = FItems->Item(i);
   if (record.Encryption() == 0) return true;

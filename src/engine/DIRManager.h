@@ -63,6 +63,8 @@ class TDIRManager {
   // its own; a wrong password yields a wrong key) and, unless read-only, stamps
   // LastAccessTime. Answers the item number, or -1 for the root, a missing or blocked entry.
   int32_t OpenItem(std::string_view path, const std::string& password, std::string& key);
+  // OpenItem for an item number as FindItem answers it (negative: -1).
+  int32_t OpenItemNo(int32_t itemNo, const std::string& password, std::string& key);
   // Ends one open (no lower bound); ignores bad numbers.
   void CloseItem(int32_t itemNo);
   // The open counter, -1 for a bad number.
@@ -70,6 +72,8 @@ class TDIRManager {
   // False for a path naming no item; true unless the item has a password of its own that
   // password does not open.
   bool CheckItemPassword(std::string_view path, const std::string& password);
+  // CheckItemPassword for an item number as FindItem answers it.
+  bool CheckItemPasswordNo(int32_t itemNo, const std::string& password) const;
   int32_t FindFirst(std::string_view path, int32_t attr, TSFSSearchRec& searchRec);
   int32_t FindNext(TSFSSearchRec& searchRec);
   void FindClose(TSFSSearchRec& searchRec);

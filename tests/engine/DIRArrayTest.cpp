@@ -422,16 +422,36 @@ namespace {
 // FindPath and the folder listing through the folder-and-name lookup and the position hints
 // answer what the plain index walk answers, with repeated names across folders, several
 // entries of one name in a folder, names that differ in case only, deletions, renames and
-// moves between folders.
-TEST(DIRArrayLookupTest, AnswersLikeTheIndexWalk) {
+// moves between folders; names that differ by a trailing blank only. Both ways of comparing
+// names: by ranks where the locale allows, and by sort keys.
+class DIRArrayLookupTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam())
+      InitCollationBySortKeys();
+    else
+      InitCollation();
+  }
+  void TearDown() override {
+    SetReferencePaths(false);
+    InitCollation();
+  }
+};
+
+TEST_P(DIRArrayLookupTest, AnswersLikeTheIndexWalk) {
+  if (GetParam()) {
+    ASSERT_FALSE(Collation().RankMode);
+  }
   TDIRArray a(7, 70);
   constexpr int kFolders = 30;
   for (int f = 0; f < kFolders; ++f)
     a.Add(MakeRecord(Numbered("pkg", static_cast<uint32_t>(f)), -1, kAttrDirectory));
-  const char* const names[] = {"copyright", "COPYRIGHT", "readme", "Changelog", "x"};
+  const char* const names[] = {"copyright", "COPYRIGHT", "readme", "Changelog", "x", "readme "};
   for (int f = 0; f < kFolders; ++f)
-    for (int k = 0; k < 5; ++k)
+    for (int k = 0; k < 6; ++k)
       if ((f + k) % 3 != 0) a.Add(MakeRecord(names[k], f));
+  // The same name in every folder.
+  for (int f = 0; f < kFolders; ++f) a.Add(MakeRecord("license", f));
   // Two entries of one name in one folder: the walk decides which one a lookup finds.
   a.Add(MakeRecord("twice", 4));
   a.Add(MakeRecord("TWICE", 4));
@@ -439,8 +459,8 @@ TEST(DIRArrayLookupTest, AnswersLikeTheIndexWalk) {
     for (int f = -1; f < kFolders; ++f) {
       const std::string folder =
           f < 0 ? std::string() : Numbered("\\pkg", static_cast<uint32_t>(f));
-      for (const char* n :
-           {"copyright", "Copyright", "README", "changelog", "x", "twice", "none"}) {
+      for (const char* n : {"copyright", "Copyright", "README", "changelog", "x", "twice", "none",
+                            "readme ", "README ", "readme  ", "License", "LICENSE "}) {
         const std::string path = folder + "\\" + n;
         SetReferencePaths(true);
         const int32_t plain = a.FindPath(path, -1);
@@ -471,8 +491,12 @@ TEST(DIRArrayLookupTest, AnswersLikeTheIndexWalk) {
   back.SetDeleted(0);
   a.UpdateItem(kFolders, back);
   check("after changes");
-  SetReferencePaths(false);
 }
+
+INSTANTIATE_TEST_SUITE_P(Collations, DIRArrayLookupTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "BySortKeys" : "ByLocale";
+                         });
 
 }  // namespace
 }  // namespace sfs
