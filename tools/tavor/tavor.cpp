@@ -10,6 +10,7 @@
 
 #include "base/WorkerPool.h"
 #include "container/AdvancedFileStream.h"
+#include "platform/Process.h"
 #include "tools/tavor/Archive.h"
 #include "tools/tavor/Commands.h"
 #include "tools/tavor/Options.h"
@@ -169,7 +170,7 @@ void PrintCommandHelp(const TCommandDef& c) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int RunTool(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   // TAVOR_THREADS=N sets the threads that compress, decompress and encipher (1: none besides
   // the main one); the output is the same for every count.
@@ -218,3 +219,5 @@ int main(int argc, char** argv) {
     return 1;
   }
 }
+
+int main(int argc, char** argv) { sfs::platform::EndProcess(RunTool(argc, argv)); }

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace sfs::platform {
@@ -21,5 +23,7 @@ bool RemoveAfterExit(const std::string& File, const std::string& Folder) {
   if (!Folder.empty()) ::rmdir(Folder.c_str());
   return removed;
 }
+
+void EndProcess(int Code) { std::exit(Code); }
 
 }  // namespace sfs::platform

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/win32/WideName.h"
@@ -43,6 +45,12 @@ bool RemoveAfterExit(const std::string& File, const std::string& Folder) {
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return true;
+}
+
+void EndProcess(int Code) {
+  std::fflush(nullptr);
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(Code));
+  ExitProcess(static_cast<UINT>(Code));
 }
 
 }  // namespace sfs::platform
