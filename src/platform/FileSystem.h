@@ -65,7 +65,8 @@ struct TFolderEntry {
   std::string Name;
   bool IsFolder = false;
   int64_t Size = 0;
-  uint64_t LastWriteTime = 0;  // FILETIME, UTC
+  uint64_t LastWriteTime = 0;  // FILETIME, UTC; of what a link points to
+  uint64_t LinkWriteTime = 0;  // a symbolic link's own time (POSIX; else LastWriteTime)
   uint32_t Attributes = 0;
   TDiskEntryKind Kind = TDiskEntryKind::File;
   bool TargetMissing = false;  // a symbolic link whose target does not exist
@@ -88,6 +89,8 @@ bool IsSymbolicLink(const std::string& path);
 
 // The text a symbolic link holds. False when path is no link (always on Windows).
 bool ReadSymbolicLink(const std::string& path, std::string& target);
+// Sets a symbolic link's own modification time (the link, not its target); false on Windows.
+bool SetLinkLastWriteTime(const std::string& path, uint64_t fileTime);
 // Creates a symbolic link at path holding target. False where links cannot be made (Windows).
 bool MakeSymbolicLink(const std::string& target, const std::string& path);
 // Sets the POSIX permission bits (07777) of a file or folder; Windows has none and answers false.

@@ -308,12 +308,16 @@ if [ -z "$runner" ]; then
   mkdir -p perms/bin perms/private; printf '#!/bin/sh\necho hi\n' >perms/bin/run.sh; chmod 0755 perms/bin/run.sh
   printf 'secret\n' >perms/private/key.txt; chmod 0600 perms/private/key.txt; chmod 0700 perms/private
   ln -s ../bin/run.sh perms/private/run-link; ln -s "$PWD/src/docs" perms/outside
+  touch -d '2004-05-06 07:08:10' perms/bin/run.sh; touch -h -d '2003-02-01 10:20:30' perms/private/run-link
   CASE="modes and links come back"; run create -q modes.tsfs perms; ok status_is 0
   run extract -q modes.tsfs -C modes-out; ok status_is 0
   ok [ "$(stat -c %a modes-out/perms/bin/run.sh)" = 755 ]
   ok [ "$(stat -c %a modes-out/perms/private/key.txt)" = 600 ]
   ok [ "$(stat -c %a modes-out/perms/private)" = 700 ]
   ok [ "$(readlink modes-out/perms/private/run-link)" = ../bin/run.sh ]
+  CASE="a link keeps its own time, not its target's"
+  ok [ "$(stat -c %y modes-out/perms/private/run-link | cut -c1-19)" = '2003-02-01 10:20:30' ]
+  ok [ "$(stat -c %y modes-out/perms/bin/run.sh | cut -c1-19)" = '2004-05-06 07:08:10' ]
   ok [ "$(readlink modes-out/perms/outside)" = "$PWD/src/docs" ]
   CASE="a link to a folder is not followed"; run list modes.tsfs; ok not grep -q 'outside\\' out.txt
   run list -l modes.tsfs /perms/outside; ok grep -q ' l----  ' out.txt

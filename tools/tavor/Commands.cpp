@@ -268,7 +268,7 @@ class TSourceCollector {
       const auto first = FFiles.emplace(std::make_pair(E.Device, E.Inode), Disk);
       if (!first.second) s.CopyOf = first.first->second;
     }
-    s.Time = E.LastWriteTime;
+    s.Time = asLink && E.LinkWriteTime ? E.LinkWriteTime : E.LastWriteTime;
     // A link's own attributes: never read-only (that bit describes the target).
     s.Attr = asLink ? StoredAttributes(E.Attributes & ~static_cast<uint32_t>(sfs::kSFSAttrReadOnly),
                                        E.Mode)
@@ -1007,6 +1007,7 @@ int CmdExtract(const TArgs& Args) {
         continue;
       }
       if (sfs::platform::MakeSymbolicLink(linkTarget, disk)) {
+        if (e.Time) sfs::platform::SetLinkLastWriteTime(disk, e.Time);
         target.LinkMade();
         ++files;
         ++done;

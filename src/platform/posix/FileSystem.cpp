@@ -145,6 +145,7 @@ bool Describe(const std::string& path, TFolderEntry& entry) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return false;
   entry.Mode = static_cast<uint32_t>(st.st_mode);
+  entry.LinkWriteTime = ToFileTime(st.st_mtim);
   if (S_ISLNK(st.st_mode)) {
     entry.Kind = TDiskEntryKind::Symlink;
     struct stat target;
@@ -187,6 +188,14 @@ bool ReadSymbolicLink(const std::string& path, std::string& target) {
 
 bool MakeSymbolicLink(const std::string& target, const std::string& path) {
   return ::symlink(target.c_str(), path.c_str()) == 0;
+}
+
+bool SetLinkLastWriteTime(const std::string& path, uint64_t fileTime) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1] = ToTimespec(fileTime);
+  return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool SetFileMode(const std::string& path, uint32_t mode) {

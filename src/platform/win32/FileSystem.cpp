@@ -135,6 +135,8 @@ bool ReadSymbolicLink(const std::string&, std::string&) { return false; }
 
 bool MakeSymbolicLink(const std::string&, const std::string&) { return false; }
 
+bool SetLinkLastWriteTime(const std::string&, uint64_t) { return false; }
+
 bool SetFileMode(const std::string&, uint32_t) { return false; }
 
 bool IsSymbolicLink(const std::string& path) {
