@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "container/SingleFileSystem.h"
+#include "engine/DIRArray.h"
+#include "engine/DIRManager.h"
 #include "engine/PageFileManager.h"
 
 namespace sfs {
@@ -192,6 +194,53 @@ void TSFSReadQueue::ReadAhead() {
     used += std::max(1, s->BlockStream().StartReadAhead(limit - used));
     FAhead.push_back(TAhead{i, std::move(s)});
   }
+}
+
+namespace {
+
+// The content of one file read straight from its record, for a look at its stream header
+// without a handle: no open is counted and nothing is written.
+class TRecordReadStream : public TStream {
+ public:
+  TRecordReadStream(TSingleFileSystem& ASFS, int32_t ItemNo, int64_t Size)
+      : FSystem(ASFS), FItemNo(ItemNo), FSize(Size) {}
+  void SetSize(int64_t) override { throw Exception("TRecordReadStream.SetSize - read only."); }
+  int32_t Read(void* Buffer, int32_t Count) override {
+    int32_t n = 0;
+    FSystem.ReadPlainFile(FItemNo, FPosition, Buffer, Count, n);
+    FPosition += n;
+    return n;
+  }
+  int32_t Write(const void*, int32_t) override { return 0; }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    if (Origin == soBeginning)
+      FPosition = Offset;
+    else if (Origin == soCurrent)
+      FPosition += Offset;
+    else
+      FPosition = FSize + Offset;
+    return FPosition;
+  }
+  int64_t GetSize() override { return FSize; }
+
+ private:
+  TSingleFileSystem& FSystem;
+  int32_t FItemNo;
+  int64_t FSize;
+  int64_t FPosition = 0;
+};
+
+}  // namespace
+
+bool PlainFileContentSize(TSingleFileSystem& ASFS, int32_t ItemNo, int64_t& Size) {
+  int32_t read = 0;
+  if (!ASFS.ReadPlainFile(ItemNo, 0, nullptr, 0, read)) return false;
+  const int64_t stored = ASFS.Directory().Items().Item(ItemNo).FileSize();
+  // The block stream reads its header and block chain from this exactly as from an open file;
+  // opened for reading, it writes nothing.
+  TSFSAdvancedFileStream stream(std::make_unique<TRecordReadStream>(ASFS, ItemNo, stored), 0, 0);
+  Size = stream.GetSize();
+  return true;
 }
 
 }  // namespace sfs

@@ -153,4 +153,11 @@ class TSFSReadQueue {
   std::unique_ptr<TSFSFileStream> FCurrent;
 };
 
+// The size of file ItemNo's content as a TSFSFileStream opened on it would report, found
+// from its record without a handle or a path lookup and without writing anything (a stream
+// header that an open for writing would repair is left as it is). Raises what opening that
+// stream raises for a damaged stream header or page map. False, with nothing read, where only
+// an open can tell (see TSingleFileSystem::ReadPlainFile).
+bool PlainFileContentSize(TSingleFileSystem& ASFS, int32_t ItemNo, int64_t& Size);
+
 }  // namespace sfs

@@ -385,20 +385,27 @@ int32_t TSingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count)
   TUserFileHandle* h = FindHandle(Handle);
   if (h == nullptr) return 0;
   const TDIRItem& rec = FDirectory->Items().Item(h->DirIndex);
+  const int32_t done =
+      ReadContent(rec, PageKeyFor(*h, rec.Encryption()), h->Position, Buffer, Count);
+  h->Position += done;
+  return done;
+}
+
+int32_t TSingleFileSystem::ReadContent(const TDIRItem& rec, const std::string& key,
+                                       int64_t Position, void* Buffer, int32_t Count) {
   const int64_t size = rec.FileSize();
   // Positions before the start of a file hold nothing.
-  if (h->Position < 0 || Count <= 0) return 0;
+  if (Position < 0 || Count <= 0) return 0;
   int64_t n = Count;
-  if (h->Position > size - n) n = size - h->Position;
+  if (Position > size - n) n = size - Position;
   if (n <= 0) return 0;
 
   TIntegerArray pages(0, 1, 100);
-  FPageMaps->GetPagesForRead(rec, pages, n, h->Position);
+  FPageMaps->GetPagesForRead(rec, pages, n, Position);
   if (pages.ItemCount() == 0) {
     throw Exception("TSingleFileSystem.FileRead - no pages were found by UFM.",
                     TFailureKind::Damaged);
   }
-  const std::string key = PageKeyFor(*h, rec.Encryption());
   const int32_t dataSize = FPageFile->PageDataSize();
   uint8_t* out = static_cast<uint8_t*>(Buffer);
   int64_t done = 0;
@@ -410,7 +417,7 @@ int32_t TSingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count)
            pages[i + run] == pages[i] + run) {
       ++run;
     }
-    const int32_t offset = i == 0 ? static_cast<int32_t>(h->Position % dataSize) : 0;
+    const int32_t offset = i == 0 ? static_cast<int32_t>(Position % dataSize) : 0;
     const int32_t bytes = static_cast<int32_t>(
         std::min<int64_t>(static_cast<int64_t>(run) * dataSize - offset, n - done));
     const int32_t got = FPageFile->ReadPageRun(pages[i], run, offset, bytes, out + done, key);
@@ -421,8 +428,20 @@ int32_t TSingleFileSystem::FileRead(int32_t Handle, void* Buffer, int32_t Count)
     }
     i += run;
   }
-  h->Position += done;
   return static_cast<int32_t>(done);
+}
+
+bool TSingleFileSystem::ReadPlainFile(int32_t ItemNo, int64_t Position, void* Buffer, int32_t Count,
+                                      int32_t& Read) {
+  Read = 0;
+  if (ItemNo < 0 || ItemNo >= FDirectory->Items().ItemCount()) return false;
+  const TDIRItem& rec = FDirectory->Items().Item(ItemNo);
+  // Only an open tells what these give: a password prompt, a refusal.
+  if (rec.Deleted() != 0 || rec.IsDirectory() || rec.Encryption() != 0 || rec.OpenBlocked() != 0)
+    return false;
+  FLastError = 0;
+  Read = ReadContent(rec, Encrypted() ? FPageFile->Key() : std::string(), Position, Buffer, Count);
+  return true;
 }
 
 int32_t TSingleFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t Count) {

@@ -52,6 +52,7 @@ class TUserFilePageMapManager;
 class TSortedPtrArray;
 class TRollbackJournal;
 struct TSFSSearchRec;
+struct TDIRItem;
 
 // One open file of a TSingleFileSystem.
 struct TUserFileHandle {
@@ -179,6 +180,11 @@ class TSingleFileSystem {
   // Answers Size, -6 for an unknown handle, -1 for a negative Size or a read-only container,
   // or the negative code also left in LastError.
   int64_t FileSetSize(int32_t Handle, int64_t Size);
+  // Reads up to Count bytes of file ItemNo's content from Position straight from its record:
+  // no handle, no open counted, nothing written. False, reading nothing, for an entry only an
+  // open can read (no file, a password of its own, blocked from opening); otherwise true with
+  // Read set (short on a page failure, with LastError set).
+  bool ReadPlainFile(int32_t ItemNo, int64_t Position, void* Buffer, int32_t Count, int32_t& Read);
   // Deletes a file that exists and is not open; folders are removed with RemoveDir.
   bool FileDelete(const std::string& FileName);
 
@@ -259,6 +265,10 @@ class TSingleFileSystem {
   TUserFileHandle* FindHandle(int32_t Handle) const;
   // Asks OnPassword or the platform's input box; answers false when the user cancelled.
   bool AskPassword(const std::string& FileName, std::string& Password);
+  // Reads up to Count bytes of a file's content from Position with the page key Key; answers
+  // the bytes read (short on a page failure, with LastError set).
+  int32_t ReadContent(const TDIRItem& rec, const std::string& Key, int64_t Position, void* Buffer,
+                      int32_t Count);
   // Key text for the pages of a file record: its own key, the container's key or empty.
   std::string PageKeyFor(const TUserFileHandle& H, uint8_t Encryption) const;
   void NoFreeSpace();

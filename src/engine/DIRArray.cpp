@@ -125,6 +125,8 @@ void TDIRArray::SetSize(int32_t newCount) {
     FParentIndex->Clear();
     FLookup = TNameLookup();
     FHints[0] = FHints[1] = TPositionHint();
+    FNamesDeferred = false;
+    FNamedUpTo = 0;
     return;
   }
   if (newCount > FCapacity) {
@@ -150,14 +152,39 @@ void TDIRArray::Add(const TDIRItem& record) {
     return;
   }
   const TDIRItem& stored = FRecords[static_cast<size_t>(itemNo)];
-  const int32_t namePos = FindPosition(stored, true, true, false);
+  if (!FNamesDeferred) {
+    const int32_t namePos = FindPosition(stored, true, true, false);
+    FNameIndex->Insert(namePos, itemNo);
+    Hint(true, itemNo, namePos);
+  }
   const int32_t parentPos = FindPosition(stored, false, true, false);
-  FNameIndex->Insert(namePos, itemNo);
   FParentIndex->Insert(parentPos, itemNo);
   ++FIndexedCount;
-  Hint(true, itemNo, namePos);
   Hint(false, itemNo, parentPos);
   LookupAdd(itemNo);
+}
+
+void TDIRArray::DeferNameIndex() {
+  // The plain path builds the index as the records come, so that a test can compare the two.
+  if (ReferencePaths()) return;
+  EnsureNameIndex();
+  FNamesDeferred = true;
+  FNamedUpTo = FItemCount;
+}
+
+void TDIRArray::EnsureNameIndex() const {
+  if (!FNamesDeferred) return;
+  FNamesDeferred = false;
+  // The same inserts, in the same order, as Add would have made: each search sees the index
+  // the earlier records left.
+  for (int32_t i = FNamedUpTo; i < FItemCount; ++i) {
+    const TDIRItem& rec = FRecords[static_cast<size_t>(i)];
+    if (rec.Deleted() != 0) continue;
+    const int32_t pos = FindPosition(rec, true, true, false);
+    FNameIndex->Insert(pos, i);
+    Hint(true, i, pos);
+  }
+  FNamedUpTo = FItemCount;
 }
 
 TDIRItem TDIRArray::ReadItem(int32_t itemNo) const {
@@ -180,7 +207,9 @@ int32_t TDIRArray::Compare(const TDIRItem& key, bool byName, int32_t pos) const 
 // as it is rather than replaced by a plain lower-bound search.
 int32_t TDIRArray::FindPosition(const TDIRItem& key, bool byName, bool insertMode,
                                 bool firstMatch) const {
-  const int32_t n = FIndexedCount;
+  if (byName) EnsureNameIndex();
+  // The index's own count: while the name index is being built it holds fewer entries.
+  const int32_t n = (byName ? *FNameIndex : *FParentIndex).ItemCount();
   if (n <= 0) return insertMode ? 0 : -1;
   int32_t pos = n / 2;
   int32_t step = pos;
@@ -254,12 +283,12 @@ int32_t TDIRArray::LocateEntry(const TDIRItem& old, bool byName, int32_t itemNo)
   const TPositionIndex& index = byName ? *FNameIndex : *FParentIndex;
   // An item number stands once in an index, so a position that still holds it is its entry.
   const TPositionHint& hint = FHints[byName ? 0 : 1];
-  if (!ReferencePaths() && hint.ItemNo == itemNo && hint.Pos >= 0 && hint.Pos < FIndexedCount &&
+  if (!ReferencePaths() && hint.ItemNo == itemNo && hint.Pos >= 0 && hint.Pos < index.ItemCount() &&
       index[hint.Pos] == itemNo)
     return hint.Pos;
   int32_t p = FindPosition(old, byName, false, true);
   if (p < 0) return -1;
-  for (; p < FIndexedCount; ++p)
+  for (; p < index.ItemCount(); ++p)
     if (index[p] == itemNo) return p;
   return -1;
 }
@@ -267,6 +296,7 @@ int32_t TDIRArray::LocateEntry(const TDIRItem& old, bool byName, int32_t itemNo)
 void TDIRArray::UpdateItem(int32_t itemNo, const TDIRItem& record) {
   if (itemNo < 0 || itemNo >= FItemCount)
     throw Exception("TDIRArray.UpdateItem - invalid itemNo = " + std::to_string(itemNo));
+  EnsureNameIndex();
   TDIRItem& slot = FRecords[static_cast<size_t>(itemNo)];
   const TDIRItem old = slot;
   const bool oldLive = old.Deleted() == 0;
@@ -457,7 +487,7 @@ int32_t TDIRArray::FindInFolder(std::string_view name, int32_t folder) const {
   }
   const int32_t k = FindPosition(key, true, false, true);
   if (k < 0) return kDirNotFound;
-  for (int32_t p = k; p < FIndexedCount; ++p) {
+  for (int32_t p = k; p < FNameIndex->ItemCount(); ++p) {
     const int32_t itemNo = (*FNameIndex)[p];
     const TDIRItem& rec = FRecords[static_cast<size_t>(itemNo)];
     // The run of equal names comes first; past it no entry can match.
@@ -564,6 +594,7 @@ void TDIRArray::FillSearchRec(int32_t itemNo, TSFSSearchRec& searchRec) const {
   searchRec.Size = static_cast<int32_t>(static_cast<uint64_t>(rec.FileSize()) & 0xFFFFFFFFu);
   searchRec.Attr = static_cast<int32_t>(rec.Attributes());
   searchRec.Name = rec.FileName();
+  searchRec.ItemNo = itemNo;
   TFindData& fd = searchRec.FindData;
   fd.dwFileAttributes = rec.Attributes();
   fd.ftCreationTime = rec.CreationTime();
@@ -574,7 +605,10 @@ void TDIRArray::FillSearchRec(int32_t itemNo, TSFSSearchRec& searchRec) const {
   std::memcpy(fd.cFileName, rec.Bytes + TDIRItem::kFileNameOfs, TDIRItem::kFileNameSize);
 }
 
-int32_t TDIRArray::NameIndexAt(int32_t pos) const { return (*FNameIndex)[pos]; }
+int32_t TDIRArray::NameIndexAt(int32_t pos) const {
+  EnsureNameIndex();
+  return (*FNameIndex)[pos];
+}
 int32_t TDIRArray::ParentIndexAt(int32_t pos) const { return (*FParentIndex)[pos]; }
 
 void SetItemName(TDIRItem& record, std::string_view name) {

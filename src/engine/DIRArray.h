@@ -130,6 +130,7 @@ struct TSFSSearchRec {
   std::string Name;         // FileName
   int32_t ExcludeAttr = 0;  // attribute bits that exclude a record from the search
   int32_t FindHandle = -1;  // search slot, -1 until one is taken
+  int32_t ItemNo = -1;      // item number of the record delivered
   TFindData FindData;
 };
 
@@ -170,8 +171,18 @@ class TDIRArray {
   // 0 empties everything (records, indexes, search slots); otherwise sets ItemCount, growing
   // the storage with zero slots. Raises when newCount is below ItemCount.
   void SetSize(int32_t newCount);
+  // Makes room for count records at once, so that adding them moves no record (Capacity, the
+  // array's own growth step, is not changed).
+  void Reserve(int32_t count) {
+    if (count > 0)
+      FRecords.reserve(static_cast<size_t>(count) + static_cast<size_t>(FMaxGrowDelta));
+  }
   // Appends a record as item number ItemCount and indexes it when it is live.
   void Add(const TDIRItem& record);
+  // Records added from now on enter the name index only when something first needs it, in
+  // the order they were added, so the index ends up exactly as eager inserts would leave it.
+  // A directory that is loaded only to be listed never builds it.
+  void DeferNameIndex();
   // A copy of a record; raises for a bad item number.
   TDIRItem ReadItem(int32_t itemNo) const;
   // Replaces a record and brings both indexes up to date; raises for a bad item number or an
@@ -193,7 +204,7 @@ class TDIRArray {
                     TSFSSearchRec& searchRec);
   int32_t FindNext(TSFSSearchRec& searchRec);
   void FindClose(TSFSSearchRec& searchRec);
-  // Fills the search record from a record, all but ExcludeAttr and FindHandle.
+  // Fills the search record from a record (and ItemNo), all but ExcludeAttr and FindHandle.
   void FillSearchRec(int32_t itemNo, TSFSSearchRec& searchRec) const;
 
   int32_t ItemCount() const { return FItemCount; }
@@ -262,6 +273,8 @@ class TDIRArray {
   void LookupAdd(int32_t itemNo) const;
   void LookupRemove(int32_t itemNo) const;
   int32_t FindInFolder(std::string_view name, int32_t folder) const;
+  // Puts the records whose name entry was deferred into the name index.
+  void EnsureNameIndex() const;
 
   int32_t FGrowDelta;
   int32_t FMaxGrowDelta;
@@ -276,6 +289,9 @@ class TDIRArray {
   std::set<int32_t> FDeleted;
   mutable TPositionHint FHints[2];
   mutable TNameLookup FLookup;
+  // While FNamesDeferred, the name index holds only the live records below FNamedUpTo.
+  mutable bool FNamesDeferred = false;
+  mutable int32_t FNamedUpTo = 0;
 };
 
 }  // namespace sfs

@@ -72,8 +72,9 @@ void TDIRManager::Load() {
                         ".",
                     TFailureKind::Damaged);
 
-  // The buffer grows with the pages actually read, so its size is bounded by the file.
-  std::vector<uint8_t> buffer;
+  // One buffer per page actually read, so memory is bounded by the file and nothing is moved as
+  // the chain is read.
+  std::vector<std::unique_ptr<uint8_t[]>> buffers;
   std::unordered_set<int32_t> seen;
   FDirPages->SetItemCount(0);
   FDirHeaders.clear();
@@ -92,9 +93,9 @@ void TDIRManager::Load() {
           "TDIRManager.Load - directory chain loops, pageNo = " + std::to_string(p) + ".",
           TFailureKind::Damaged);
     FDirPages->Add(p);
-    buffer.resize(static_cast<size_t>(i + 1) * static_cast<size_t>(FPageBytes));
+    buffers.push_back(std::make_unique<uint8_t[]>(static_cast<size_t>(FPageBytes)));
     TPageRecord page;
-    page.pData = buffer.data() + static_cast<size_t>(i) * static_cast<size_t>(FPageBytes);
+    page.pData = buffers.back().get();
     if (!FPageFile->ReadPage(page, p, FPageBytes))
       throw Exception("TDIRManager.Load - can not load page, pageNo = " + std::to_string(p),
                       TFailureKind::Damaged);
@@ -102,10 +103,15 @@ void TDIRManager::Load() {
     p = page.NextPageNo;
   }
   FItems->SetSize(0);
+  FItems->DeferNameIndex();
   FOpenCounts->SetItemCount(0);
+  FItems->Reserve(recordCount);
   TDIRItem record;
   for (int32_t k = 0; k < recordCount; ++k) {
-    std::memcpy(record.Bytes, buffer.data() + static_cast<size_t>(k) * kDIRItemSize, kDIRItemSize);
+    std::memcpy(record.Bytes,
+                buffers[static_cast<size_t>(k / FItemsPerPage)].get() +
+                    static_cast<size_t>(k % FItemsPerPage) * kDIRItemSize,
+                kDIRItemSize);
     FItems->Add(record);
     FOpenCounts->Add(0);
   }

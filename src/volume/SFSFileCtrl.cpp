@@ -154,14 +154,17 @@ void TSFSDiskFile::Close() {
 }
 
 void TSFSDiskFile::Flush() {
-  if (IsOpen()) platform::DiskFlush(FHandle);
+  // A handle opened for reading has written nothing to flush (Windows refuses to flush one);
+  // asking the system would only wait for other writers' data to reach the disk.
+  if (IsOpen() && FOpenedWritable) platform::DiskFlush(FHandle);
 }
 
 bool TSFSDiskFile::Open(bool Create) {
   if (IsOpen()) Close();
   if (FFileName.empty() || FFileName.size() > kMaxDiskFileName) return false;
+  FOpenedWritable = FReadOnly != 1;
   FHandle = platform::DiskOpen(
-      FFileName, FReadOnly != 1, FExclusive == 1,
+      FFileName, FOpenedWritable, FExclusive == 1,
       Create ? platform::DiskDisposition::CreateAlways : platform::DiskDisposition::OpenExisting,
       true);
   FFilePosition = 0;

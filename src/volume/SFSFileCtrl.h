@@ -131,6 +131,7 @@ class TSFSDiskFile : public TSFSAbstractFile {
   platform::DiskHandle FHandle;
   std::string FPath;
   int64_t FFilePosition = 0;
+  bool FOpenedWritable = false;  // the handle was opened for writing
 };
 
 // A part kept in memory. Open(false) raises "TSFSMemoryFile.Open - File cannot be open, only

@@ -13,6 +13,7 @@
 #include "common/TestUtil.h"
 #include "container/SFSFileStreams.h"
 #include "container/SingleFileSystem.h"
+#include "engine/DIRManager.h"
 
 namespace sfs {
 namespace {
@@ -214,6 +215,66 @@ TEST(FailureKindTest, OpeningAContainer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(KindOf([&] { TSingleFileSystem fs(c.file, 0, c.password); }), c.kind);
+  }
+}
+
+// The content size read from a file's record answers what an opened stream reports, raises
+// where opening raises, and leaves to an open what only an open can tell; it writes nothing,
+// not even the repair an open for writing makes of a cut-short block chain.
+TEST_F(SFSFileStreams, PlainFileContentSizeAnswersLikeAnOpenedStream) {
+  for (const bool protectedContainer : {false, true}) {
+    SCOPED_TRACE(protectedContainer ? "protected" : "plain");
+    const std::string file = dir.File(protectedContainer ? "sizes-p.sfs" : "sizes.sfs");
+    const std::string password = protectedContainer ? "secret" : "";
+    {
+      TSingleFileSystem fs(file, kCreateMode, password);
+      PutFile(fs, "\\empty0", "", 0);
+      PutFile(fs, "\\short0", "abc", 0);
+      PutFile(fs, "\\plain0", testutil::RandomBytes(9000, 1), 0);
+      // Stored as they are, yet beginning like a stream header.
+      PutFile(fs, "\\looks0", "AACS" + std::string(200, '\0'), 0);
+      PutFile(fs, "\\bad0", "AACS" + std::string(200, '\xFF'), 0);
+      PutFile(fs, "\\empty1", "", 1);
+      PutFile(fs, "\\multi1", testutil::RandomBytes(1200000, 2), 1);
+      PutFile(fs, "\\cut1", testutil::RandomBytes(1100000, 3), 1);
+      {
+        TSFSFileStream own(&fs, "\\own", kCreateMode, "filepw");
+        own.WriteBuffer("own", 3);
+      }
+      fs.CreateDir("\\folder");
+      // The last block's header cut off below the block stream.
+      TSFSUserFileStream raw(&fs, "\\cut1", 2, "", "", "");
+      raw.SetSize(raw.GetSize() - 100000);
+    }
+    TSingleFileSystem fs(file, 2, password);
+    const std::string cutBefore = RawBytes(fs, "\\cut1");
+    for (const char* path : {"\\empty0", "\\short0", "\\plain0", "\\looks0", "\\bad0", "\\empty1",
+                             "\\multi1", "\\cut1", "\\own", "\\folder"}) {
+      SCOPED_TRACE(path);
+      const int32_t item = fs.Directory().FindItem(path);
+      ASSERT_GE(item, 0);
+      std::string opened, peeked;
+      try {
+        opened = std::to_string(TSFSFileStream(&fs, path, 0).GetSize());
+      } catch (const std::exception& e) {
+        opened = std::string("raises ") + e.what();
+      }
+      try {
+        int64_t size = -1;
+        peeked = PlainFileContentSize(fs, item, size) ? std::to_string(size) : "ask an open";
+      } catch (const std::exception& e) {
+        peeked = std::string("raises ") + e.what();
+      }
+      const std::string p = path;
+      if (p == "\\own" || p == "\\folder")
+        EXPECT_EQ(peeked, "ask an open");
+      else
+        EXPECT_EQ(peeked, opened);
+    }
+    int64_t size = 0;
+    ASSERT_TRUE(PlainFileContentSize(fs, fs.Directory().FindItem("\\multi1"), size));
+    EXPECT_EQ(size, 1200000);
+    EXPECT_EQ(RawBytes(fs, "\\cut1"), cutBefore);
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,50 @@ TEST(DIRArrayOrderTest, ManyRecordsStaySortedAndFindable) {
       EXPECT_NE(CompareNames(a.ReadItem(a.NameIndexAt(found - 1)).FileNameView(), r.FileNameView()),
                 0);
     }
+  }
+}
+
+// A name index built late holds the same order as one built record by record, also where
+// names repeat (the order among equal names is the search's) and records are deleted, and
+// whatever first needs it: a lookup, an update, another record.
+TEST(DIRArrayOrderTest, DeferredNameIndexMatchesTheEagerOne) {
+  InitCollation();
+  uint32_t seed = 777;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  std::vector<TDIRItem> records;
+  for (int i = 0; i < 600; ++i) {
+    TDIRItem r = MakeRecord(Numbered(next() % 3 ? "Name" : "name", next() % 40),
+                            static_cast<int32_t>(next() % 5) - 1);
+    r.SetDeleted(next() % 11 == 0 ? 1 : 0);
+    records.push_back(r);
+  }
+  TDIRItem extra = MakeRecord("Name7", 2);
+  const std::vector<std::function<void(TDIRArray&)>> firstUses = {
+      [](TDIRArray& a) { a.NameIndexAt(0); },
+      [](TDIRArray& a) { a.FindPath("\\NAME7", -1); },
+      [](TDIRArray& a) {
+        TDIRItem r = a.ReadItem(5);
+        r.SetFileSize(10);
+        a.UpdateItem(5, r);
+      },
+      [&extra](TDIRArray& a) { a.Add(extra); },
+  };
+  for (size_t use = 0; use < firstUses.size(); ++use) {
+    TDIRArray eager(7, 70), deferred(7, 70);
+    deferred.DeferNameIndex();
+    for (const TDIRItem& r : records) {
+      eager.Add(r);
+      deferred.Add(r);
+    }
+    firstUses[use](eager);
+    firstUses[use](deferred);
+    ASSERT_EQ(eager.IndexedCount(), deferred.IndexedCount()) << use;
+    for (int32_t p = 0; p < eager.IndexedCount(); ++p) {
+      ASSERT_EQ(eager.NameIndexAt(p), deferred.NameIndexAt(p)) << "use " << use << " pos " << p;
+      ASSERT_EQ(eager.ParentIndexAt(p), deferred.ParentIndexAt(p)) << "use " << use;
+    }
+    for (const char* path : {"\\name3", "\\NAME39", "\\nothing", "\\Name7"})
+      EXPECT_EQ(eager.FindPath(path, -1), deferred.FindPath(path, -1)) << path;
   }
 }
 

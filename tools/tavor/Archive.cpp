@@ -317,6 +317,7 @@ void WalkLevel(sfs::TSingleFileSystem& Fs, const std::string& Folder,
     e.DosDate = static_cast<uint16_t>(static_cast<uint32_t>(sr.Time) >> 16);
     e.DosTime = static_cast<uint16_t>(sr.Time & 0xFFFF);
     e.Time = sr.FindData.ftLastWriteTime;
+    e.Item = sr.ItemNo;
     entries.emplace_back(e, sr.Name);
     r = Fs.FindNext(sr);
   }

@@ -786,9 +786,12 @@ int CmdList(const TArgs& Args) {
         std::snprintf(storedText, sizeof storedText, "%lld", static_cast<long long>(e.Size));
         stored += e.Size;
         try {
-          sfs::TSFSFileStream st(fs.get(), e.Path, 0);
-          std::snprintf(sizeText, sizeof sizeText, "%lld", static_cast<long long>(st.GetSize()));
-          size += st.GetSize();
+          int64_t content = 0;
+          // Read from the record where it can be; a file only an open can tell about is opened.
+          if (!sfs::PlainFileContentSize(*fs, e.Item, content))
+            content = sfs::TSFSFileStream(fs.get(), e.Path, 0).GetSize();
+          std::snprintf(sizeText, sizeof sizeText, "%lld", static_cast<long long>(content));
+          size += content;
         } catch (const std::exception&) {
           std::snprintf(sizeText, sizeof sizeText, "?");  // a file with its own password
         }
