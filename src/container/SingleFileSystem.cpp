@@ -286,6 +286,11 @@ int32_t TSingleFileSystem::FindFirst(const std::string& Path, int32_t Attr, TSFS
   return FDirectory->FindFirst(Path, Attr, F);
 }
 
+int32_t TSingleFileSystem::FindFirstIn(int32_t Folder, const std::string& Mask, int32_t Attr,
+                                       TSFSSearchRec& F) {
+  return FDirectory->FindFirstIn(Folder, Mask, Attr, F);
+}
+
 int32_t TSingleFileSystem::FindNext(TSFSSearchRec& F) { return FDirectory->FindNext(F); }
 
 void TSingleFileSystem::FindClose(TSFSSearchRec& F) { FDirectory->FindClose(F); }

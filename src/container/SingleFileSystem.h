@@ -149,6 +149,9 @@ class TSingleFileSystem {
   int32_t FindFirst(const std::string& Path, int32_t Attr, TSFSSearchRec& F);
   int32_t FindNext(TSFSSearchRec& F);
   void FindClose(TSFSSearchRec& F);
+  // The same search in the folder with item number Folder (-1: the root; the ItemNo of a
+  // search record), Mask being the last part of a FindFirst path: no path is resolved.
+  int32_t FindFirstIn(int32_t Folder, const std::string& Mask, int32_t Attr, TSFSSearchRec& F);
 
   // --- files by handle -----------------------------------------------------------------------
   // Creates a file entry (replacing a closed file of that name); answers its directory index,

@@ -413,6 +413,10 @@ TDIRArray::TNameLookup* TDIRArray::Lookup() const {
       }
     }
     l.Built = true;
+    if (l.Usable) {
+      l.ByFolderAndName.reserve(static_cast<size_t>(FIndexedCount));
+      l.NameCounts.reserve(static_cast<size_t>(FIndexedCount));
+    }
     if (l.Usable)
       for (int32_t i = 0; i < FItemCount; ++i)
         if (FRecords[static_cast<size_t>(i)].Deleted() == 0) LookupAdd(i);
@@ -529,17 +533,21 @@ int32_t TDIRArray::FindPath(std::string_view path, int32_t startFolder) const {
   return cur;
 }
 
-int32_t TDIRArray::FindFirst(std::string_view path, int32_t attr, int32_t startFolder,
-                             TSFSSearchRec& searchRec) {
-  path = UpToNul(path);
+TDIRArray::TSearchList& TDIRArray::TakeSearchSlot(int32_t attr, TSFSSearchRec& searchRec) {
   searchRec.FindHandle = -1;
   size_t slot = 0;
   while (slot < FFindSlots.size() && FFindSlots[slot]) ++slot;
   if (slot == FFindSlots.size()) FFindSlots.emplace_back();
   FFindSlots[slot] = std::make_unique<TSearchList>();
-  TSearchList& list = *FFindSlots[slot];
   searchRec.FindHandle = static_cast<int32_t>(slot);
   searchRec.ExcludeAttr = ~attr & 0x1E;
+  return *FFindSlots[slot];
+}
+
+int32_t TDIRArray::FindFirst(std::string_view path, int32_t attr, int32_t startFolder,
+                             TSFSSearchRec& searchRec) {
+  path = UpToNul(path);
+  TSearchList& list = TakeSearchSlot(attr, searchRec);
 
   std::string folderPart, mask;
   if (!SplitPath(path, folderPart, mask)) {
@@ -552,7 +560,18 @@ int32_t TDIRArray::FindFirst(std::string_view path, int32_t attr, int32_t startF
   else
     folder = FindPath(folderPart, startFolder);
   if (folder <= kDirNotFound) return kDirNotFound;
+  return FillSearchList(list, folder, mask, searchRec);
+}
 
+int32_t TDIRArray::FindFirstIn(int32_t folder, std::string_view mask, int32_t attr,
+                               TSFSSearchRec& searchRec) {
+  TSearchList& list = TakeSearchSlot(attr, searchRec);
+  if (folder < kDirRoot || folder >= FItemCount) return kDirNotFound;
+  return FillSearchList(list, folder, UpToNul(mask), searchRec);
+}
+
+int32_t TDIRArray::FillSearchList(TSearchList& list, int32_t folder, std::string_view mask,
+                                  TSFSSearchRec& searchRec) {
   TDIRItem key;
   key.SetParentID(folder);
   const int32_t first = FindPosition(key, false, false, true);

@@ -204,6 +204,10 @@ class TDIRArray {
                     TSFSSearchRec& searchRec);
   int32_t FindNext(TSFSSearchRec& searchRec);
   void FindClose(TSFSSearchRec& searchRec);
+  // FindFirst in the folder with item number folder (-1: the root) without resolving a path;
+  // mask as the last part of a FindFirst path. -2 for a folder that is no item number.
+  int32_t FindFirstIn(int32_t folder, std::string_view mask, int32_t attr,
+                      TSFSSearchRec& searchRec);
   // Fills the search record from a record (and ItemNo), all but ExcludeAttr and FindHandle.
   void FillSearchRec(int32_t itemNo, TSFSSearchRec& searchRec) const;
 
@@ -259,6 +263,12 @@ class TDIRArray {
     std::unordered_map<std::string, int32_t> NameCounts;
   };
 
+  // Takes the first free search slot for a new, empty search list.
+  TSearchList& TakeSearchSlot(int32_t attr, TSFSSearchRec& searchRec);
+  // Lists folder's records that the search admits and the mask matches; the first into
+  // searchRec.
+  int32_t FillSearchList(TSearchList& list, int32_t folder, std::string_view mask,
+                         TSFSSearchRec& searchRec);
   int32_t Compare(const TDIRItem& key, bool byName, int32_t pos) const;
   int32_t LocateEntry(const TDIRItem& old, bool byName, int32_t itemNo) const;
   void Reposition(bool byName, int32_t itemNo, int32_t located, bool sameKey);

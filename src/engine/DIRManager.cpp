@@ -322,6 +322,11 @@ int32_t TDIRManager::FindFirst(std::string_view path, int32_t attr, TSFSSearchRe
   return FItems->FindFirst(path, attr, StartFolderFor(path), searchRec);
 }
 
+int32_t TDIRManager::FindFirstIn(int32_t folder, std::string_view mask, int32_t attr,
+                                 TSFSSearchRec& searchRec) {
+  return FItems->FindFirstIn(folder, mask, attr, searchRec);
+}
+
 int32_t TDIRManager::FindNext(TSFSSearchRec& searchRec) { return FItems->FindNext(searchRec); }
 
 void TDIRManager::FindClose(TSFSSearchRec& searchRec) { FItems->FindClose(searchRec); }

@@ -77,6 +77,9 @@ class TDIRManager {
   int32_t FindFirst(std::string_view path, int32_t attr, TSFSSearchRec& searchRec);
   int32_t FindNext(TSFSSearchRec& searchRec);
   void FindClose(TSFSSearchRec& searchRec);
+  // FItems.FindFirstIn: a search in the folder with that item number.
+  int32_t FindFirstIn(int32_t folder, std::string_view mask, int32_t attr,
+                      TSFSSearchRec& searchRec);
   // True for the root ("\\", "/", ".") and for any item the path names that is not hidden,
   // system or a volume label.
   bool PathExists(std::string_view path);

@@ -323,9 +323,17 @@ bool TPageFileManager::IsPageInFile(int32_t PageNo) const {
   return PageNo >= 1 && PageNo < FHeader.PageCount();
 }
 
+bool TPageFileManager::ReadPageWithNext(TPageRecord& Page, int32_t PageNo, const std::string& Key) {
+  FBringNext = FReadOnly != 0;
+  const bool ok = ReadPage(Page, PageNo, -1, Key);
+  FBringNext = false;
+  return ok;
+}
+
 bool TPageFileManager::ReadPage(TPageRecord& Page, int32_t PageNo, int32_t Length,
                                 const std::string& Key, bool NoDecrypt) {
   FLastError = 0;
+  FNextPageNo = -1;
   const std::string& key = Key.empty() ? FKey : Key;
   if (Length < 0) Length = PageDataSize();
 
@@ -357,8 +365,17 @@ bool TPageFileManager::ReadPage(TPageRecord& Page, int32_t PageNo, int32_t Lengt
   uint8_t header[kPageHeaderSize];
   // Header and data come in one transfer; the page header is the first piece.
   const bool withData = Length != 0 && Page.pData != nullptr;
-  platform::DiskIoPiece pieces[2] = {{header, kPageHeaderSize},
-                                     {Page.pData, withData ? Length : 0}};
+  const int32_t pageSize = FHeader.PageSize();
+  // Nothing of this object can change the next page before it is asked for: the file is open
+  // for reading and holds no pages back.
+  const bool bringNext = FBringNext && withData && Length == PageDataSize() && FPending.empty() &&
+                         IsPageInFile(PageNo + 1) &&
+                         offset + 2 * static_cast<int64_t>(pageSize) <= FFile->GetSize();
+  if (bringNext && !FNextPage)
+    FNextPage = std::make_unique<uint8_t[]>(static_cast<size_t>(pageSize));
+  platform::DiskIoPiece pieces[3] = {{header, kPageHeaderSize},
+                                     {Page.pData, withData ? Length : 0},
+                                     {FNextPage.get(), bringNext ? pageSize : 0}};
   int32_t got = 0;
   try {
     // The volume refuses reads from beyond its end with an exception; here a truncated file is
@@ -368,10 +385,14 @@ bool TPageFileManager::ReadPage(TPageRecord& Page, int32_t PageNo, int32_t Lengt
       return false;
     }
     FFile->SetPosition(offset);
-    got = FFile->ReadPieces(pieces, withData ? 2 : 1);
+    got = FFile->ReadPieces(pieces, bringNext ? 3 : withData ? 2 : 1);
   } catch (const Exception&) {
     FLastError = kPageErrorHeaderRead;
     return false;
+  }
+  if (bringNext && got == 2 * pageSize) {
+    FNextPageNo = PageNo + 1;
+    got = pageSize;
   }
   if (got < kPageHeaderSize) {
     FLastError = kPageErrorHeaderRead;
@@ -481,10 +502,12 @@ int32_t TPageFileManager::ReadPageRun(int32_t FirstPageNo, int32_t Count, int32_
     const int32_t part = static_cast<int32_t>(
         std::min<int64_t>(Bytes - done, static_cast<int64_t>(n) * dataSize - skip));
     const int32_t got = ReadRunPart(FirstPageNo + at, n, skip, part, Out + done, Key);
+    FNextPageNo = -1;
     done += got;
     if (got < part) break;
     at += n;
   }
+  FNextPageNo = -1;
   return done;
 }
 
@@ -520,11 +543,22 @@ int32_t TPageFileManager::ReadRunPart(int32_t FirstPageNo, int32_t Count, int32_
     pos += length[k];
   }
   int32_t got = 0;
-  try {
-    FFile->SetPosition(offset);
-    got = FFile->ReadPieces(pieces, 2 * Count);
-  } catch (const Exception&) {
-    got = -1;
+  // The first page may have come along with the page before it.
+  const bool brought = FNextPageNo == FirstPageNo;
+  if (brought) {
+    std::memcpy(pieces[0].Data, FNextPage.get(), kPageHeaderSize);
+    std::memcpy(pieces[1].Data, FNextPage.get() + kPageHeaderSize, static_cast<size_t>(dataSize));
+    got = pageSize;
+  }
+  if (!brought || Count > 1) {
+    try {
+      FFile->SetPosition(offset + (brought ? pageSize : 0));
+      const int32_t n =
+          FFile->ReadPieces(pieces + (brought ? 2 : 0), 2 * Count - (brought ? 2 : 0));
+      got = n < 0 ? -1 : got + n;
+    } catch (const Exception&) {
+      got = -1;
+    }
   }
   if (got < static_cast<int64_t>(Count) * pageSize)
     return ReadPagesOneByOne(FirstPageNo, Count, Skip, Bytes, Out, Key);

@@ -213,6 +213,12 @@ class TPageFileManager {
                 const std::string& Key = std::string(), bool NoDecrypt = false);
   bool WritePage(TPageRecord& Page, int32_t PageNo, int32_t Length = -1,
                  const std::string& Key = std::string());
+  // ReadPage over the full data length that, in a page file opened for reading, brings the
+  // stored bytes of page PageNo + 1 along in the same transfer: a ReadPageRun that starts with
+  // that page right after takes them instead of reading them again (and checks and decodes
+  // them as usual). Any other read drops them. For a page whose successor is likely read next
+  // (a small file's map page and its first data page).
+  bool ReadPageWithNext(TPageRecord& Page, int32_t PageNo, const std::string& Key = std::string());
 
   // ReadPage over the full data length for Count consecutive pages from FirstPageNo, moved
   // from the volume in one transfer: each page is checked and decoded exactly as ReadPage does
@@ -386,6 +392,10 @@ class TPageFileManager {
   std::string FRunKey;
   std::vector<TCipher_Rijndael*> FRunCipherList;
   std::unique_ptr<uint8_t[]> FScratch;  // page headers and partial pages of a run
+  // The stored page that ReadPageWithNext brought along (-1: none), header and data.
+  int32_t FNextPageNo = -1;
+  bool FBringNext = false;
+  std::unique_ptr<uint8_t[]> FNextPage;
   size_t FScratchSize = 0;
   bool FWriteBack = false;
   bool FObserved = false;  // an observer watches the volume

@@ -127,7 +127,10 @@ void TUserFilePageMapManager::ReadMaps(const TDIRItem& FileRec, TIntegerArray& U
           std::string(kGetMaps) + "Map chain loops, pageNo = " + std::to_string(p) + ".",
           TFailureKind::Damaged);
     }
-    if (!FPageFile.ReadPage(page, p, -1)) {
+    // The first data page of a file usually follows its first map page; it comes along.
+    const bool read =
+        m == 0 ? FPageFile.ReadPageWithNext(page, p) : FPageFile.ReadPage(page, p, -1);
+    if (!read) {
       throw Exception(std::string(kGetMaps) + "Error on reading map page.", TFailureKind::Damaged);
     }
     if (page.PageKind != kPageKindFileMap) {

@@ -150,6 +150,32 @@ TEST_F(DIRArrayTreeTest, SearchesByMaskAndAttributes) {
   EXPECT_EQ(List(a, "", 0x3F, 0), std::vector<std::string>{});
 }
 
+// A search by folder item number finds what the search by the folder's path finds, and takes
+// a search slot just the same.
+TEST_F(DIRArrayTreeTest, SearchInAFolderByItemMatchesTheSearchByPath) {
+  auto listIn = [this](int32_t folder, const std::string& mask, int32_t attr) {
+    std::vector<std::string> names;
+    TSFSSearchRec sr;
+    for (int32_t r = a.FindFirstIn(folder, mask, attr, sr); r == 0; r = a.FindNext(sr)) {
+      EXPECT_EQ(a.ReadItem(sr.ItemNo).FileName(), sr.Name);
+      names.push_back(sr.Name);
+    }
+    a.FindClose(sr);
+    return names;
+  };
+  EXPECT_EQ(listIn(-1, "*", 0x3F), List(a, "\\*"));
+  EXPECT_EQ(listIn(0, "*", 0x3F), List(a, "\\Docs\\*"));
+  EXPECT_EQ(listIn(0, "*.txt", 0), List(a, "\\Docs\\*.txt", 0));
+  EXPECT_EQ(listIn(3, "*", 0x3F), List(a, "\\Docs\\Sub\\*"));
+  EXPECT_TRUE(listIn(1, "*", 0x3F).empty());  // a file has no entries
+  TSFSSearchRec sr;
+  EXPECT_EQ(a.FindFirstIn(99, "*", 0x3F, sr), -2);
+  EXPECT_EQ(sr.FindHandle, 0);
+  a.FindClose(sr);
+  EXPECT_EQ(a.FindFirstIn(-2, "*", 0x3F, sr), -2);
+  a.FindClose(sr);
+}
+
 TEST_F(DIRArrayTreeTest, SearchSlotsAreTakenAndReused) {
   TSFSSearchRec s1, s2, s3;
   EXPECT_EQ(s1.FindHandle, -1);

@@ -138,6 +138,20 @@ TEST_F(PageRunTest, RunsStoreAndReadTheBytesOfSinglePages) {
                 content.substr(static_cast<size_t>(r.first - 1) * kData + r.skip, r.bytes));
       EXPECT_EQ(AsRun(*runs, r.first, r.count, r.skip, r.bytes), expect);
     }
+    // Opened for reading, the page before a run can bring the run's first page along; the
+    // run that takes it answers the same, and so does one that does not start there.
+    auto reader = Open("c.sfs", 0, c.password);
+    TPageRecord before;
+    reader->InitPage(before);
+    for (const Range& r : ranges) {
+      SCOPED_TRACE(r.first * 1000 + r.skip + 1000000);
+      const auto expect = PageByPage(single, r.first, r.skip, r.bytes);
+      ASSERT_TRUE(reader->ReadPageWithNext(before, r.first - 1 > 0 ? r.first - 1 : 1));
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(before.pData), kData),
+                content.substr(static_cast<size_t>(std::max(r.first - 2, 0)) * kData, kData));
+      EXPECT_EQ(AsRun(*reader, r.first, r.count, r.skip, r.bytes), expect);
+    }
+    reader->FreePage(before);
   }
 }
 
@@ -179,6 +193,12 @@ TEST_F(PageRunTest, ADamagedPageStopsTheRunWhereSinglePagesStop) {
     const auto expect = PageByPage(*pf, 2, 300, 9 * kData);
     EXPECT_EQ(expect.second, c.code);
     EXPECT_EQ(AsRun(*pf, 2, 10, 300, 9 * kData), expect);
+    // The run's first page brought along with the page before it: checked the same.
+    TPageRecord page;
+    pf->InitPage(page);
+    EXPECT_TRUE(pf->ReadPageWithNext(page, 1));
+    EXPECT_EQ(AsRun(*pf, 2, 10, 300, 9 * kData), expect);
+    pf->FreePage(page);
     // A good run afterwards clears the code.
     EXPECT_EQ(AsRun(*pf, 1, 2, 0, 2 * kData).second, 0);
   }

@@ -74,6 +74,10 @@ elif what == 'dotdot':
     # The folder "Q9" becomes "..": a folder that names its own parent.
     at = find(b'Q9\x00')
     patch(at, b'..')
+elif what == 'dupname':
+    # The file "text.txt" becomes "q9": a name its sibling folder "Q9" shares but for case.
+    at = find(b'text.txt\x00')
+    patch(at, b'q9\x00\x00\x00\x00\x00\x00\x00')
 elif what == 'header':
     b[PART + 100] ^= 0x01
 open(path, 'wb').write(b)
@@ -109,6 +113,20 @@ for c in "${cases[@]}"; do
   run info d.tsfs; ok [ "$rc" -le 1 ]
   CASE="$name: unchanged by reading"; ok [ "$(sha256sum d.tsfs | cut -c1-64)" = "$before" ]
 done
+
+# Two entries of one folder whose names compare equal: their path names the first of them in
+# the name index (here the folder), so list walks that folder once and, like cat, cannot open
+# the file by its path.
+CASE="dupname"
+cp base.tsfs d.tsfs
+edit d.tsfs dupname
+before=$(sha256sum d.tsfs | cut -c1-64)
+run list d.tsfs; ok status_is 0
+ok [ "$(tr '\n' ' ' <out.txt)" = '\Q9\ \Q9\inner\ \Q9\inner\deep.txt \q9 ' ]
+run list -l d.tsfs; ok grep -Eq '^ +7 +[0-9]+  .*  \\Q9\\inner\\deep.txt$' out.txt
+ok grep -Eq '^ +\? +[0-9]+  .*  \\q9$' out.txt
+tv cat d.tsfs /q9 >cat.out 2>err.txt; rc=$?; >out.txt; ok status_is 1
+CASE="dupname: unchanged by reading"; ok [ "$(sha256sum d.tsfs | cut -c1-64)" = "$before" ]
 
 # ---- allocation: the free-space maps against the pages their owners claim ----
 # Raw edits of a bare container (one part file): PFS bits, page-map entries, a stream's

@@ -300,14 +300,40 @@ std::string WhyNotEntered(const std::string& Name, int Depth) {
   return std::string();
 }
 
-void WalkLevel(sfs::TSingleFileSystem& Fs, const std::string& Folder,
+// A folder reached by its path rather than by its directory record.
+constexpr int32_t kByPath = -2;
+
+// Which of the names (a folder's entries) another one equals as the container compares names:
+// such a folder's path names the first of them in the name index, not necessarily itself.
+template <typename Entries>
+std::vector<char> SharedNames(const Entries& List) {
+  std::vector<char> shared(List.size(), 0);
+  if (List.size() < 2) return shared;
+  std::vector<size_t> order(List.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return sfs::CompareNames(List[a].second, List[b].second) < 0;
+  });
+  for (size_t k = 1; k < order.size(); ++k) {
+    if (sfs::CompareNames(List[order[k - 1]].second, List[order[k]].second) == 0)
+      shared[order[k - 1]] = shared[order[k]] = 1;
+  }
+  return shared;
+}
+
+// FolderItem: the record the folder's path resolves to (-1 the root), or kByPath.
+void WalkLevel(sfs::TSingleFileSystem& Fs, const std::string& Folder, int32_t FolderItem,
                const std::function<void(const TEntry&)>& Visit,
                const std::function<void(const std::string&, const std::string&)>& Damaged,
                int Depth) {
   std::vector<std::pair<TEntry, std::string>> entries;
   sfs::TSFSSearchRec sr;
-  const std::string mask = (Folder == "\\" ? std::string() : Folder) + "\\*";
-  int32_t r = Fs.FindFirst(mask, sfs::kSFSAttrAnyFile, sr);
+  int32_t r;
+  if (FolderItem == kByPath) {
+    r = Fs.FindFirst((Folder == "\\" ? std::string() : Folder) + "\\*", sfs::kSFSAttrAnyFile, sr);
+  } else {
+    r = Fs.FindFirstIn(FolderItem, "*", sfs::kSFSAttrAnyFile, sr);
+  }
   while (r == 0) {
     TEntry e;
     e.Path = JoinContainer(Folder, sr.Name);
@@ -322,12 +348,19 @@ void WalkLevel(sfs::TSingleFileSystem& Fs, const std::string& Folder,
     r = Fs.FindNext(sr);
   }
   Fs.FindClose(sr);
-  for (const auto& [e, name] : entries) {
+  // An entry's path names its own record unless a sibling's name equals its name; then the
+  // path decides which of them a folder's walk enters and a file's reader opens, as it always
+  // did.
+  const std::vector<char> shared = SharedNames(entries);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    auto& [e, name] = entries[i];
+    e.PathNamesItem = !shared[i];
     Visit(e);
     if (!e.IsFolder) continue;
     const std::string why = WhyNotEntered(name, Depth + 1);
     if (why.empty()) {
-      WalkLevel(Fs, e.Path, Visit, Damaged, Depth + 1);
+      const bool byRecord = e.PathNamesItem && e.Item >= 0;
+      WalkLevel(Fs, e.Path, byRecord ? e.Item : kByPath, Visit, Damaged, Depth + 1);
     } else if (Damaged) {
       Damaged(e.Path, why);
     } else {
@@ -341,7 +374,7 @@ void WalkLevel(sfs::TSingleFileSystem& Fs, const std::string& Folder,
 void WalkFolder(sfs::TSingleFileSystem& Fs, const std::string& Folder,
                 const std::function<void(const TEntry&)>& Visit,
                 const std::function<void(const std::string&, const std::string&)>& Damaged) {
-  WalkLevel(Fs, Folder, Visit, Damaged, 0);
+  WalkLevel(Fs, Folder, Folder == "\\" ? -1 : kByPath, Visit, Damaged, 0);
 }
 
 bool MatchesPattern(const std::string& Pattern, const std::string& Text) {

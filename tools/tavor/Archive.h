@@ -87,6 +87,7 @@ struct TEntry {
   uint16_t DosDate = 0, DosTime = 0;  // local time of the last write
   uint64_t Time = 0;                  // the same as a FILETIME (UTC)
   int32_t Item = -1;                  // its directory record
+  bool PathNamesItem = false;         // Path resolves to that record (no sibling of equal name)
 };
 // Visits every entry below Folder in the directory's order, each folder before its content.
 // A folder that cannot be entered without running in circles (a name such as ".." that

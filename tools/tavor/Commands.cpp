@@ -1,6 +1,7 @@
 #include "tools/tavor/Commands.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -600,11 +601,34 @@ std::string AttrText(uint32_t a) {
   return s;
 }
 
-std::string DosTimeText(uint16_t d, uint16_t t) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", ((d >> 9) & 0x7F) + 1980,
-                (d >> 5) & 0xF, d & 0x1F, t >> 11, (t >> 5) & 0x3F, (t & 0x1F) * 2);
-  return buf;
+// Appends a DOS date and time as "YYYY-MM-DD hh:mm:ss" (every field fits its digits).
+void AppendDosTime(std::string& Out, uint16_t d, uint16_t t) {
+  const int fields[6] = {((d >> 9) & 0x7F) + 1980, (d >> 5) & 0xF, d & 0x1F, t >> 11,
+                         (t >> 5) & 0x3F,          (t & 0x1F) * 2};
+  const char separators[6] = {'-', '-', ' ', ':', ':', '\0'};
+  for (int i = 0; i < 6; ++i) {
+    const int v = fields[i];
+    if (i == 0) {
+      Out += static_cast<char>('0' + v / 1000);
+      Out += static_cast<char>('0' + v / 100 % 10);
+    }
+    Out += static_cast<char>('0' + v / 10 % 10);
+    Out += static_cast<char>('0' + v % 10);
+    if (separators[i]) Out += separators[i];
+  }
+}
+
+// Appends Text right-aligned in a field of Width characters (as printf's "%*s").
+void AppendRight(std::string& Out, std::string_view Text, size_t Width) {
+  if (Text.size() < Width) Out.append(Width - Text.size(), ' ');
+  Out += Text;
+}
+
+// Appends a number right-aligned in a field of Width characters (as printf's "%*lld").
+void AppendRight(std::string& Out, int64_t Value, size_t Width) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, Value);
+  AppendRight(Out, std::string_view(buf, static_cast<size_t>(r.ptr - buf)), Width);
 }
 
 }  // namespace
@@ -734,6 +758,7 @@ namespace {
 // A name as list shows it: control characters escaped, so that every entry is one line.
 std::string PrintableName(const std::string& Name) {
   std::string r;
+  r.reserve(Name.size());
   for (unsigned char c : Name) {
     if (c == '\n') {
       r += "\\n";
@@ -781,26 +806,29 @@ int CmdList(const TArgs& Args) {
   for (const auto& e : entries) {
     if (longForm) {
       // The directory holds the stored size; the content size comes from the file's stream.
-      char sizeText[32] = "0", storedText[32] = "-";
-      if (!e.IsFolder) {
-        std::snprintf(storedText, sizeof storedText, "%lld", static_cast<long long>(e.Size));
+      if (e.IsFolder) {
+        AppendRight(out, "0", 12);
+        out += ' ';
+        AppendRight(out, "-", 12);
+      } else {
         stored += e.Size;
         try {
           int64_t content = 0;
           // Read from the record where it can be; a file only an open can tell about is opened.
-          if (!sfs::PlainFileContentSize(*fs, e.Item, content))
+          if (!e.PathNamesItem || !sfs::PlainFileContentSize(*fs, e.Item, content))
             content = sfs::TSFSFileStream(fs.get(), e.Path, 0).GetSize();
-          std::snprintf(sizeText, sizeof sizeText, "%lld", static_cast<long long>(content));
+          AppendRight(out, content, 12);
           size += content;
         } catch (const std::exception&) {
-          std::snprintf(sizeText, sizeof sizeText, "?");  // a file with its own password
+          AppendRight(out, "?", 12);  // a file with its own password
         }
+        out += ' ';
+        AppendRight(out, e.Size, 12);
       }
-      char buf[96];
-      std::snprintf(buf, sizeof buf, "%12s %12s  %s  ", sizeText, storedText,
-                    AttrText(e.Attr).c_str());
-      out += buf;
-      out += DosTimeText(e.DosDate, e.DosTime);
+      out += "  ";
+      out += AttrText(e.Attr);
+      out += "  ";
+      AppendDosTime(out, e.DosDate, e.DosTime);
       out += "  ";
     }
     (e.IsFolder ? folders : files)++;

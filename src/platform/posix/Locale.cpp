@@ -174,6 +174,7 @@ bool DiskNameToWindows1252(std::string_view diskName, std::string& name) {
 
 std::string Windows1252ToDiskName(std::string_view name) {
   std::string r;
+  r.reserve(name.size());
   for (char ch : name) {
     const auto w = static_cast<uint32_t>(ToWide(static_cast<uint8_t>(ch)));
     if (w < 0x80) {
