@@ -3,7 +3,8 @@
 // Writes and reads a 256 MiB file in 64 KiB calls: through TSingleFileSystem handles in an
 // unprotected container, in a password-protected container and as a file with a password of
 // its own; and the same bytes through the platform's disk file calls, measured in the same run.
-// Prints each container figure as a ratio of the plain figure (1.0 = as fast as plain calls).
+// Prints each container figure as a ratio of the plain figure (1.0 = as fast as plain calls),
+// each the best of several passes.
 // Goals: unprotected >= 0.5, protected >= 0.25.
 //
 // Only the transfer loops are timed: opening (with its deliberately slow password checks) and
@@ -11,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -146,27 +148,43 @@ void BM_HandleRead(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
 
-BENCHMARK(BM_PlainWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PlainRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_HandleWrite)
-    ->DenseRange(0, 2)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK(BM_HandleRead)
-    ->DenseRange(0, 2)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+// Each figure is the best of several single passes: disk caches and the other work of the
+// machine make single passes vary far more than the calls measured differ.
+constexpr int kPasses = 5;
 
-// Keeps the time of every run so that the ratios can be printed at the end.
+benchmark::internal::Benchmark* Passes(benchmark::internal::Benchmark* b) {
+  return b->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->Repetitions(kPasses)
+      ->ComputeStatistics("best",
+                          [](const std::vector<double>& v) {
+                            return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+                          })
+      ->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(BM_PlainWrite)->Apply([](benchmark::internal::Benchmark* b) { Passes(b); });
+BENCHMARK(BM_PlainRead)->Apply([](benchmark::internal::Benchmark* b) { Passes(b); });
+BENCHMARK(BM_HandleWrite)->DenseRange(0, 2)->Apply([](benchmark::internal::Benchmark* b) {
+  Passes(b);
+});
+BENCHMARK(BM_HandleRead)->DenseRange(0, 2)->Apply([](benchmark::internal::Benchmark* b) {
+  Passes(b);
+});
+
+// Keeps the best time of every benchmark (by function and argument) so that the ratios can be
+// printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) Times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "best")
+        Best[r.run_name.function_name + "/" + r.run_name.args] = r.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> Times;
+  std::map<std::string, double> Best;
 };
 
 }  // namespace
@@ -177,17 +195,18 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf(
-      "\nThroughput as a ratio of plain file calls (goal: unprotected >= 0.5, "
-      "protected >= 0.25):\n");
+      "\nThroughput as a ratio of plain file calls, best of %d passes each "
+      "(goal: unprotected >= 0.5, protected >= 0.25):\n",
+      kPasses);
   for (const char* op : {"Write", "Read"}) {
-    const auto plain =
-        reporter.Times.find(std::string("BM_Plain") + op + "/iterations:3/manual_time");
-    if (plain == reporter.Times.end()) continue;
+    const auto plain = reporter.Best.find(std::string("BM_Plain") + op + "/");
+    if (plain == reporter.Best.end() || plain->second <= 0) continue;
     for (int v = 0; v < 3; ++v) {
-      const auto it = reporter.Times.find(std::string("BM_Handle") + op + "/" + std::to_string(v) +
-                                          "/iterations:3/manual_time");
-      if (it == reporter.Times.end() || it->second <= 0) continue;
-      std::printf("  %-5s %-14s %.2f\n", op, kVariantNames[v], plain->second / it->second);
+      const auto it = reporter.Best.find(std::string("BM_Handle") + op + "/" + std::to_string(v));
+      if (it == reporter.Best.end() || it->second <= 0) continue;
+      std::printf("  %-5s %-14s %.2f  (handle %.0f ms, plain %.0f ms for %lld MiB)\n", op,
+                  kVariantNames[v], plain->second / it->second, it->second, plain->second,
+                  static_cast<long long>(kFileSize >> 20));
     }
   }
   std::error_code ec;

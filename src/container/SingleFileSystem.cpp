@@ -489,6 +489,10 @@ int32_t TSingleFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t
       const int32_t k = i + run;
       const int32_t offset = k == 0 ? static_cast<int32_t>(h->Position % dataSize) : 0;
       const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(dataSize - offset, Count - at));
+      // A last page covered in part goes on its own: write-back may keep it, and the next
+      // write, which usually goes on in that page, then finds it without reading the volume
+      // (and the volume gets that page once, complete).
+      if (run > 0 && chunk < dataSize) break;
       if (chunk == dataSize) {
         data[run] = in + at;
         next[run] = -1;
@@ -516,10 +520,14 @@ int32_t TSingleFileSystem::FileWrite(int32_t Handle, const void* Buffer, int32_t
       at += chunk;
       ++run;
     }
+    // The pages of a long write go to the volume at once; only a small write's pages and a
+    // long write's last page covered in part are left to write-back.
+    const bool mayKeep = run > 0 && (pages.ItemCount() <= TPageFileManager::kMaxKeptRunPages ||
+                                     chunks[run - 1] < dataSize);
     const int32_t written =
         run == 0 ? 0
                  : FPageFile->WritePageRun(pages[i], run, data, next, kPageKindFileData, encryption,
-                                           kChecksumXor, key);
+                                           kChecksumXor, key, mayKeep);
     for (int32_t k = 0; k < written; ++k) done += chunks[k];
     if (written < run) {
       FLastError = FPageFile->LastError();

@@ -21,10 +21,10 @@ namespace {
 // Held metadata beyond this many bytes is written out, so write-back keeps memory bounded.
 constexpr size_t kMaxPendingBytes = 16u << 20;
 
-// Runs of data pages up to this many pages are held as well: the data of small files then goes
-// to the volume together with their map pages, in long transfers. Longer runs are written at
-// once; holding them would gain nothing.
-constexpr int32_t kMaxHeldRunPages = 16;
+
+// Bounds of the room Extend adds ahead of the page file (see there).
+constexpr int64_t kMinGrowAhead = int64_t{1} << 20;
+constexpr int64_t kMaxGrowAhead = int64_t{64} << 20;
 
 // Pages write-back may hold: metadata, and file data where WithData, plain or enciphered with
 // Rijndael.
@@ -227,6 +227,7 @@ TPageFileManager::TPageFileManager(const std::string& FileName, uint16_t Mode,
 TPageFileManager::~TPageFileManager() {
   try {
     WriteAllPending();
+    TrimGrowth();
   } catch (const std::exception&) {
     // Nothing can report it from here; Flush is where callers learn of a failed write.
   }
@@ -628,25 +629,17 @@ int32_t TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const
   const int32_t dataSize = PageDataSize();
   const uint8_t* data[kMaxRunPages];
   int32_t next[kMaxRunPages];
-  if (FWriteBack && Count > 0 && Count <= kMaxHeldRunPages &&
-      Holdable(PageKind, EncryptionType, !FObserved)) {
-    for (int32_t k = 0; k < Count; ++k) {
-      data[k] = In + static_cast<size_t>(k) * dataSize;
-      next[k] = -1;
-    }
-    return WritePageRun(FirstPageNo, Count, data, next, PageKind, EncryptionType, ChecksumType,
-                        Key);
-  }
-  if (!FPending.empty() && !WritePendingIn(FirstPageNo, Count)) return 0;
+  // A run short enough for write-back to keep goes in one piece, so that it may be kept whole.
+  const bool mayKeep = Count <= kMaxKeptRunPages;
   int32_t written = 0;
   while (written < Count) {
-    const int32_t n = std::min(RunLimit(), Count - written);
+    const int32_t n = std::min(kMaxRunPages, Count - written);
     for (int32_t k = 0; k < n; ++k) {
       data[k] = In + static_cast<size_t>(written + k) * dataSize;
       next[k] = -1;
     }
-    const int32_t got = WriteRunPart(FirstPageNo + written, n, data, next, PageKind, EncryptionType,
-                                     ChecksumType, Key);
+    const int32_t got = WritePageRun(FirstPageNo + written, n, data, next, PageKind, EncryptionType,
+                                     ChecksumType, Key, mayKeep);
     written += got;
     if (got < n) break;
   }
@@ -656,25 +649,59 @@ int32_t TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count, const
 int32_t TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count,
                                        const uint8_t* const* Data, const int32_t* NextPageNos,
                                        uint8_t PageKind, uint8_t EncryptionType,
-                                       uint8_t ChecksumType, const std::string& Key) {
+                                       uint8_t ChecksumType, const std::string& Key, bool MayKeep) {
   FLastError = 0;
-  if (FWriteBack && Count <= kMaxHeldRunPages && Holdable(PageKind, EncryptionType, !FObserved)) {
+  if (MayKeep && FWriteBack && Count <= kMaxKeptRunPages &&
+      Holdable(PageKind, EncryptionType, !FObserved)) {
     // Page by page as WritePage takes them (it refuses a page outside the page file); held,
     // the buffers are copied, never changed.
     return WritePagesOneByOne(FirstPageNo, Count, Data, NextPageNos, PageKind, EncryptionType,
                               ChecksumType, Key, false);
   }
-  if (!FPending.empty() && !WritePendingIn(FirstPageNo, Count)) return 0;
+  std::vector<std::pair<int32_t, TPendingPage>> superseded = TakePendingIn(FirstPageNo, Count);
   int32_t written = 0;
-  while (written < Count) {
-    const int32_t n = std::min(RunLimit(), Count - written);
-    const int32_t got =
-        WriteRunPart(FirstPageNo + written, n, Data + written, NextPageNos + written, PageKind,
-                     EncryptionType, ChecksumType, Key);
-    written += got;
-    if (got < n) break;
+  try {
+    while (written < Count) {
+      const int32_t n = std::min(RunLimit(), Count - written);
+      const int32_t got =
+          WriteRunPart(FirstPageNo + written, n, Data + written, NextPageNos + written, PageKind,
+                       EncryptionType, ChecksumType, Key);
+      written += got;
+      if (got < n) break;
+    }
+  } catch (...) {
+    RestorePending(superseded, FirstPageNo);
+    throw;
   }
+  RestorePending(superseded, FirstPageNo + written);
   return written;
+}
+
+// A run writes the header and the whole data of each of its pages, so what is held for one of
+// them would only be overwritten: it is not written first. The volume then never sees the
+// superseded bytes (a page written in part by one call and completed by the next reaches it
+// once).
+std::vector<std::pair<int32_t, TPageFileManager::TPendingPage>> TPageFileManager::TakePendingIn(
+    int32_t FirstPageNo, int32_t Count) {
+  std::vector<std::pair<int32_t, TPendingPage>> taken;
+  if (FPending.empty() || Count <= 0) return taken;
+  const int64_t end = static_cast<int64_t>(FirstPageNo) + Count;
+  for (auto it = FPending.lower_bound(FirstPageNo); it != FPending.end() && it->first < end;) {
+    FPendingBytes -= it->second.Data.size();
+    taken.emplace_back(it->first, std::move(it->second));
+    it = FPending.erase(it);
+  }
+  return taken;
+}
+
+// Held pages from FromPageNo on that the run did not reach are held again, as they were.
+void TPageFileManager::RestorePending(std::vector<std::pair<int32_t, TPendingPage>>& Taken,
+                                      int32_t FromPageNo) {
+  for (auto& [pageNo, page] : Taken) {
+    if (pageNo < FromPageNo) continue;
+    const auto [it, added] = FPending.emplace(pageNo, std::move(page));
+    if (added) FPendingBytes += it->second.Data.size();
+  }
 }
 
 int32_t TPageFileManager::WritePagesOneByOne(int32_t FirstPageNo, int32_t Count,
@@ -899,7 +926,10 @@ bool TPageFileManager::DecodeBuffer(uint8_t* Data, int32_t Length, const std::st
 // Write-back
 
 void TPageFileManager::SetWriteBack(bool On) {
-  if (!On) WriteAllPending();
+  if (!On) {
+    WriteAllPending();
+    TrimGrowth();
+  }
   FWriteBack = On && !FReadOnly;
 }
 
@@ -1105,15 +1135,47 @@ bool TPageFileManager::Extend(int32_t Count) {
   if (FReadOnly || Count < 0) return false;
   const int64_t newCount = static_cast<int64_t>(Count) + FHeader.PageCount();
   if (newCount > INT32_MAX) return false;
-  try {
-    const int64_t newSize = newCount * FHeader.PageSize();
-    FFile->SetSize(newSize);
-    if (FFile->GetSize() != newSize) return false;
-  } catch (const std::exception&) {
-    return false;
+  const int64_t newSize = newCount * FHeader.PageSize();
+  if (newSize > FGrownTo) {
+    bool grown = false;
+    // While held metadata keeps the header in memory and no observer watches the volume, the
+    // volume grows by a share of its size at a time, so that a file written in many calls does
+    // not cut the volume again for every call; the zeros beyond the page file go at Flush.
+    if (FWriteBack && !FObserved) {
+      const int64_t pageSize = FHeader.PageSize();
+      const int64_t ahead = std::clamp<int64_t>(newSize / 8, kMinGrowAhead, kMaxGrowAhead);
+      const int64_t target = std::min((newSize + ahead) / pageSize, int64_t{INT32_MAX}) * pageSize;
+      try {
+        FFile->SetSize(target);
+        grown = FFile->GetSize() == target;
+        if (grown) FGrownTo = target;
+      } catch (const std::exception&) {
+      }
+    }
+    if (!grown) {
+      // Exactly the new size, as a volume short of room may still take that.
+      FGrownTo = 0;
+      try {
+        FFile->SetSize(newSize);
+        if (FFile->GetSize() != newSize) return false;
+      } catch (const std::exception&) {
+        return false;
+      }
+    }
   }
   FHeader.SetPageCount(static_cast<int32_t>(newCount));
   SaveHeader();
+  return true;
+}
+
+bool TPageFileManager::TrimGrowth() {
+  if (FGrownTo == 0) return true;
+  FGrownTo = 0;
+  try {
+    FFile->SetSize(static_cast<int64_t>(FHeader.PageCount()) * FHeader.PageSize());
+  } catch (const std::exception&) {
+    return false;
+  }
   return true;
 }
 
@@ -1121,6 +1183,7 @@ bool TPageFileManager::Shrink(int32_t Count) {
   if (FReadOnly || Count <= 0 || Count >= FHeader.PageCount()) return false;
   const int32_t newCount = FHeader.PageCount() - Count;
   FHeader.SetPageCount(newCount);
+  FGrownTo = 0;
   // Held pages in the tail are free pages: they are dropped, not written past the new end.
   for (auto it = FPending.lower_bound(newCount); it != FPending.end(); it = FPending.erase(it))
     FPendingBytes -= it->second.Data.size();
@@ -1137,11 +1200,16 @@ bool TPageFileManager::Shrink(int32_t Count) {
 
 bool TPageFileManager::Flush() {
   const bool written = WriteAllPending();
+  // Zeros the volume grew by ahead of the page file are not left behind; a failed cut leaves
+  // only unused bytes beyond the last page.
+  TrimGrowth();
   FFile->Flush();
   return written;
 }
 
 void TPageFileManager::SetVolumeObserver(TSFSVolumeObserver* Observer) {
+  // An observer is told of every change of the volume's size, growth ahead included.
+  if (Observer != nullptr) TrimGrowth();
   FFile->SetObserver(Observer);
   FObserved = Observer != nullptr;
 }

@@ -36,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/EngineCodes.h"
@@ -238,13 +239,18 @@ class TPageFileManager {
   int32_t WritePageRun(int32_t FirstPageNo, int32_t Count, const uint8_t* In, uint8_t PageKind,
                        uint8_t EncryptionType, uint8_t ChecksumType,
                        const std::string& Key = std::string());
-  // The same with the data of page k at Data[k] and its NextPageNo from NextPageNos[k].
+  // The same with the data of page k at Data[k] and its NextPageNo from NextPageNos[k]. Without
+  // MayKeep the run goes to the volume at once even where write-back would keep it.
   int32_t WritePageRun(int32_t FirstPageNo, int32_t Count, const uint8_t* const* Data,
                        const int32_t* NextPageNos, uint8_t PageKind, uint8_t EncryptionType,
-                       uint8_t ChecksumType, const std::string& Key = std::string());
+                       uint8_t ChecksumType, const std::string& Key = std::string(),
+                       bool MayKeep = true);
   // Longest run ReadPageRun / WritePageRun move in one transfer (1 MiB at most); longer runs
   // are split.
   static constexpr int32_t kMaxRunPages = 256;
+  // Longest run of file data write-back keeps (see SetWriteBack); longer runs are written at
+  // once.
+  static constexpr int32_t kMaxKeptRunPages = 16;
 
   // The encryption dispatch, in place. Type 0 changes nothing; type 1 is Rijndael keyed from
   // the key text with a chain started afresh for this buffer. Cipher failures answer false;
@@ -253,7 +259,10 @@ class TPageFileManager {
   bool DecodeBuffer(uint8_t* Data, int32_t Length, const std::string& Key, uint8_t EncryptionType);
 
   // Grows the page file by Count pages and saves the header; false (never an exception) when
-  // the volume cannot take the new size.
+  // the volume cannot take the new size. New pages read as zeros until written. With write-back
+  // on and no observer, the volume may grow further than the page file (so that many small
+  // extensions cost one change of its size); Flush, turning write-back off and the destructor
+  // cut it back to the page file.
   bool Extend(int32_t Count);
   // Cuts the last Count pages off (the caller has taken them out of the maps): the header is
   // saved first, then the page file cut. False when the volume is read-only or refuses the cut.
@@ -261,7 +270,8 @@ class TPageFileManager {
   // Writes every page and the header that write-back holds, then asks the volume to flush its
   // buffers. False when a held page or the header could not be written (LastError() names the
   // first failure; the held pages are gone either way). The one point at which the metadata of
-  // an open container reaches the volume while write-back is on.
+  // an open container reaches the volume while write-back is on. The volume ends at the page
+  // file's end afterwards.
   bool Flush();
 
   // Write-back of metadata (off unless turned on). With it on, WritePage of a directory, GAM,
@@ -272,8 +282,9 @@ class TPageFileManager {
   // journal's, gets each data write when it is made, so that a full disk shows there). Flush
   // tells the observer of all kept writes at once, then writes the kept pages once each, in
   // page order, pages that lie back to back in one transfer, then the header; so does turning
-  // write-back off, keeping more than a bounded amount, and the destructor. Page runs and
-  // writes of other pages first write out kept pages they overlap. A write that fails is
+  // write-back off, keeping more than a bounded amount, and the destructor. Runs read over kept
+  // pages and page writes that are not kept write them out first; a run that is written at once
+  // replaces the kept pages it covers, which then never reach the volume. A write that fails is
   // reported by Flush, not by the WritePage that kept it.
   void SetWriteBack(bool On);
   bool WriteBack() const { return FWriteBack; }
@@ -369,10 +380,17 @@ class TPageFileManager {
   // Writes one held page taken out of the held set (its buffer is enciphered in place).
   bool WriteHeldNow(TPendingPage& P, int32_t PageNo);
   bool WritePendingIn(int32_t FirstPageNo, int32_t Count);
+  // Takes the held pages in [FirstPageNo, FirstPageNo + Count) out of the held set, for a run
+  // that writes over them; RestorePending holds again those from FromPageNo on.
+  std::vector<std::pair<int32_t, TPendingPage>> TakePendingIn(int32_t FirstPageNo, int32_t Count);
+  void RestorePending(std::vector<std::pair<int32_t, TPendingPage>>& Taken, int32_t FromPageNo);
   // Tells the volume which held pages in [FirstPageNo, EndPageNo) (and, with Header, the
   // header) are about to be written, before the first of them is.
   void AnnouncePending(int32_t FirstPageNo, int64_t EndPageNo, bool Header);
   bool WriteAllPending();
+  // Cuts the volume back to the page file where Extend grew it ahead; false when the volume
+  // refused the cut.
+  bool TrimGrowth();
   // Writes the first held page together with the held pages right behind it.
   bool WritePendingRun();
 
@@ -402,6 +420,9 @@ class TPageFileManager {
   bool FHeaderDirty = false;
   std::map<int32_t, TPendingPage> FPending;
   size_t FPendingBytes = 0;
+  // The volume size Extend last grew the volume to ahead of the page file (0: none); every
+  // byte between the page file's end and it is a zero the volume has not been given otherwise.
+  int64_t FGrownTo = 0;
 };
 
 }  // namespace sfs

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "crypto/SFSHash.h"
 #include "engine/PageFileManager.h"
 #include "platform/DiskFile.h"
+#include "volume/HugeFile.h"
 
 namespace sfs {
 namespace {
@@ -650,6 +653,99 @@ TEST(PageFileWriteBackTest, HoldsPagesUntilFlush) {
   r.pData = got.data();
   ASSERT_TRUE(reader.ReadPage(r, 4, -1));
   EXPECT_TRUE(got == data);
+}
+
+struct TSizeCounter {
+  int SetSizes = 0;
+  static int64_t Hook(void* Context, const platform::DiskChange& C) {
+    if (C.Kind == platform::DiskChangeKind::SetSize)
+      ++static_cast<TSizeCounter*>(Context)->SetSizes;
+    return C.Kind == platform::DiskChangeKind::Write ? C.Count : 0;
+  }
+};
+
+// With write-back on, the volume grows ahead of the page file instead of once per extension;
+// new pages still read as zeros, and the volume ends at the page file's end after Flush, after
+// Shrink and Flush, and once the page file is gone.
+TEST(PageFileWriteBackTest, GrowthAheadIsCutBackToThePageFile) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("a.sfs");
+  const int64_t pageSize = 4096;
+  int32_t pages = 0;
+  {
+    TPageFileManager pf(path, kCreateMode, "", "", "", 0, 4096, 8, -1);
+    pf.SetWriteBack(true);
+    TSizeCounter counter;
+    platform::SetDiskChangeHook(&TSizeCounter::Hook, &counter);
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(pf.Extend(1));
+    platform::SetDiskChangeHook(nullptr, nullptr);
+    EXPECT_LT(counter.SetSizes, 5);
+    std::vector<uint8_t> got(static_cast<size_t>(pf.PageDataSize()), 0xEE);
+    TPageRecord r;
+    r.pData = got.data();
+    ASSERT_TRUE(pf.ReadPage(r, 40, -1));
+    EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](uint8_t b) { return b == 0; }));
+    ASSERT_TRUE(pf.Flush());
+    EXPECT_EQ(pf.Volume().GetSize(), 41 * pageSize);
+    ASSERT_TRUE(pf.Extend(3));
+    ASSERT_TRUE(pf.Shrink(10));
+    ASSERT_TRUE(pf.Flush());
+    EXPECT_EQ(pf.Volume().GetSize(), 34 * pageSize);
+    ASSERT_TRUE(pf.Extend(5));
+    pages = pf.Header().PageCount();
+  }
+  TPageFileManager reader(path, 0, "", "", "", 0, 4096, 8, -1);
+  EXPECT_EQ(reader.Header().PageCount(), pages);
+  EXPECT_EQ(reader.Volume().GetSize(), pages * pageSize);
+}
+
+// A run written at once replaces the held pages it covers: their held bytes never reach the
+// disk, and what the run wrote is what is read back, before and after Flush.
+TEST(PageFileWriteBackTest, ARunReplacesTheHeldPagesItCovers) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("a.sfs");
+  constexpr int32_t kRun = 24;
+  std::vector<uint8_t> run(static_cast<size_t>(kRun) * 4064);
+  for (size_t i = 0; i < run.size(); ++i) run[i] = static_cast<uint8_t>(i * 7 + 3);
+  {
+    TPageFileManager pf(path, kCreateMode, "", "", "", 0, 4096, 8, -1);
+    ASSERT_TRUE(pf.Extend(40));
+    ASSERT_TRUE(pf.Flush());
+    pf.SetWriteBack(true);
+    std::vector<uint8_t> held(static_cast<size_t>(pf.PageDataSize()), 0xAA);
+    TPageRecord page;
+    page.pData = held.data();
+    page.PageKind = kPageKindFileData;
+    ASSERT_TRUE(pf.WritePage(page, 5, -1));
+    page.PageKind = kPageKindFileMap;
+    ASSERT_TRUE(pf.WritePage(page, 5 + kRun - 1, -1));
+    ASSERT_TRUE(pf.WritePage(page, 5 + kRun, -1));  // just behind the run: stays held
+    TWriteCounter counter;
+    platform::SetDiskChangeHook(&TWriteCounter::Hook, &counter);
+    ASSERT_EQ(
+        pf.WritePageRun(5, kRun, run.data(), kPageKindFileData, kEncryptionNone, kChecksumXor),
+        kRun);
+    std::vector<uint8_t> got(held.size());
+    TPageRecord r;
+    r.pData = got.data();
+    ASSERT_TRUE(pf.ReadPage(r, 5, -1));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), run.begin()));
+    ASSERT_TRUE(pf.Flush());
+    platform::SetDiskChangeHook(nullptr, nullptr);
+    // The run, then the page behind it with the header.
+    EXPECT_LE(counter.Writes, 3);
+  }
+  TPageFileManager reader(path, 0, "", "", "", 0, 4096, 8, -1);
+  std::vector<uint8_t> got(run.size());
+  EXPECT_EQ(reader.ReadPageRun(5, kRun, 0, static_cast<int32_t>(got.size()), got.data()),
+            static_cast<int32_t>(got.size()));
+  EXPECT_TRUE(got == run);
+  std::vector<uint8_t> behind(4064);
+  TPageRecord r;
+  r.pData = behind.data();
+  ASSERT_TRUE(reader.ReadPage(r, 5 + kRun, -1));
+  EXPECT_EQ(r.PageKind, kPageKindFileMap);
+  EXPECT_TRUE(std::all_of(behind.begin(), behind.end(), [](uint8_t b) { return b == 0xAA; }));
 }
 
 }  // namespace
