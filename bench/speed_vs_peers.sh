@@ -2,13 +2,16 @@
 # Speed of the cipher and of the block codecs against peers on the same data, measured in the
 # same run (best of 3), printed as ratios Tavor time / peer time next to their goals:
 #   protected read     `tavor cat -p` of 512 MiB, less the open's password check, vs `cat`
-#   protected create   `tavor create -m 0 -p` vs `tavor create -m 0`
+#   protected create   `tavor create -m 0 -p` vs `tavor create -m 0`, best of 5 each, run in
+#                      turns, both writing to a tmpfs (/dev/shm) when it has room for them, so
+#                      that the disk's write-back does not decide the row (the script says where)
 #   create -m 1        of 120 MB of text vs `pigz -1`
 #   create -m 8        vs `bzip2 -6` and vs `lbzip2 -6`
 #   extract            of that container vs `bzip2 -d` and `lbzip2 -d`
 #   the tree           the same kind of text as its many small files: create -m 8, extract and
 #                      check vs tar piped through bzip2 and lbzip2
 #   bench/speed_vs_peers.sh [TAVOR]     (default build/native/bin/tavor)
+# SPEED_ROWS=protected-create in the environment measures that row alone.
 # TAVOR_THREADS=1 in the environment gives the figures of one thread.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,8 +26,63 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 pw=--password=bench-password
 
+# Best of three runs of a command, in seconds.
+best() {
+  local b="" s e d
+  for _ in 1 2 3; do
+    s=$(date +%s.%N)
+    "$@" >/dev/null
+    e=$(date +%s.%N)
+    d=$(echo "$e - $s" | bc)
+    if [ -z "$b" ] || [ "$(echo "$d < $b" | bc)" = 1 ]; then b=$d; fi
+  done
+  echo "$b"
+}
+# Best of N runs of a command, the runs of the two commands taken in turns, so that a change of
+# the machine's load touches both: prints "bestA bestB".
+best_pair() {
+  local n=$1 a="" b="" s e d
+  shift
+  local -a one=() two=()
+  while [ "$1" != "--" ]; do one+=("$1"); shift; done
+  shift
+  two=("$@")
+  for _ in $(seq "$n"); do
+    s=$(date +%s.%N); "${one[@]}" >/dev/null; e=$(date +%s.%N)
+    d=$(echo "$e - $s" | bc)
+    if [ -z "$a" ] || [ "$(echo "$d < $a" | bc)" = 1 ]; then a=$d; fi
+    s=$(date +%s.%N); "${two[@]}" >/dev/null; e=$(date +%s.%N)
+    d=$(echo "$e - $s" | bc)
+    if [ -z "$b" ] || [ "$(echo "$d < $b" | bc)" = 1 ]; then b=$d; fi
+  done
+  echo "$a $b"
+}
+# The protected create row: its containers go to a tmpfs when that has room for two of them.
+protected_create() {
+  out=$work
+  if [ -d /dev/shm ] && [ "$(df -Pk /dev/shm | awk 'NR==2 {print $4}')" -gt $((3 * 512 * 1024)) ]; then
+    out=$(mktemp -d /dev/shm/tavor-speed.XXXXXX)
+    trap 'rm -rf "$work" "$out"' EXIT
+  fi
+  read -r t_c0 t_c0p < <(best_pair 5 "$tavor" create -q -m 0 "$out/c0.tsfs" big.bin -- \
+    "$tavor" create -q -m 0 "$pw" "$out/c0p.tsfs" big.bin)
+  rm -f "$out/c0.tsfs" "$out/c0p.tsfs"
+}
+ratio() { echo "scale=3; $1 / $2" | bc | sed 's/^\./0./'; }
+row() { printf '%-52s %9.3f %9.3f %8s   %s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")" "$4"; }
+
 echo "preparing the data..."
 head -c $((512 * 1024 * 1024)) /dev/urandom >big.bin
+if [ "${SPEED_ROWS:-}" = protected-create ]; then
+  sync
+  load=$(cut -d' ' -f1 /proc/loadavg)
+  protected_create
+  printf '%-52s %9s %9s %8s   %s\n' work "tavor s" "peer s" ratio goal
+  printf '%-52s %9.3f %9.3f %8s   %s\n' "protected create -m 0 vs unprotected" "$t_c0p" "$t_c0" \
+    "$(echo "scale=3; $t_c0p / $t_c0" | bc | sed 's/^\./0./')" "<= 1.5"
+  echo "written to: $out; threads: ${TAVOR_THREADS:-all}; load before: $load"
+  exit 0
+fi
 # 120 MB of text: C headers and documentation of this machine, repeated when there is less.
 : >text.txt
 while [ "$(stat -c %s text.txt)" -lt 120000000 ]; do
@@ -42,20 +100,6 @@ tree_bytes=$(du -sb tree | cut -f1)
 sync
 load=$(cut -d' ' -f1 /proc/loadavg)
 
-# Best of three runs of a command, in seconds.
-best() {
-  local b="" s e d
-  for _ in 1 2 3; do
-    s=$(date +%s.%N)
-    "$@" >/dev/null
-    e=$(date +%s.%N)
-    d=$(echo "$e - $s" | bc)
-    if [ -z "$b" ] || [ "$(echo "$d < $b" | bc)" = 1 ]; then b=$d; fi
-  done
-  echo "$b"
-}
-ratio() { echo "scale=3; $1 / $2" | bc | sed 's/^\./0./'; }
-row() { printf '%-52s %9.3f %9.3f %8s   %s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")" "$4"; }
 
 "$tavor" create -q -m 0 plain.tsfs big.bin
 "$tavor" create -q -m 0 "$pw" prot.tsfs big.bin
@@ -67,8 +111,7 @@ t_tcat=$(best "$tavor" cat plain.tsfs big.bin)
 t_open=$(best "$tavor" list "$pw" prot.tsfs)
 t_pcat=$(best "$tavor" cat "$pw" prot.tsfs big.bin)
 t_pread=$(echo "$t_pcat - $t_open" | bc)
-t_c0=$(best "$tavor" create -q -m 0 c0.tsfs big.bin)
-t_c0p=$(best "$tavor" create -q -m 0 "$pw" c0p.tsfs big.bin)
+protected_create
 # A new protected container makes and checks its key once, a fixed time.
 : >empty.bin
 t_c0e=$(best "$tavor" create -q -m 0 "$pw" c0e.tsfs empty.bin)
@@ -111,6 +154,6 @@ row "extract of the tree vs lbzip2 -d | tar -x" "$t_tx8" "$t_tlbzd" ""
 row "check of the tree vs bzip2 -d | tar -x" "$t_tchk8" "$t_tbzd" ""
 echo "open of the protected container (password check): $t_open s; protected create of an" \
   "empty file: $t_c0e s; threads: ${TAVOR_THREADS:-all}; load before: $load"
-echo "tree: $tree_files files, $tree_bytes bytes"
+echo "tree: $tree_files files, $tree_bytes bytes; protected create row written to: $out"
 echo "sizes: gzip $(stat -c %s text.gz), -m 1 $(stat -c %s c1.tsfs), bzip2 $(stat -c %s text.bz2)," \
   "-m 8 $(stat -c %s c8.tsfs) bytes; extracted text identical: $same"

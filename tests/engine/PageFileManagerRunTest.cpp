@@ -9,6 +9,7 @@
 #include "base/WorkerPool.h"
 #include "common/TestUtil.h"
 #include "engine/PageFileManager.h"
+#include "platform/DiskFile.h"
 #include "volume/HugeFile.h"
 
 namespace sfs {
@@ -321,6 +322,52 @@ TEST_F(PageRunTest, SharedRunsGiveTheBytesOfSinglePages) {
     for (int32_t workers : {1, 6})
       withWorkers(workers, [&] { EXPECT_TRUE(AsRun(*pf, 2, 151, 300, 150 * kData) == expect); });
   }
+}
+
+// A volume that stops taking bytes in the middle of a long enciphered run ends the run at the
+// same page, with the same code and the same bytes on disk, with one worker and with several
+// (where the run is enciphered in pieces side by side).
+TEST_F(PageRunTest, AVolumeThatStopsEndsASharedRunWhereOneWorkerStops) {
+  constexpr int32_t kLong = 240;
+  const std::string content = testutil::RandomBytes(static_cast<size_t>(kLong) * kData, 23);
+  const uint8_t* in = reinterpret_cast<const uint8_t*>(content.data());
+  struct TStop {
+    int64_t Limit = 0;
+    static int64_t Hook(void* Context, const platform::DiskChange& C) {
+      if (C.Kind != platform::DiskChangeKind::Write) return 0;
+      const int64_t limit = static_cast<TStop*>(Context)->Limit;
+      if (C.Offset + C.Count <= limit) return C.Count;
+      return C.Offset < limit ? limit - C.Offset : -1;
+    }
+  };
+  const std::string path = FDir.File("s.sfs");
+  {
+    TPageFileManager created(path, kCreateMode, "pw", "", "", 0, 4096, 8, -1);
+    ASSERT_TRUE(created.Extend(kLong + 1));
+  }
+  // The same container (and so the same key) for both.
+  const std::string start = testutil::ReadFileBytes(path);
+  std::string stored[2];
+  for (int32_t workers : {1, 6}) {
+    SCOPED_TRACE(workers);
+    testutil::WriteFileBytes(path, start);
+    auto pf = Open("s.sfs", 2, "pw");
+    const int32_t old = WorkerCount();
+    SetWorkerCount(workers);
+    // Inside the data of page 180: its header is written, its data is not.
+    TStop stop;
+    stop.Limit = 280 + static_cast<int64_t>(180) * 4096 + 100;
+    platform::SetDiskChangeHook(&TStop::Hook, &stop);
+    EXPECT_EQ(pf->WritePageRun(1, kLong, in, kPageKindFileData, kEncryptionRijndael, kChecksumXor),
+              179);
+    EXPECT_EQ(pf->LastError(), kPageErrorDataWrite);
+    platform::SetDiskChangeHook(nullptr, nullptr);
+    SetWorkerCount(old);
+    EXPECT_EQ(AsRun(*pf, 1, 179, 0, 179 * kData),
+              std::make_pair(content.substr(0, 179 * kData), 0));
+    stored[workers > 1] = testutil::ReadFileBytes(path);
+  }
+  EXPECT_TRUE(stored[0] == stored[1]);
 }
 
 }  // namespace
