@@ -420,7 +420,7 @@ void TSFSAdvancedFileStream::DropReadAhead() {
   if (FAhead) FAhead->Clear();
 }
 
-bool TSFSAdvancedFileStream::ScheduleBlock(int32_t k, bool Needed) {
+bool TSFSAdvancedFileStream::ScheduleBlock(int32_t k, bool Needed, bool Background) {
   TReadAhead& a = *FAhead;
   if (!ReserveModel(FMethod, Needed)) return false;
   auto e = std::make_shared<TReadAhead::Entry>();
@@ -435,7 +435,7 @@ bool TSFSAdvancedFileStream::ScheduleBlock(int32_t k, bool Needed) {
   }
   e->Header = FHeaders.Header(k);
   TReadAhead::Entry* const entry = e.get();
-  e->Task = RunInBackground([entry] {
+  auto decode = [entry] {
     if (entry->Cancelled) return;
     try {
       entry->Data = DecodeBlockInput(entry->Input, entry->Header, entry->Method);
@@ -443,7 +443,9 @@ bool TSFSAdvancedFileStream::ScheduleBlock(int32_t k, bool Needed) {
       entry->Error = std::current_exception();
     }
     entry->Input = std::string();
-  });
+  };
+  // A task that is never queued runs in its first Wait.
+  e->Task = Background ? RunInBackground(decode) : std::make_shared<TBackgroundTask>(decode);
   if (a.Entries.empty()) a.First = k;
   a.Entries.push_back(std::move(e));
   a.End = k + 1;
@@ -484,7 +486,7 @@ std::pair<const uint8_t*, int32_t> TSFSAdvancedFileStream::AheadBlock(int32_t k,
     const bool onward = k == a.End;
     a.Clear();
     a.Streaming = onward || Span > 1;
-    ScheduleBlock(k, true);
+    ScheduleBlock(k, true, a.Streaming);
   }
   while (a.First < k) a.PopFront();
   if (a.Streaming) TopUpReadAhead(limit);

@@ -206,8 +206,9 @@ class TSFSAdvancedFileStream : public TStream {
   void DropReadAhead();
   // Reads block k's input and starts its decompression; Needed: the reader waits for it, so it
   // goes in whatever the model budget and raises what reading it raises. False when it was not
-  // started.
-  bool ScheduleBlock(int32_t k, bool Needed);
+  // started. Background false leaves the decompression to the reader's wait, on its own thread:
+  // a lone block gains nothing from a worker and would pay for waking one.
+  bool ScheduleBlock(int32_t k, bool Needed, bool Background = true);
   // Starts further blocks after the last one scheduled until Limit are ahead.
   void TopUpReadAhead(int32_t Limit);
 

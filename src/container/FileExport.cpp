@@ -11,7 +11,9 @@
 // entry is never descended into, so nothing is ever written outside the destination.
 
 #include <cmath>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "container/SFSFileStreams.h"
@@ -125,12 +127,44 @@ class Scanner {
   std::vector<ExportEntry>& FOut;
 };
 
+// What one export knows of the disk folders it has seen: every folder in the map exists, and a
+// folder it had to make holds only what this export has put there.
+using TFolderMap = std::unordered_map<std::string, bool>;  // relative disk folder -> made here
+
+// Makes the entry's disk folder with its missing parents unless this export has seen it already;
+// true when this export made it. A folder that cannot be made is tried again for each entry.
+bool EnsureFolder(TFolderMap& folders, const std::string& destination,
+                  const std::string& diskFolder) {
+  const auto known = folders.find(diskFolder);
+  if (known != folders.end()) return known->second;
+  const std::string full =
+      diskFolder.empty() ? destination : platform::JoinPath(destination, diskFolder);
+  const bool made = !platform::FolderExists(full);
+  if (made && !platform::ForceFolders(full)) return false;
+  folders.emplace(diskFolder, made);
+  return made;
+}
+
+// The new disk file of an entry. In a folder this export made no file of someone else's can be
+// in the way, so none was looked for; one that is there all the same (a name Windows takes for
+// an earlier entry's) is replaced as any other would have been.
+std::unique_ptr<TFileStream> CreateDiskFile(const std::string& path, bool lookedFor) {
+  try {
+    return std::make_unique<TFileStream>(path, fmCreate);
+  } catch (const Exception&) {
+    if (lookedFor || !platform::DiskFileExists(path)) throw;
+  }
+  platform::SetDiskFileAttributes(path, 0);
+  platform::DiskDeleteFile(path);
+  return std::make_unique<TFileStream>(path, fmCreate);
+}
+
 // Exports one entry of the lists; the current folder is the destination. Local is set to the
 // disk file as soon as this call may have created it, and left empty for a disk file that stays
 // someone else's; Shown names the entry for a failure report.
 void ExportOne(TSingleFileSystem& fs, const ExportEntry& e, const std::string& base,
-               const std::string& destination, uint8_t overwriteMode, std::string& local,
-               std::string& shown) {
+               const std::string& destination, uint8_t overwriteMode, TFolderMap& folders,
+               std::string& local, std::string& shown) {
   if (!e.Refused.empty()) {
     shown = ToDiskFolder(e.Refused.substr(base.size()));
     throw Exception(
@@ -139,13 +173,16 @@ void ExportOne(TSingleFileSystem& fs, const ExportEntry& e, const std::string& b
   }
   const std::string diskFolder = ToDiskFolder(e.Folder);
   shown = diskFolder;
-  platform::ForceFolders(diskFolder.empty() ? destination
-                                            : platform::JoinPath(destination, diskFolder));
+  const bool madeFolder = EnsureFolder(folders, destination, diskFolder);
   if (e.Name.empty()) return;
   const std::string path = platform::JoinPath(diskFolder, e.Name);
   shown = path;
   const std::string containerPath = base + e.Folder + e.Name;
-  if (platform::DiskFileExists(path)) {
+  // Replacing needs no look in a folder of our own making: each look costs a scan of the
+  // folder on a file system that ignores case emulated over one that does not (Wine).
+  const bool lookFor = !(madeFolder && overwriteMode == 0);
+  const bool existed = lookFor && platform::DiskFileExists(path);
+  if (existed) {
     bool overwrite = overwriteMode != 1;
     if (overwriteMode == 2) {
       overwrite = false;
@@ -160,7 +197,8 @@ void ExportOne(TSingleFileSystem& fs, const ExportEntry& e, const std::string& b
   stream.SetOnProgress([&fs](TStream*, double percent) {
     if (fs.OnFileProgress) fs.OnFileProgress(&fs, fs.CurrentFileName, percent);
   });
-  if (platform::DiskFileExists(path) && !platform::DiskDeleteFile(path)) {
+  // Only a file that was there before can still be in the way: its first delete failed.
+  if (existed && platform::DiskFileExists(path) && !platform::DiskDeleteFile(path)) {
     const int32_t code = platform::DiskLastErrorCode();
     if (platform::DiskFileExists(path))
       throw Exception("Error in TSingleFileSystem.ExportFiles - file " +
@@ -169,11 +207,12 @@ void ExportOne(TSingleFileSystem& fs, const ExportEntry& e, const std::string& b
                       TFailureKind::IOError, code);
   }
   local = path;
-  TFileStream file(path, fmCreate);
-  stream.SaveToStream(file);
+  const std::unique_ptr<TFileStream> file = CreateDiskFile(path, lookFor);
+  stream.SaveToStream(*file);
   // Date and attributes through the handle that wrote the file: opening it twice more costs
   // more than writing a small file.
-  platform::SetOpenFileTimeAndAttributes(file.Handle(), e.WriteTime, WindowsAttributes(e.Attr));
+  platform::SetOpenFileTimeAndAttributes(file->Handle(), e.WriteTime, WindowsAttributes(e.Attr),
+                                         true);
 }
 
 }  // namespace
@@ -214,11 +253,12 @@ void TSingleFileSystem::ExportFiles(const std::string& Mask, const std::string& 
     Scanner(*this, base, fileMask, Attr, Recursive, entries).Scan(base);
     FTotal = static_cast<long double>(entries.size());
     const std::string destination = platform::GetCurrentFolder();
+    TFolderMap folders;
     for (size_t i = 0; i < entries.size(); ++i) {
       const ExportEntry& e = entries[i];
       std::string local, shown;
       try {
-        ExportOne(*this, e, base, destination, OverwriteMode, local, shown);
+        ExportOne(*this, e, base, destination, OverwriteMode, folders, local, shown);
       } catch (const std::exception& x) {
         if (!OnExportFailure) throw;
         // A partial copy is worse than none: the caller lists the file as not installed.

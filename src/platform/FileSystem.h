@@ -43,8 +43,10 @@ bool SetFileLastWriteTime(const std::string& path, uint64_t fileTime);
 // Both for a file open for writing, in one step and without opening it again: the last-write
 // time (0 leaves it as it is), then the attribute word as SetDiskFileAttributes applies it. A
 // read-only word does not stop the handle's own later writes; the time stays as set when the
-// handle is closed.
-bool SetOpenFileTimeAndAttributes(DiskHandle h, uint64_t fileTime, uint32_t attr);
+// handle is closed. newFile: the handle made the file, so it has the attributes of a new file,
+// and a word that asks for no others leaves them alone (one change fewer).
+bool SetOpenFileTimeAndAttributes(DiskHandle h, uint64_t fileTime, uint32_t attr,
+                                  bool newFile = false);
 
 // The process's current folder ("" when it cannot be determined) and changing it.
 std::string GetCurrentFolder();

@@ -302,6 +302,59 @@ TEST_F(FileExport, FilesTakeTheirEntrysDateAndAttributes) {
   platform::SetDiskFileAttributes(JoinPath(dest, kSubB), 0);
 }
 
+// A folder the export makes is not searched for files in the way, yet a file that turns up there
+// during the export (read-only and hidden: Windows creates over neither) is replaced like any
+// other; entries keep their attributes, and a plain one gets none beyond what a new file has.
+TEST_F(FileExport, FileThatTurnsUpInAFolderTheExportMadeIsReplaced) {
+  const std::string name = dir.File("late.sfs");
+  {
+    TSingleFileSystem fs(name, kCreateMode, "", "", "", 1);
+    ASSERT_TRUE(fs.CreateDir("\\base"));
+    ASSERT_TRUE(fs.CreateDir("\\base\\sub"));
+    PutFile(fs, "\\base\\sub\\one.txt", "first");
+    PutFile(fs, "\\base\\sub\\two.txt", "second");
+    ASSERT_TRUE(fs.FileSetAttr("\\base\\sub\\one.txt", kSFSAttrReadOnly | kSFSAttrArchive));
+    ASSERT_TRUE(fs.FileSetAttr("\\base\\sub\\two.txt", kSFSAttrReadOnly | kSFSAttrArchive));
+  }
+  const std::string one = JoinPath("sub", "one.txt"), two = JoinPath("sub", "two.txt");
+  const uint32_t kept =
+      platform::kFileAttrReadOnly | platform::kFileAttrHidden | platform::kFileAttrSystem;
+  {
+    TSingleFileSystem fs(name, 0);
+    std::string intruder;
+    fs.OnFileProgress = [&](TSingleFileSystem*, const std::string& file, double p) {
+      if (p != 100 || !intruder.empty()) return;
+      // The file not yet exported appears behind the export's back.
+      intruder = JoinPath(dest, file == one ? two : one);
+      testutil::WriteFileBytes(intruder, "intruder");
+      ASSERT_TRUE(platform::SetDiskFileAttributes(
+          intruder, platform::kFileAttrReadOnly | platform::kFileAttrHidden));
+    };
+    fs.ExportFiles("\\base\\*.*", dest, 63, true, 0);
+    ASSERT_FALSE(intruder.empty());
+    EXPECT_EQ(Disk(one), "first");
+    EXPECT_EQ(Disk(two), "second");
+    for (const std::string& f : {one, two}) {
+      EXPECT_EQ(platform::GetDiskFileAttributes(JoinPath(dest, f)) & kept,
+                platform::kFileAttrReadOnly);
+      platform::SetDiskFileAttributes(JoinPath(dest, f), 0);
+    }
+  }
+
+  // Plain entries into folders the export makes: nothing but what a new file has.
+  {
+    TSingleFileSystem rw(name, 2);
+    ASSERT_TRUE(rw.FileSetAttr("\\base\\sub\\one.txt", kSFSAttrArchive));
+    ASSERT_TRUE(rw.FileSetAttr("\\base\\sub\\two.txt", 0));
+  }
+  TSingleFileSystem plain(name, 0);
+  dest = dir.File("plain");
+  plain.ExportFiles("\\base\\*.*", dest, 63, true, 0);
+  EXPECT_EQ(Disk(one), "first");
+  EXPECT_EQ(platform::GetDiskFileAttributes(JoinPath(dest, one)) & kept, 0u);
+  EXPECT_EQ(platform::GetDiskFileAttributes(JoinPath(dest, two)) & kept, 0u);
+}
+
 // Files are opened with the container's password: a file protected by that same password needs
 // no prompt, one with a password of its own is asked for when its turn comes, not before.
 TEST_F(FileExport, FilesAreOpenedWithTheContainersPasswordAndAskedForInTurn) {

@@ -102,7 +102,7 @@ bool SetFileLastWriteTime(const std::string& path, uint64_t fileTime) {
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
-bool SetOpenFileTimeAndAttributes(DiskHandle h, uint64_t fileTime, uint32_t attr) {
+bool SetOpenFileTimeAndAttributes(DiskHandle h, uint64_t fileTime, uint32_t attr, bool) {
   const int fd = static_cast<int>(h);
   if (fileTime != 0) {
     struct timespec times[2];

@@ -79,11 +79,14 @@ bool SetFileLastWriteTime(const std::string& path, uint64_t fileTime) {
   return ok != 0;
 }
 
-bool SetOpenFileTimeAndAttributes(DiskHandle h, uint64_t fileTime, uint32_t attr) {
-  // Zero times are left alone; the attributes go with them in the same call.
+bool SetOpenFileTimeAndAttributes(DiskHandle h, uint64_t fileTime, uint32_t attr, bool newFile) {
+  // Zero times and zero attributes are left alone; the attributes go with the time in the same
+  // call. A file made with FILE_ATTRIBUTE_NORMAL has the archive bit alone.
   FILE_BASIC_INFO info = {};
   info.LastWriteTime.QuadPart = static_cast<LONGLONG>(fileTime);
-  info.FileAttributes = FileAttributesFor(attr);
+  const DWORD wanted = FileAttributesFor(attr);
+  info.FileAttributes = newFile && wanted == FILE_ATTRIBUTE_ARCHIVE ? 0 : wanted;
+  if (fileTime == 0 && info.FileAttributes == 0) return true;
   return ::SetFileInformationByHandle(reinterpret_cast<HANDLE>(h), FileBasicInfo, &info,
                                       sizeof(info)) != 0;
 }
