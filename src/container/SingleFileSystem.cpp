@@ -336,7 +336,8 @@ int32_t TSingleFileSystem::FileOpen(const std::string& FileName, uint16_t Mode,
         FLastOpenFailure = TFailureKind::NoFreeSpace;
       return kErrorOpenFailed;
     }
-    item = FDirectory->FindItem(FileName);
+    // FileCreate answers the new entry's index: no second lookup of the path.
+    item = created;
   } else {
     // One lookup serves the password check and the open; only a password prompt, whose
     // handler may change the directory, makes it look again.

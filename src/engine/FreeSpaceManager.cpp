@@ -17,6 +17,12 @@ bool GetBit(const std::string& Map, int64_t I) {
   return (static_cast<uint8_t>(Map[static_cast<size_t>(I >> 3)]) >> (I & 7)) & 1;
 }
 
+void PutBit(std::string& Map, int64_t I, bool On) {
+  const char mask = static_cast<char>(1 << (I & 7));
+  char& b = Map[static_cast<size_t>(I >> 3)];
+  b = On ? static_cast<char>(b | mask) : static_cast<char>(b & ~mask);
+}
+
 void ZeroItems(TIntegerArray& List) {
   for (int32_t i = 0; i < List.ItemCount(); ++i) List[i] = 0;
 }
@@ -430,21 +436,30 @@ void TFreeSpaceManager::CheckExtent(int32_t E, TIntegerArray& GAMChanged) {
   const int64_t f = static_cast<int64_t>(E) * FExtentPageCount;
   for (int64_t r = f; r < f + FExtentPageCount; ++r)
     if (!GetBit(FPFSMap, r)) return;
-  auto put = [](std::string& map, int64_t i, bool on) {
-    const char mask = static_cast<char>(1 << (i & 7));
-    char& b = map[static_cast<size_t>(i >> 3)];
-    b = on ? static_cast<char>(b | mask) : static_cast<char>(b & ~mask);
-  };
   // A page freed twice must not count its extent as newly free a second time.
   if (GetBit(FSGAMMap, E)) --FMixedExtentCount;
   if (!GetBit(FGAMMap, E)) ++FFreeExtentCount;
-  put(FGAMMap, E, true);
+  PutBit(FGAMMap, E, true);
   Reopen(E);
-  put(FSGAMMap, E, false);
+  PutBit(FSGAMMap, E, false);
   GAMChanged[E / FExtentsPerGAMPage] = 1;
 }
 
-void TFreeSpaceManager::FreePages(const TIntegerArray& Pages) {
+void TFreeSpaceManager::TakeExtent(int32_t E, TIntegerArray& GAMChanged) {
+  const int64_t f = static_cast<int64_t>(E) * FExtentPageCount;
+  bool anyFree = false;
+  for (int64_t r = f; r < f + FExtentPageCount; ++r) anyFree = anyFree || GetBit(FPFSMap, r);
+  if (GetBit(FGAMMap, E)) --FFreeExtentCount;
+  PutBit(FGAMMap, E, false);
+  const bool wasMixed = GetBit(FSGAMMap, E);
+  if (anyFree && !wasMixed) ++FMixedExtentCount;
+  if (!anyFree && wasMixed) --FMixedExtentCount;
+  PutBit(FSGAMMap, E, anyFree);
+  if (anyFree) Reopen(E);
+  GAMChanged[E / FExtentsPerGAMPage] = 1;
+}
+
+void TFreeSpaceManager::SetPagesFree(const TIntegerArray& Pages, bool Free) {
   const TSFSHeader& header = FPageFile.Header();
   const int32_t firstExtentPage = header.FirstExtentPage();
   const int32_t pageCount = header.PageCount();
@@ -458,64 +473,33 @@ void TFreeSpaceManager::FreePages(const TIntegerArray& Pages) {
 
   for (int32_t i = 0; i < Pages.ItemCount(); ++i) {
     const int32_t p = Pages[i];
-    if (p >= pageCount || p < firstExtentPage) continue;
     const int64_t r = static_cast<int64_t>(p) - firstExtentPage;
-    // A damaged page list must not hand the map pages out as free pages, nor reach past the
-    // maps.
-    if (r >= mappedPages || IsMapPage(r)) continue;
-    FPFSMap[static_cast<size_t>(r >> 3)] |= static_cast<char>(1 << (r & 7));
-    const int32_t e = static_cast<int32_t>(r / FExtentPageCount);
-    touched.push_back(e);
-    Reopen(e);
-    pfsChanged[e / FExtentsPerPFSPage] = 1;
-  }
-  std::sort(touched.begin(), touched.end());
-  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-  for (int32_t e : touched) CheckExtent(e, gamChanged);
-
-  SaveGAM(gamChanged);
-  SavePFS(pfsChanged);
-}
-
-void TFreeSpaceManager::MarkPagesInUse(const TIntegerArray& Pages) {
-  const int32_t firstExtentPage = FPageFile.Header().FirstExtentPage();
-  const int64_t mappedPages = static_cast<int64_t>(FExtentCount) * FExtentPageCount;
-  TIntegerArray pfsChanged(FPFSPageMap->ItemCount(), 1, 10);
-  TIntegerArray gamChanged(FGAMPageMap->ItemCount(), 1, 10);
-  ZeroItems(pfsChanged);
-  ZeroItems(gamChanged);
-  std::vector<int32_t> touched;
-  for (int32_t i = 0; i < Pages.ItemCount(); ++i) {
-    const int64_t r = static_cast<int64_t>(Pages[i]) - firstExtentPage;
     if (r < 0 || r >= mappedPages) continue;
-    FPFSMap[static_cast<size_t>(r >> 3)] &= static_cast<char>(~(1 << (r & 7)));
+    // A damaged page list must not hand the map pages out as free pages, nor pages past the
+    // page file.
+    if (Free && (p >= pageCount || IsMapPage(r))) continue;
+    PutBit(FPFSMap, r, Free);
     const int32_t e = static_cast<int32_t>(r / FExtentPageCount);
     touched.push_back(e);
+    if (Free) Reopen(e);
     pfsChanged[e / FExtentsPerPFSPage] = 1;
   }
   std::sort(touched.begin(), touched.end());
   touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-  auto put = [](std::string& map, int64_t i, bool on) {
-    const char mask = static_cast<char>(1 << (i & 7));
-    char& b = map[static_cast<size_t>(i >> 3)];
-    b = on ? static_cast<char>(b | mask) : static_cast<char>(b & ~mask);
-  };
   for (int32_t e : touched) {
-    const int64_t f = static_cast<int64_t>(e) * FExtentPageCount;
-    bool anyFree = false;
-    for (int64_t r = f; r < f + FExtentPageCount; ++r) anyFree = anyFree || GetBit(FPFSMap, r);
-    if (GetBit(FGAMMap, e)) --FFreeExtentCount;
-    put(FGAMMap, e, false);
-    const bool wasMixed = GetBit(FSGAMMap, e);
-    if (anyFree && !wasMixed) ++FMixedExtentCount;
-    if (!anyFree && wasMixed) --FMixedExtentCount;
-    put(FSGAMMap, e, anyFree);
-    if (anyFree) Reopen(e);
-    gamChanged[e / FExtentsPerGAMPage] = 1;
+    if (Free)
+      CheckExtent(e, gamChanged);
+    else
+      TakeExtent(e, gamChanged);
   }
+
   SaveGAM(gamChanged);
   SavePFS(pfsChanged);
 }
+
+void TFreeSpaceManager::FreePages(const TIntegerArray& Pages) { SetPagesFree(Pages, true); }
+
+void TFreeSpaceManager::MarkPagesInUse(const TIntegerArray& Pages) { SetPagesFree(Pages, false); }
 
 // ---------------------------------------------------------------------------------------------
 // Trim

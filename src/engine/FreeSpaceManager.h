@@ -88,7 +88,13 @@ class TFreeSpaceManager {
   void TakeFromExtent(TRequest& Request, int32_t Extent);
   int32_t AddExtents(TRequest& Request, int32_t Needed);
   void ScanExtents(TRequest& Request, int32_t& Extent);
+  // After pages of Extent were freed: marks it wholly free when no page of it is in use.
   void CheckExtent(int32_t Extent, TIntegerArray& GAMChanged);
+  // After pages of Extent were marked in use: takes it out of the wholly free extents, and
+  // keeps it open to mixed requests while it still has a free page.
+  void TakeExtent(int32_t Extent, TIntegerArray& GAMChanged);
+  // FreePages (Free) or MarkPagesInUse (not Free).
+  void SetPagesFree(const TIntegerArray& Pages, bool Free);
   // The first extent a scan for a uniform (or any) request can take pages from; the extents
   // before it have no free page or no map bit that admits them.
   int32_t ScanStart(bool Uniform);

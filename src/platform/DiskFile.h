@@ -29,12 +29,20 @@ DiskHandle DiskOpen(const std::string& path, bool write, bool exclusive,
 void DiskClose(DiskHandle h);
 // Answers the bytes moved, or -1 on failure.
 int32_t DiskRead(DiskHandle h, void* buffer, int32_t count);
+// One read of the system (taken again only when a signal cut it short): a file answers fewer
+// bytes than asked only at its end, where a further read would answer 0; a pipe may answer
+// fewer at any time. Answers the bytes read, 0 at the end, or -1 on failure.
+int32_t DiskReadSome(DiskHandle h, void* buffer, int32_t count);
 int32_t DiskWrite(DiskHandle h, const void* buffer, int32_t count);
 // origin: 0 begin, 1 current, 2 end. Answers the new position, or -1 on failure.
 int64_t DiskSeek(DiskHandle h, int64_t offset, int origin);
 // Sets the end of the file at the current position (truncates or extends).
 bool DiskSetEnd(DiskHandle h);
 bool DiskFlush(DiskHandle h);
+// Asks the system to start writing the file's changed bytes to the disk now, without waiting
+// for them: a later DiskFlush then has less left to wait for. A hint only; where the system
+// has no such call it does nothing.
+void DiskStartWriteBack(DiskHandle h);
 
 // Positioned transfers: Count bytes at Offset, whatever the handle's own position. POSIX leaves
 // that position alone; Win32 leaves it behind the bytes moved, so callers that use these must

@@ -168,6 +168,7 @@ bool TSFSDiskFile::Open(bool Create) {
       Create ? platform::DiskDisposition::CreateAlways : platform::DiskDisposition::OpenExisting,
       true);
   FFilePosition = 0;
+  FNotStarted = 0;
   return IsOpen();
 }
 
@@ -203,6 +204,7 @@ int32_t TSFSDiskFile::Write(const void* Buffer, int32_t Count) {
   if (Count == 0) return platform::DiskSetSize(FHandle, FFilePosition) ? 0 : -1;
   const int32_t n = platform::DiskWriteAt(FHandle, FFilePosition, Buffer, Count);
   if (n > 0) FFilePosition += n;
+  Written(n);
   return n;
 }
 
@@ -219,7 +221,18 @@ int32_t TSFSDiskFile::WritePieces(const platform::DiskIoPiece* Pieces, int32_t P
   if (PieceCount == 0) return 0;
   const int32_t n = platform::DiskWriteVAt(FHandle, FFilePosition, Pieces, PieceCount);
   if (n > 0) FFilePosition += n;
+  Written(n);
   return n;
+}
+
+void TSFSDiskFile::Written(int32_t Count) {
+  // Large enough that a small change never pays for it.
+  constexpr int64_t kStartWriteBackBytes = 8 << 20;
+  if (Count <= 0) return;
+  FNotStarted += Count;
+  if (FNotStarted < kStartWriteBackBytes) return;
+  FNotStarted = 0;
+  platform::DiskStartWriteBack(FHandle);
 }
 
 // ---- TSFSMemoryFile ----

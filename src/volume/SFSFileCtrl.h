@@ -107,6 +107,9 @@ class TSFSAbstractFile {
 // The object keeps the file position itself and moves data with positioned system calls, so
 // that positioning costs no system call; the handle's own position is not used. A seek to a
 // position before the beginning is refused (-1) and leaves the position as it was.
+//
+// Every few MiB written, the system is asked to start writing them to the disk, so that the
+// flush that ends a large change waits for the last of them only.
 class TSFSDiskFile : public TSFSAbstractFile {
  public:
   TSFSDiskFile(const std::string& FileName, uint8_t ReadOnly, uint8_t Exclusive);
@@ -128,10 +131,14 @@ class TSFSDiskFile : public TSFSAbstractFile {
   bool IsOpen() const { return FHandle != platform::kInvalidDiskHandle; }
 
  private:
+  // Counts bytes written; starts the write-back once they pass the threshold.
+  void Written(int32_t Count);
+
   platform::DiskHandle FHandle;
   std::string FPath;
   int64_t FFilePosition = 0;
   bool FOpenedWritable = false;  // the handle was opened for writing
+  int64_t FNotStarted = 0;       // bytes written since the last start of the write-back
 };
 
 // A part kept in memory. Open(false) raises "TSFSMemoryFile.Open - File cannot be open, only

@@ -160,6 +160,24 @@ TEST_F(PageFileTest, ExtendGrowsByWholePagesAndSavesHeader) {
   EXPECT_EQ(pf->Header().PageCount(), 9);
 }
 
+#ifndef _WIN32
+// Where the volume cannot take the room Extend would add ahead of the page file, it still
+// takes the exact size, and the page file then ends where its pages end.
+TEST_F(PageFileTest, ExtendTakesTheExactSizeWhereNoRoomAheadIsLeft) {
+  {
+    auto pf = Create();
+    pf->SetWriteBack(true);
+    // Room for a few pages beyond these, far less than the room Extend would take.
+    testutil::FileSizeLimit limit(PageOffset(20));
+    ASSERT_TRUE(pf->Extend(16));
+    EXPECT_FALSE(pf->Extend(8));
+    EXPECT_EQ(pf->Header().PageCount(), 17);
+    ASSERT_TRUE(pf->Flush());
+  }
+  EXPECT_EQ(Bytes().size(), static_cast<size_t>(PageOffset(17)));
+}
+#endif
+
 struct RoundTrip {
   uint8_t checksumType;
   uint8_t encryption;

@@ -347,6 +347,11 @@ if [ -z "$runner" ]; then
   ok not grep -q 'fifo' out.txt; ok grep -qx '\\c\\dangling' out.txt
   CASE="-L reports a dangling link"; run create -q -L tricky-l.tsfs tricky/c; ok status_is 1
   ok grep -q 'tricky/c/dangling: not stored: a symbolic link to a missing target' err.txt
+  CASE="-L stores a pipe behind a link whole, though it comes in pieces"
+  mkdir -p piped; mkfifo piped.fifo; ln -s ../piped.fifo piped/p
+  (printf 'first '; sleep 0.3; printf 'second\n') >piped.fifo &
+  run create -q -L piped.tsfs piped; ok status_is 0; wait
+  tv cat piped.tsfs /piped/p >p.txt; ok grep -qx 'first second' p.txt
   CASE="same name from two operands"; run create -q two.tsfs tricky/a/readme.txt tricky/b/readme.txt; ok status_is 1
   ok err_has 'tricky/b/readme.txt: not stored: .*tricky/a/readme.txt'
   tv cat two.tsfs /readme.txt >r.txt; ok grep -qx A r.txt

@@ -115,7 +115,8 @@ struct TSource {
   std::string Disk;       // disk path; "-" for standard input
   std::string Container;  // canonical container path
   bool IsFolder = false;
-  bool IsLink = false;  // a symbolic link stored as a link: LinkTarget is its content
+  bool IsLink = false;   // a symbolic link stored as a link: LinkTarget is its content
+  bool Regular = false;  // a regular file on disk (also behind a followed link)
   std::string LinkTarget;
   int64_t Size = 0;
   uint64_t Time = 0;
@@ -264,6 +265,8 @@ class TSourceCollector {
     s.Disk = Disk;
     s.Container = JoinContainer(Folder, name);
     s.IsFolder = !asLink && E.IsFolder;
+    s.Regular = E.Kind == TDiskEntryKind::File || (E.Kind == TDiskEntryKind::Symlink && !asLink &&
+                                                   (E.TargetMode & kModeTypeBits) == kModeRegular);
     if (!asLink) s.Size = E.Size;
     if (E.Kind == TDiskEntryKind::File && E.Inode) {
       const auto first = FFiles.emplace(std::make_pair(E.Device, E.Inode), Disk);
@@ -334,24 +337,37 @@ TSourceReader OpenSource(const TSource& S, std::string& Why) {
       return static_cast<int32_t>(n);
     };
   }
-  try {
-    // A disk file answers fewer bytes than asked only at its end; it is not asked again then.
-    struct TDiskSource {
-      sfs::TFileStream File;
-      bool Ended = false;
-      explicit TDiskSource(const std::string& Path) : File(Path, sfs::fmOpenRead) {}
-    };
-    auto in = std::make_shared<TDiskSource>(S.Disk);
-    return [in](char* Buf, int32_t Max) {
-      if (in->Ended) return 0;
-      const int32_t n = in->File.Read(Buf, Max);
-      if (n < Max) in->Ended = true;
-      return n;
-    };
-  } catch (const std::exception& e) {
-    Why = e.what();
+  // A disk file answers fewer bytes than asked only at its end; it is not asked again then, so
+  // a small file costs one read.
+  struct TDiskSource {
+    sfs::platform::DiskHandle Handle;
+    std::string Path;
+    bool Ended = false;
+    TDiskSource(sfs::platform::DiskHandle H, const std::string& P) : Handle(H), Path(P) {}
+    ~TDiskSource() { sfs::platform::DiskClose(Handle); }
+    TDiskSource(const TDiskSource&) = delete;
+    TDiskSource& operator=(const TDiskSource&) = delete;
+  };
+  const auto h = sfs::platform::DiskOpen(S.Disk, false, false,
+                                         sfs::platform::DiskDisposition::OpenExisting, false);
+  if (h == sfs::platform::kInvalidDiskHandle) {
+    Why = "Cannot open file " + sfs::QuoteName(S.Disk) + ". " + sfs::platform::DiskLastErrorText();
     return TSourceReader();
   }
+  auto in = std::make_shared<TDiskSource>(h, S.Disk);
+  // Anything else than a regular file (a pipe behind a followed link) may answer short before
+  // its end: it is read until the buffer is full or it has ended.
+  const bool once = S.Regular;
+  return [in, once](char* Buf, int32_t Max) {
+    if (in->Ended || Max <= 0) return 0;
+    const int32_t n = once ? sfs::platform::DiskReadSome(in->Handle, Buf, Max)
+                           : sfs::platform::DiskRead(in->Handle, Buf, Max);
+    // Stored short, the file would pass for complete.
+    if (n < 0)
+      throw ToolError("reading " + in->Path + " failed: " + sfs::platform::DiskLastErrorText());
+    if (n < Max) in->Ended = true;
+    return n;
+  };
 }
 
 // Creates the entry and copies the source into it; answers why that failed ("" on success).

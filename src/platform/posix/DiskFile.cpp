@@ -112,6 +112,17 @@ int32_t DiskRead(DiskHandle h, void* buffer, int32_t count) {
   return done;
 }
 
+int32_t DiskReadSome(DiskHandle h, void* buffer, int32_t count) {
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(h), buffer, static_cast<size_t>(count));
+    if (n >= 0) return static_cast<int32_t>(n);
+    if (errno != EINTR) {
+      lastErrno = errno;
+      return -1;
+    }
+  }
+}
+
 int32_t DiskWrite(DiskHandle h, const void* buffer, int32_t count) {
   const char* p = static_cast<const char*>(buffer);
   const int64_t allowed = WriteAllowance(h, ::lseek(static_cast<int>(h), 0, SEEK_CUR), count);
@@ -162,6 +173,16 @@ bool DiskFlush(DiskHandle h) {
     return false;
   }
   return true;
+}
+
+void DiskStartWriteBack(DiskHandle h) {
+#ifdef __linux__
+  // Starts the write-out of every dirty page of the file and returns; it waits only when the
+  // disk's queue is full, that is when the disk is the slower side anyway.
+  ::sync_file_range(static_cast<int>(h), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)h;
+#endif
 }
 
 int32_t DiskReadAt(DiskHandle h, int64_t offset, void* buffer, int32_t count) {

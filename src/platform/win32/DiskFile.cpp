@@ -81,6 +81,11 @@ int32_t DiskRead(DiskHandle h, void* buffer, int32_t count) {
   return static_cast<int32_t>(n);
 }
 
+// ReadFile is one read already.
+int32_t DiskReadSome(DiskHandle h, void* buffer, int32_t count) {
+  return DiskRead(h, buffer, count);
+}
+
 int32_t DiskWrite(DiskHandle h, const void* buffer, int32_t count) {
   LARGE_INTEGER zero, here;
   zero.QuadPart = 0;
@@ -129,6 +134,10 @@ bool DiskFlush(DiskHandle h) {
   }
   return true;
 }
+
+// FlushFileBuffers is the only way to have the cache written, and it waits; the cache manager's
+// lazy writer starts early enough on its own.
+void DiskStartWriteBack(DiskHandle) {}
 
 namespace {
 
