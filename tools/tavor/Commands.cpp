@@ -1,5 +1,6 @@
 #include "tools/tavor/Commands.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -437,8 +438,9 @@ std::string WriteEntry(sfs::TSingleFileSystem& Fs, const std::string& Archive, c
 // cannot be read is skipped with a warning; false then.
 bool AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TSource& S,
                 uint8_t Method, const std::string& FilePw, TProgress& Bar, int64_t& BytesDone,
-                int64_t FilesDone, TWarnings& Warnings, bool Verbose, std::vector<char>& Buffer,
-                sfs::TSFSCompressAhead* Ahead = nullptr, int64_t Key = -1) {
+                int64_t FilesDone, TWarnings& Warnings, bool Verbose, bool Fresh,
+                std::vector<char>& Buffer, sfs::TSFSCompressAhead* Ahead = nullptr,
+                int64_t Key = -1) {
   std::string why;
   TSourceReader in = OpenSource(S, why);
   if (!in) {
@@ -452,7 +454,7 @@ bool AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TS
         !Fs.ForceDirectories(folder))
       throw ToolError(Archive + ": cannot create the folder " + folder);
   }
-  if (Fs.FileExists(S.Container)) {
+  if (!Fresh && Fs.FileExists(S.Container)) {
     if (Fs.FileGetAttr(S.Container) & sfs::kSFSAttrDirectory)
       throw ToolError(Archive + ": " + S.Container +
                       " is a folder in the container; cannot replace it with a file");
@@ -515,10 +517,11 @@ struct TAddTotals {
   int64_t HardLinkCopies = 0;  // further hard links stored as copies
 };
 
+// Fresh: Fs is a container this command has just made, empty before this call.
 TAddTotals AddSources(sfs::TSingleFileSystem& Fs, const std::string& Archive,
                       const std::vector<TSource>& Sources, uint8_t Method,
                       const std::string& FilePw, const TArgs& Args, const char* Verb,
-                      TWarnings& Warnings) {
+                      TWarnings& Warnings, bool Fresh = false) {
   TProgress bar(ShowProgress(Args), Verb);
   int64_t totalBytes = 0, files = 0;
   for (const auto& s : Sources)
@@ -531,6 +534,11 @@ TAddTotals AddSources(sfs::TSingleFileSystem& Fs, const std::string& Archive,
   TAddTotals totals;
   const bool verbose = Args.Has("verbose");
   const bool update = Args.Has("update");
+  // A fresh container holds only what this call stored, and the sources from disk name no
+  // entry twice (whatever the letter case), so a file has nothing to replace there: the
+  // lookup before each is left out. Standard input may name folders that disk entries meet.
+  const bool fresh = Fresh && std::none_of(Sources.begin(), Sources.end(),
+                                           [](const TSource& s) { return s.Disk == "-"; });
   std::vector<char> buffer;  // the copy buffer of every file
   // The content of the files to come is read and compressed ahead, several files at once; each
   // is still written in its turn, with the bytes it would have had without.
@@ -570,8 +578,8 @@ TAddTotals AddSources(sfs::TSingleFileSystem& Fs, const std::string& Archive,
       continue;
     }
     const int64_t before = bytes;
-    if (AddOneFile(Fs, Archive, s, Method, FilePw, bar, bytes, done, Warnings, verbose, buffer,
-                   ahead.get(), static_cast<int64_t>(index))) {
+    if (AddOneFile(Fs, Archive, s, Method, FilePw, bar, bytes, done, Warnings, verbose, fresh,
+                   buffer, ahead.get(), static_cast<int64_t>(index))) {
       ++totals.Files;
       totals.Bytes += bytes - before;
       if (!s.CopyOf.empty()) {
@@ -723,7 +731,8 @@ int CmdCreate(const TArgs& Args) {
   auto fs = CreateArchive(archive, pw.Given ? pw.Password : std::string(), method, partSize);
   TAddTotals totals;
   try {
-    totals = AddSources(*fs, archive, sources, 0, FilePassword(Args), Args, "create", warnings);
+    totals =
+        AddSources(*fs, archive, sources, 0, FilePassword(Args), Args, "create", warnings, true);
   } catch (...) {
     DiscardCreate(fs, archive);
     throw;
