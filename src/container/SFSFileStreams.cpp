@@ -236,6 +236,12 @@ bool PlainFileContentSize(TSingleFileSystem& ASFS, int32_t ItemNo, int64_t& Size
   int32_t read = 0;
   if (!ASFS.ReadPlainFile(ItemNo, 0, nullptr, 0, read)) return false;
   const int64_t stored = ASFS.Directory().Items().Item(ItemNo).FileSize();
+  // Without the stream header's signature at its start a file's bytes are its content; a
+  // look at the start of its first page tells that without reading the page.
+  if (stored >= TSFSStreamHeader::kSize && ASFS.PlainFileLacksPrefix(ItemNo, "AACS")) {
+    Size = stored;
+    return true;
+  }
   // The block stream reads its header and block chain from this exactly as from an open file;
   // opened for reading, it writes nothing.
   TSFSAdvancedFileStream stream(std::make_unique<TRecordReadStream>(ASFS, ItemNo, stored), 0, 0);

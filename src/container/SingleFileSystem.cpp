@@ -437,6 +437,29 @@ int32_t TSingleFileSystem::ReadContent(const TDIRItem& rec, const std::string& k
   return static_cast<int32_t>(done);
 }
 
+bool TSingleFileSystem::PlainFileLacksPrefix(int32_t ItemNo, std::string_view Prefix) {
+  if (ItemNo < 0 || ItemNo >= FDirectory->Items().ItemCount() || Encrypted()) return false;
+  const TDIRItem& rec = FDirectory->Items().Item(ItemNo);
+  const int32_t n = static_cast<int32_t>(Prefix.size());
+  if (rec.Deleted() != 0 || rec.IsDirectory() || rec.Encryption() != 0 || rec.OpenBlocked() != 0 ||
+      n <= 0 || n > 64 || rec.FileSize() < n)
+    return false;
+  TIntegerArray pages(0, 1, 100);
+  // The map page brings no more of the page after it than the look needs.
+  struct TBringGuard {
+    TUserFilePageMapManager& Maps;
+    ~TBringGuard() { Maps.SetBringAlong(TUserFilePageMapManager::kBringWholePage); }
+  } guard{*FPageMaps};
+  FPageMaps->SetBringAlong(n);
+  FPageMaps->GetPagesForRead(rec, pages, n, 0);
+  if (pages.ItemCount() == 0) return false;
+  TPageRecord page;
+  uint8_t start[64];
+  if (!FPageFile->ReadStoredStart(pages[0], page, start, n)) return false;
+  return page.EncryptionType == kEncryptionNone &&
+         std::memcmp(start, Prefix.data(), Prefix.size()) != 0;
+}
+
 bool TSingleFileSystem::ReadPlainFile(int32_t ItemNo, int64_t Position, void* Buffer, int32_t Count,
                                       int32_t& Read) {
   Read = 0;

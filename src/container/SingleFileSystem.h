@@ -38,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/EngineCodes.h"
 #include "base/Exception.h"
@@ -188,6 +189,13 @@ class TSingleFileSystem {
   // open can read (no file, a password of its own, blocked from opening); otherwise true with
   // Read set (short on a page failure, with LastError set).
   bool ReadPlainFile(int32_t ItemNo, int64_t Position, void* Buffer, int32_t Count, int32_t& Read);
+  // True when no read of file ItemNo (a plain file as ReadPlainFile reads it, at least as long
+  // as Prefix) can yield a content beginning with Prefix: its first data page is stored without
+  // encipherment and begins otherwise, so a read gives those bytes or, should the page fail
+  // its checks, nothing. Looks at the page's first bytes alone; false where they cannot tell
+  // (a protected container, an enciphered page, a page file open for writing). Raises as a
+  // read raises for a damaged page map.
+  bool PlainFileLacksPrefix(int32_t ItemNo, std::string_view Prefix);
   // Deletes a file that exists and is not open; folders are removed with RemoveDir.
   bool FileDelete(const std::string& FileName);
 

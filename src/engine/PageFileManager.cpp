@@ -324,11 +324,39 @@ bool TPageFileManager::IsPageInFile(int32_t PageNo) const {
   return PageNo >= 1 && PageNo < FHeader.PageCount();
 }
 
-bool TPageFileManager::ReadPageWithNext(TPageRecord& Page, int32_t PageNo, const std::string& Key) {
-  FBringNext = FReadOnly != 0;
+bool TPageFileManager::ReadPageWithNext(TPageRecord& Page, int32_t PageNo, const std::string& Key,
+                                        int32_t NextBytes) {
+  FBringNext = FReadOnly != 0 ? std::clamp(NextBytes, 0, PageDataSize()) : -1;
   const bool ok = ReadPage(Page, PageNo, -1, Key);
-  FBringNext = false;
+  FBringNext = -1;
   return ok;
+}
+
+bool TPageFileManager::ReadStoredStart(int32_t PageNo, TPageRecord& Page, uint8_t* Out,
+                                       int32_t Length) {
+  // Held pages would have to be written first; only a page file opened for reading answers.
+  if (FReadOnly == 0 || !FPending.empty() || Length < 0 || Length > PageDataSize() ||
+      !IsPageInFile(PageNo))
+    return false;
+  if (FNextPageNo != PageNo || FNextLength < Length) {
+    const int64_t offset = PageOffset(PageNo);
+    if (!FNextPage)
+      FNextPage = std::make_unique<uint8_t[]>(static_cast<size_t>(FHeader.PageSize()));
+    platform::DiskIoPiece piece = {FNextPage.get(), kPageHeaderSize + Length};
+    FNextPageNo = -1;
+    try {
+      if (offset + kPageHeaderSize + Length > FFile->GetSize()) return false;
+      FFile->SetPosition(offset);
+      if (FFile->ReadPieces(&piece, 1) != kPageHeaderSize + Length) return false;
+    } catch (const Exception&) {
+      return false;
+    }
+    FNextPageNo = PageNo;
+    FNextLength = Length;
+  }
+  LoadPageHeader(FNextPage.get(), Page);
+  if (Length > 0) std::memcpy(Out, FNextPage.get() + kPageHeaderSize, static_cast<size_t>(Length));
+  return true;
 }
 
 bool TPageFileManager::ReadPage(TPageRecord& Page, int32_t PageNo, int32_t Length,
@@ -369,14 +397,15 @@ bool TPageFileManager::ReadPage(TPageRecord& Page, int32_t PageNo, int32_t Lengt
   const int32_t pageSize = FHeader.PageSize();
   // Nothing of this object can change the next page before it is asked for: the file is open
   // for reading and holds no pages back.
-  const bool bringNext = FBringNext && withData && Length == PageDataSize() && FPending.empty() &&
-                         IsPageInFile(PageNo + 1) &&
-                         offset + 2 * static_cast<int64_t>(pageSize) <= FFile->GetSize();
+  const int32_t nextBytes = kPageHeaderSize + FBringNext;
+  const bool bringNext = FBringNext >= 0 && withData && Length == PageDataSize() &&
+                         FPending.empty() && IsPageInFile(PageNo + 1) &&
+                         offset + pageSize + nextBytes <= FFile->GetSize();
   if (bringNext && !FNextPage)
     FNextPage = std::make_unique<uint8_t[]>(static_cast<size_t>(pageSize));
   platform::DiskIoPiece pieces[3] = {{header, kPageHeaderSize},
                                      {Page.pData, withData ? Length : 0},
-                                     {FNextPage.get(), bringNext ? pageSize : 0}};
+                                     {FNextPage.get(), bringNext ? nextBytes : 0}};
   int32_t got = 0;
   try {
     // The volume refuses reads from beyond its end with an exception; here a truncated file is
@@ -391,8 +420,9 @@ bool TPageFileManager::ReadPage(TPageRecord& Page, int32_t PageNo, int32_t Lengt
     FLastError = kPageErrorHeaderRead;
     return false;
   }
-  if (bringNext && got == 2 * pageSize) {
+  if (bringNext && got == pageSize + nextBytes) {
     FNextPageNo = PageNo + 1;
+    FNextLength = FBringNext;
     got = pageSize;
   }
   if (got < kPageHeaderSize) {
@@ -545,7 +575,7 @@ int32_t TPageFileManager::ReadRunPart(int32_t FirstPageNo, int32_t Count, int32_
   }
   int32_t got = 0;
   // The first page may have come along with the page before it.
-  const bool brought = FNextPageNo == FirstPageNo;
+  const bool brought = FNextPageNo == FirstPageNo && FNextLength == dataSize;
   if (brought) {
     std::memcpy(pieces[0].Data, FNextPage.get(), kPageHeaderSize);
     std::memcpy(pieces[1].Data, FNextPage.get() + kPageHeaderSize, static_cast<size_t>(dataSize));

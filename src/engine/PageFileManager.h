@@ -215,11 +215,18 @@ class TPageFileManager {
   bool WritePage(TPageRecord& Page, int32_t PageNo, int32_t Length = -1,
                  const std::string& Key = std::string());
   // ReadPage over the full data length that, in a page file opened for reading, brings the
-  // stored bytes of page PageNo + 1 along in the same transfer: a ReadPageRun that starts with
-  // that page right after takes them instead of reading them again (and checks and decodes
-  // them as usual). Any other read drops them. For a page whose successor is likely read next
+  // stored bytes of page PageNo + 1 along in the same transfer (its header and NextBytes data
+  // bytes): a ReadPageRun that starts with that page right after takes a whole page brought
+  // so instead of reading it again (and checks and decodes it as usual), ReadStoredStart takes
+  // its first bytes. Any other read drops them. For a page whose successor is likely read next
   // (a small file's map page and its first data page).
-  bool ReadPageWithNext(TPageRecord& Page, int32_t PageNo, const std::string& Key = std::string());
+  bool ReadPageWithNext(TPageRecord& Page, int32_t PageNo, const std::string& Key = std::string(),
+                        int32_t NextBytes = 1 << 30);
+  // The header and the first Length stored data bytes of a page, neither checked against the
+  // page checksum nor decoded (Page.pData is not used): for a look at how a page begins where
+  // reading it whole is not needed. Only in a page file opened for reading (false otherwise,
+  // and when the bytes cannot be read).
+  bool ReadStoredStart(int32_t PageNo, TPageRecord& Page, uint8_t* Out, int32_t Length);
 
   // ReadPage over the full data length for Count consecutive pages from FirstPageNo, moved
   // from the volume in one transfer: each page is checked and decoded exactly as ReadPage does
@@ -412,7 +419,8 @@ class TPageFileManager {
   std::unique_ptr<uint8_t[]> FScratch;  // page headers and partial pages of a run
   // The stored page that ReadPageWithNext brought along (-1: none), header and data.
   int32_t FNextPageNo = -1;
-  bool FBringNext = false;
+  int32_t FNextLength = 0;  // data bytes of it brought along
+  int32_t FBringNext = -1;  // data bytes of the next page ReadPage brings along (-1: none)
   std::unique_ptr<uint8_t[]> FNextPage;
   size_t FScratchSize = 0;
   bool FWriteBack = false;

@@ -128,8 +128,8 @@ void TUserFilePageMapManager::ReadMaps(const TDIRItem& FileRec, TIntegerArray& U
           TFailureKind::Damaged);
     }
     // The first data page of a file usually follows its first map page; it comes along.
-    const bool read =
-        m == 0 ? FPageFile.ReadPageWithNext(page, p) : FPageFile.ReadPage(page, p, -1);
+    const bool read = m == 0 ? FPageFile.ReadPageWithNext(page, p, std::string(), FBringAlong)
+                             : FPageFile.ReadPage(page, p, -1);
     if (!read) {
       throw Exception(std::string(kGetMaps) + "Error on reading map page.", TFailureKind::Damaged);
     }

@@ -53,6 +53,11 @@ class TUserFilePageMapManager {
   // Data pages that Size bytes need: ceil(Size / PageDataSize), 0 for Size <= 0.
   int32_t PageCountForSize(int64_t Size) const;
 
+  // How many data bytes of the page after a file's first map page a read of that map page
+  // brings along (see TPageFileManager::ReadPageWithNext); a whole page unless set.
+  void SetBringAlong(int32_t Bytes) { FBringAlong = Bytes; }
+  static constexpr int32_t kBringWholePage = 1 << 30;
+
   // The file's map page list and data page list, read from the map pages when not cached.
   // Raises for a file without a map and for a damaged map (see above).
   void GetMaps(const TDIRItem& FileRec, TIntegerArray*& UFPMMap, TIntegerArray*& PageList);
@@ -99,6 +104,7 @@ class TUserFilePageMapManager {
 
  private:
   int32_t FLastError = 0;
+  int32_t FBringAlong = kBringWholePage;
   // Frees every cached list and empties both caches.
   void ClearCaches();
   // Empties each cache that holds more than 100 files, freeing its lists.

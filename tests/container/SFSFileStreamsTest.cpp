@@ -14,6 +14,8 @@
 #include "container/SFSFileStreams.h"
 #include "container/SingleFileSystem.h"
 #include "engine/DIRManager.h"
+#include "engine/SortedArrays.h"
+#include "engine/UserFilePageMapManager.h"
 
 namespace sfs {
 namespace {
@@ -222,9 +224,13 @@ TEST(FailureKindTest, OpeningAContainer) {
 // where opening raises, and leaves to an open what only an open can tell; it writes nothing,
 // not even the repair an open for writing makes of a cut-short block chain.
 TEST_F(SFSFileStreams, PlainFileContentSizeAnswersLikeAnOpenedStream) {
-  for (const bool protectedContainer : {false, true}) {
-    SCOPED_TRACE(protectedContainer ? "protected" : "plain");
-    const std::string file = dir.File(protectedContainer ? "sizes-p.sfs" : "sizes.sfs");
+  for (const int variant : {0, 1, 2}) {
+    // Read-only, read-write (no look at stored bytes), protected.
+    const bool protectedContainer = variant == 2;
+    const uint16_t mode = variant == 0 ? 0 : 2;
+    SCOPED_TRACE(variant);
+    const std::string file = dir.File(std::string("sizes").append(std::to_string(variant)));
+    int32_t damagedPage = -1;
     const std::string password = protectedContainer ? "secret" : "";
     {
       TSingleFileSystem fs(file, kCreateMode, password);
@@ -234,6 +240,8 @@ TEST_F(SFSFileStreams, PlainFileContentSizeAnswersLikeAnOpenedStream) {
       // Stored as they are, yet beginning like a stream header.
       PutFile(fs, "\\looks0", "AACS" + std::string(200, '\0'), 0);
       PutFile(fs, "\\bad0", "AACS" + std::string(200, '\xFF'), 0);
+      // Its first data page fails its checksum (below): read as nothing, so as stored.
+      PutFile(fs, "\\damaged0", testutil::RandomBytes(9000, 4), 0);
       PutFile(fs, "\\empty1", "", 1);
       PutFile(fs, "\\multi1", testutil::RandomBytes(1200000, 2), 1);
       PutFile(fs, "\\cut1", testutil::RandomBytes(1100000, 3), 1);
@@ -245,11 +253,18 @@ TEST_F(SFSFileStreams, PlainFileContentSizeAnswersLikeAnOpenedStream) {
       // The last block's header cut off below the block stream.
       TSFSUserFileStream raw(&fs, "\\cut1", 2, "", "", "");
       raw.SetSize(raw.GetSize() - 100000);
+      TIntegerArray pages(0, 1, 100);
+      fs.PageMaps().GetPagesForRead(
+          fs.Directory().Items().Item(fs.Directory().FindItem("\\damaged0")), pages, 1, 0);
+      damagedPage = pages[0];
     }
-    TSingleFileSystem fs(file, 2, password);
+    testutil::WriteFileBytes(
+        file, testutil::PatchByte(testutil::ReadFileBytes(file),
+                                  testutil::PageOffset(damagedPage) + 32 + 100, 0, 0x08));
+    TSingleFileSystem fs(file, mode, password);
     const std::string cutBefore = RawBytes(fs, "\\cut1");
-    for (const char* path : {"\\empty0", "\\short0", "\\plain0", "\\looks0", "\\bad0", "\\empty1",
-                             "\\multi1", "\\cut1", "\\own", "\\folder"}) {
+    for (const char* path : {"\\empty0", "\\short0", "\\plain0", "\\looks0", "\\bad0", "\\damaged0",
+                             "\\empty1", "\\multi1", "\\cut1", "\\own", "\\folder"}) {
       SCOPED_TRACE(path);
       const int32_t item = fs.Directory().FindItem(path);
       ASSERT_GE(item, 0);
@@ -274,6 +289,8 @@ TEST_F(SFSFileStreams, PlainFileContentSizeAnswersLikeAnOpenedStream) {
     int64_t size = 0;
     ASSERT_TRUE(PlainFileContentSize(fs, fs.Directory().FindItem("\\multi1"), size));
     EXPECT_EQ(size, 1200000);
+    ASSERT_TRUE(PlainFileContentSize(fs, fs.Directory().FindItem("\\damaged0"), size));
+    EXPECT_EQ(size, 9000);
     EXPECT_EQ(RawBytes(fs, "\\cut1"), cutBefore);
   }
 }

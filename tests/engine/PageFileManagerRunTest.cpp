@@ -151,7 +151,29 @@ TEST_F(PageRunTest, RunsStoreAndReadTheBytesOfSinglePages) {
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(before.pData), kData),
                 content.substr(static_cast<size_t>(std::max(r.first - 2, 0)) * kData, kData));
       EXPECT_EQ(AsRun(*reader, r.first, r.count, r.skip, r.bytes), expect);
+      // Bringing only the start of the next page along: a run does not take it, a look at the
+      // stored start does, and sees the page as stored.
+      ASSERT_TRUE(reader->ReadPageWithNext(before, r.first - 1 > 0 ? r.first - 1 : 1, "", 16));
+      EXPECT_EQ(AsRun(*reader, r.first, r.count, r.skip, r.bytes), expect);
+      for (int32_t look : {16, 40}) {
+        if (r.first > 1) {
+          ASSERT_TRUE(reader->ReadPageWithNext(before, r.first - 1, "", 16));
+        }
+        TPageRecord header;
+        uint8_t start[40];
+        ASSERT_TRUE(reader->ReadStoredStart(r.first, header, start, look));
+        EXPECT_EQ(header.EncryptionType, c.encryption);
+        EXPECT_EQ(header.ChecksumType, c.checksum);
+        if (c.encryption == kEncryptionNone) {
+          EXPECT_EQ(std::string(reinterpret_cast<const char*>(start), static_cast<size_t>(look)),
+                    content.substr(static_cast<size_t>(r.first - 1) * kData, look));
+        }
+      }
     }
+    // Open for writing, pages may be held back: no look at stored bytes.
+    TPageRecord header;
+    uint8_t start[4];
+    EXPECT_FALSE(runs->ReadStoredStart(2, header, start, 4));
     reader->FreePage(before);
   }
 }

@@ -780,24 +780,21 @@ int CmdAdd(const TArgs& Args) {
 
 namespace {
 
-// A name as list shows it: control characters escaped, so that every entry is one line.
-std::string PrintableName(const std::string& Name) {
-  std::string r;
-  r.reserve(Name.size());
+// Appends a name as list shows it: control characters escaped, so that every entry is one line.
+void AppendPrintableName(std::string& Out, const std::string& Name) {
   for (unsigned char c : Name) {
     if (c == '\n') {
-      r += "\\n";
+      Out += "\\n";
     } else if (c == '\t') {
-      r += "\\t";
+      Out += "\\t";
     } else if (c < 32 || c == 127) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      r += buf;
+      Out += buf;
     } else {
-      r += static_cast<char>(c);
+      Out += static_cast<char>(c);
     }
   }
-  return r;
 }
 
 // The paths of the files among Entries, in their order: what a command reads one after the other.
@@ -857,7 +854,7 @@ int CmdList(const TArgs& Args) {
       out += "  ";
     }
     (e.IsFolder ? folders : files)++;
-    out += PrintableName(DiskText(e.Path));
+    AppendPrintableName(out, DiskText(e.Path));
     if (e.IsFolder) out += '\\';
     out += '\n';
     if (out.size() > (1 << 16)) {

@@ -173,6 +173,10 @@ bool DiskNameToWindows1252(std::string_view diskName, std::string& name) {
 }
 
 std::string Windows1252ToDiskName(std::string_view name) {
+  // Plain ASCII is the same in both.
+  bool ascii = true;
+  for (char ch : name) ascii = ascii && static_cast<uint8_t>(ch) < 0x80;
+  if (ascii) return std::string(name);
   std::string r;
   r.reserve(name.size());
   for (char ch : name) {

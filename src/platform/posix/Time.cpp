@@ -122,6 +122,14 @@ bool LocalFileTimeToFileTime(uint64_t localTime, uint64_t& utcTime) {
 
 bool FileTimeToLocalFileTime(uint64_t utcTime, uint64_t& localTime) {
   if (utcTime >= 0x8000000000000000ULL) return false;
+  // The answer depends on the instant alone (localtime_r reads the zone rules once), and the
+  // entries of one folder often share their time stamp: the last one is kept.
+  thread_local uint64_t lastUtc = ~0ULL;
+  thread_local uint64_t lastLocal = 0;
+  if (utcTime == lastUtc) {
+    localTime = lastLocal;
+    return true;
+  }
   const int64_t unixSeconds = static_cast<int64_t>(utcTime / kTicksPerSecond) - kEpochDelta;
   struct tm local {
   }, utc{};
@@ -139,6 +147,8 @@ bool FileTimeToLocalFileTime(uint64_t utcTime, uint64_t& localTime) {
       static_cast<int64_t>(utcTime) + offset * static_cast<int64_t>(kTicksPerSecond);
   if (localTicks < 0) return false;
   localTime = static_cast<uint64_t>(localTicks);
+  lastUtc = utcTime;
+  lastLocal = localTime;
   return true;
 }
 
