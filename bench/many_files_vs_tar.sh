@@ -19,7 +19,10 @@ before=${BEFORE:+$(realpath "$BEFORE")}
 sizes=${SIZES:-50000 100000 200000}
 tree=${TREE:-/usr/share/doc /usr/include}
 command -v bc >/dev/null || { echo "many_files_vs_tar.sh: needs bc" >&2; exit 1; }
-command -v 7zz >/dev/null || { echo "many_files_vs_tar.sh: needs 7zz (package 7zip)" >&2; exit 1; }
+command -v 7zz >/dev/null ||
+  sudo -n apt-get -o DPkg::Lock::Timeout=600 install -y 7zip >/dev/null 2>&1 ||
+  apt-get -o DPkg::Lock::Timeout=600 install -y 7zip >/dev/null ||
+  { echo "many_files_vs_tar.sh: needs 7zz (package 7zip)" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavor-many.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
