@@ -344,18 +344,16 @@ TEST(JournalTest, ChangeHeldInMemoryCommitsOrIsDropped) {
       if (end == TEnd::Commit) fs.Commit();
       if (end == TEnd::Rollback) {
         fs.Rollback();
-        EXPECT_TRUE(testutil::ReadFileBytes(path) == f.Pristine);
-        // Reading through a writer stamps the access time: a change of its own, which may fall
-        // in a later 2-second slot than the fixture's, so the bytes are compared before it.
         EXPECT_EQ(GetFile(fs, "\\gone"), f.Gone);
+        // Reading through a writer stamps the access time: a change of its own, which may fall
+        // in a later 2-second slot than the fixture's; it is dropped too.
+        fs.Rollback();
       }
       if (end == TEnd::UndoOnDestroy) fs.RollbackOnDestroy = true;
     }
     EXPECT_FALSE(platform::DiskFileExists(TRollbackJournal::JournalName(path)));
     const bool kept = end == TEnd::Rollback || end == TEnd::UndoOnDestroy;
-    if (end != TEnd::Rollback) {
-      EXPECT_EQ(testutil::ReadFileBytes(path) == f.Pristine, kept);
-    }
+    EXPECT_EQ(testutil::ReadFileBytes(path) == f.Pristine, kept);
     TSingleFileSystem fs(path, kRead);
     EXPECT_EQ(GetFile(fs, "\\gone"), kept ? f.Gone : "<missing>");
     EXPECT_EQ(GetFile(fs, "\\keep8"), f.Keep8);
