@@ -20,6 +20,12 @@ namespace sfs::aeshw {
 #define TAVOR_AES_TARGET __attribute__((target("aes,sse2")))
 #endif
 #define TAVOR_AES_INLINE __attribute__((target("aes,sse2"), always_inline)) inline
+#if defined(__i386__)
+#define TAVOR_VAES_TARGET __attribute__((target("vaes,avx2,aes,sse2"), force_align_arg_pointer))
+#else
+#define TAVOR_VAES_TARGET __attribute__((target("vaes,avx2,aes,sse2")))
+#endif
+#define TAVOR_VAES_INLINE __attribute__((target("vaes,avx2,aes,sse2"), always_inline)) inline
 
 namespace {
 
@@ -29,6 +35,28 @@ bool Detect() {
   const bool sse2 = (d & (1u << 26)) != 0;
   const bool aes = (c & (1u << 25)) != 0;
   return sse2 && aes;
+}
+
+// The extended control register 0: which register states the operating system saves.
+uint64_t ReadXcr0() {
+  uint32_t lo = 0, hi = 0;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  return (static_cast<uint64_t>(hi) << 32) | lo;
+}
+
+bool DetectWide() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  const bool osxsave = (c & (1u << 27)) != 0;
+  const bool avx = (c & (1u << 28)) != 0;
+  // xgetbv exists only when OSXSAVE is set; the 128- and 256-bit register states must both be
+  // enabled, or the upper halves would be lost on a task switch (or the instructions fault).
+  if (!osxsave || !avx || (ReadXcr0() & 6) != 6) return false;
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  const bool avx2 = (b & (1u << 5)) != 0;
+  const bool vaes = (c & (1u << 9)) != 0;
+  return avx2 && vaes;
 }
 
 template <int R>
@@ -163,10 +191,191 @@ TAVOR_AES_TARGET void EncryptBlockR(const uint32_t* rk, uint8_t* block) {
   Store(block, Encrypt<R>(K, Load(block)));
 }
 
+// ---- 256-bit registers: two blocks per instruction ----
+
+template <int R>
+struct WideKeys {
+  __m256i k[R + 1];
+};
+
+template <int R>
+TAVOR_VAES_INLINE void LoadWideKeys(WideKeys<R>& K, const uint32_t* rk) {
+  for (int i = 0; i <= R; ++i)
+    K.k[i] =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 4 * i)));
+}
+
+// Two blocks from (or to) two places: the first in the low half.
+TAVOR_VAES_INLINE __m256i Load2(const uint8_t* lo, const uint8_t* hi) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+TAVOR_VAES_INLINE void Store2(uint8_t* lo, uint8_t* hi, __m256i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lo), _mm256_castsi256_si128(v));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(hi), _mm256_extracti128_si256(v, 1));
+}
+
+// P pairs of consecutive blocks of one chain: all 2P ciphertexts are read before any plaintext
+// is written. Block 2i + 1's feedback is block 2i's feedback XOR its ciphertext.
+template <int R, int P>
+TAVOR_VAES_INLINE void DecryptPairs(const WideKeys<R>& K, __m128i& f, const uint8_t* src,
+                                    uint8_t* dst) {
+  __m256i c[P], p[P];
+  for (int i = 0; i < P; ++i)
+    c[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32 * i));
+  for (int i = 0; i < P; ++i) p[i] = _mm256_xor_si256(c[i], K.k[0]);
+  for (int r = 1; r < R; ++r)
+    for (int i = 0; i < P; ++i) p[i] = _mm256_aesdec_epi128(p[i], K.k[r]);
+  for (int i = 0; i < P; ++i) p[i] = _mm256_aesdeclast_epi128(p[i], K.k[R]);
+  for (int i = 0; i < P; ++i) {
+    const __m128i lo = _mm256_castsi256_si128(c[i]);
+    const __m128i hi = _mm256_extracti128_si256(c[i], 1);
+    const __m128i f1 = _mm_xor_si128(f, lo);
+    const __m256i m = _mm256_inserti128_si256(_mm256_castsi128_si256(f), f1, 1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32 * i), _mm256_xor_si256(p[i], m));
+    f = _mm_xor_si128(f1, hi);
+  }
+}
+
+template <int R>
+TAVOR_VAES_TARGET void DecryptChainWideR(const uint32_t* rk, uint8_t* chain, const uint8_t* src,
+                                         uint8_t* dst, int32_t count) {
+  const uintptr_t s = reinterpret_cast<uintptr_t>(src);
+  const uintptr_t d = reinterpret_cast<uintptr_t>(dst);
+  const uintptr_t n = static_cast<uintptr_t>(count) * 16;
+  // Buffers that overlap apart from being the same go block by block.
+  if (!(s == d || d + n <= s || s + n <= d)) return DecryptChainR<R>(rk, chain, src, dst, count);
+  WideKeys<R> K;
+  LoadWideKeys<R>(K, rk);
+  __m128i f = Load(chain);
+  for (; count >= 16; count -= 16, src += 256, dst += 256) DecryptPairs<R, 8>(K, f, src, dst);
+  const int32_t pairs = count / 2;
+  switch (pairs) {
+    case 7:
+      DecryptPairs<R, 7>(K, f, src, dst);
+      break;
+    case 6:
+      DecryptPairs<R, 6>(K, f, src, dst);
+      break;
+    case 5:
+      DecryptPairs<R, 5>(K, f, src, dst);
+      break;
+    case 4:
+      DecryptPairs<R, 4>(K, f, src, dst);
+      break;
+    case 3:
+      DecryptPairs<R, 3>(K, f, src, dst);
+      break;
+    case 2:
+      DecryptPairs<R, 2>(K, f, src, dst);
+      break;
+    case 1:
+      DecryptPairs<R, 1>(K, f, src, dst);
+      break;
+    default:
+      break;
+  }
+  src += 32 * pairs;
+  dst += 32 * pairs;
+  if (count & 1) {
+    const __m128i c = Load(src);
+    __m128i p = _mm_xor_si128(c, _mm256_castsi256_si128(K.k[0]));
+    for (int r = 1; r < R; ++r) p = _mm_aesdec_si128(p, _mm256_castsi256_si128(K.k[r]));
+    p = _mm_aesdeclast_si128(p, _mm256_castsi256_si128(K.k[R]));
+    Store(dst, _mm_xor_si128(p, f));
+    f = _mm_xor_si128(f, c);
+  }
+  Store(chain, f);
+}
+
+// 2P chains in step, lane pairs (2i, 2i + 1) sharing a register. The pointer arrays hold 2P
+// entries; an odd lane count repeats its last lane in the upper half, which then computes and
+// stores the same bytes twice.
+template <int R, int P>
+TAVOR_VAES_INLINE void EncryptWideLanes(const WideKeys<R>& K, uint8_t* chains,
+                                        const uint8_t* const* src, uint8_t* const* dst,
+                                        int32_t count) {
+  __m256i f[P], x[P];
+  for (int i = 0; i < P; ++i)
+    f[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chains + 32 * i));
+  for (int32_t j = 0; j < count; ++j) {
+    const size_t o = static_cast<size_t>(j) * 16;
+    for (int i = 0; i < P; ++i)
+      x[i] = _mm256_xor_si256(_mm256_xor_si256(Load2(src[2 * i] + o, src[2 * i + 1] + o), f[i]),
+                              K.k[0]);
+    for (int r = 1; r < R; ++r)
+      for (int i = 0; i < P; ++i) x[i] = _mm256_aesenc_epi128(x[i], K.k[r]);
+    for (int i = 0; i < P; ++i) {
+      x[i] = _mm256_aesenclast_epi128(x[i], K.k[R]);
+      f[i] = _mm256_xor_si256(f[i], x[i]);
+      Store2(dst[2 * i] + o, dst[2 * i + 1] + o, x[i]);
+    }
+  }
+  for (int i = 0; i < P; ++i)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(chains + 32 * i), f[i]);
+}
+
+template <int R>
+TAVOR_VAES_TARGET void EncryptChainsWideR(const uint32_t* rk, uint8_t* chains,
+                                          const uint8_t* const* src, uint8_t* const* dst,
+                                          int32_t lanes, int32_t count) {
+  WideKeys<R> K;
+  LoadWideKeys<R>(K, rk);
+  while (lanes > 0) {
+    // Up to sixteen lanes at a time: a group of fewer costs as long per block, since each
+    // block waits for its rounds one after another.
+    const int32_t n = lanes < kMaxWideLanes ? lanes : kMaxWideLanes;
+    const int32_t pairs = (n + 1) / 2;
+    const uint8_t* s[kMaxWideLanes];
+    uint8_t* d[kMaxWideLanes];
+    uint8_t state[16 * kMaxWideLanes];
+    for (int32_t i = 0; i < 2 * pairs; ++i) {
+      const int32_t lane = i < n ? i : n - 1;
+      s[i] = src[lane];
+      d[i] = dst[lane];
+      std::memcpy(state + 16 * i, chains + 16 * lane, 16);
+    }
+    switch (pairs) {
+      case 8:
+        EncryptWideLanes<R, 8>(K, state, s, d, count);
+        break;
+      case 7:
+        EncryptWideLanes<R, 7>(K, state, s, d, count);
+        break;
+      case 6:
+        EncryptWideLanes<R, 6>(K, state, s, d, count);
+        break;
+      case 5:
+        EncryptWideLanes<R, 5>(K, state, s, d, count);
+        break;
+      case 4:
+        EncryptWideLanes<R, 4>(K, state, s, d, count);
+        break;
+      case 3:
+        EncryptWideLanes<R, 3>(K, state, s, d, count);
+        break;
+      case 2:
+        EncryptWideLanes<R, 2>(K, state, s, d, count);
+        break;
+      default:
+        EncryptWideLanes<R, 1>(K, state, s, d, count);
+        break;
+    }
+    std::memcpy(chains, state, 16 * static_cast<size_t>(n));
+    chains += 16 * n, src += n, dst += n, lanes -= n;
+  }
+}
+
 }  // namespace
 
 bool Available() {
   static const bool available = Detect();
+  return available;
+}
+
+bool WideAvailable() {
+  static const bool available = Available() && DetectWide();
   return available;
 }
 
@@ -200,11 +409,26 @@ void EncryptChains(const uint32_t* RoundKeys, int32_t Rounds, uint8_t* Chains,
   TAVOR_AES_DISPATCH(EncryptChainsR, RoundKeys, Chains, Source, Dest, Lanes, Count)
 }
 
+void DecryptChainWide(const uint32_t* RoundKeys, int32_t Rounds, uint8_t* Chain,
+                      const uint8_t* Source, uint8_t* Dest, int32_t Count) {
+  TAVOR_AES_DISPATCH(DecryptChainWideR, RoundKeys, Chain, Source, Dest, Count)
+}
+
+void EncryptChainsWide(const uint32_t* RoundKeys, int32_t Rounds, uint8_t* Chains,
+                       const uint8_t* const* Source, uint8_t* const* Dest, int32_t Lanes,
+                       int32_t Count) {
+  TAVOR_AES_DISPATCH(EncryptChainsWideR, RoundKeys, Chains, Source, Dest, Lanes, Count)
+}
+
 #undef TAVOR_AES_DISPATCH
 
 #else  // no AES instructions on this architecture
 
 bool Available() { return false; }
+bool WideAvailable() { return false; }
+void DecryptChainWide(const uint32_t*, int32_t, uint8_t*, const uint8_t*, uint8_t*, int32_t) {}
+void EncryptChainsWide(const uint32_t*, int32_t, uint8_t*, const uint8_t* const*, uint8_t* const*,
+                       int32_t, int32_t) {}
 void EncryptBlock(const uint32_t*, int32_t, uint8_t*) {}
 void EncryptChain(const uint32_t*, int32_t, uint8_t*, const uint8_t*, uint8_t*, int32_t) {}
 void DecryptChain(const uint32_t*, int32_t, uint8_t*, const uint8_t*, uint8_t*, int32_t) {}

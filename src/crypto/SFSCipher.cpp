@@ -459,12 +459,34 @@ void TCipher::EncryptTail(const uint8_t* src, uint8_t* dst, int32_t size) {
 // ---- TCipher_Rijndael ----
 
 namespace {
-std::atomic<bool> gHardwareAllowed{true};
+std::atomic<int32_t> gWidestPath{static_cast<int32_t>(TCipher_Rijndael::TPath::Vaes)};
 }
 
-void TCipher_Rijndael::SetHardwareAllowed(bool Allowed) { gHardwareAllowed = Allowed; }
+void TCipher_Rijndael::SetWidestPath(TPath Widest) { gWidestPath = static_cast<int32_t>(Widest); }
 
-bool TCipher_Rijndael::HardwareInUse() { return gHardwareAllowed && aeshw::Available(); }
+void TCipher_Rijndael::SetHardwareAllowed(bool Allowed) {
+  SetWidestPath(Allowed ? TPath::Vaes : TPath::Portable);
+}
+
+TCipher_Rijndael::TPath TCipher_Rijndael::PathInUse() {
+  const int32_t widest = gWidestPath;
+  if (widest >= static_cast<int32_t>(TPath::Vaes) && aeshw::WideAvailable()) return TPath::Vaes;
+  if (widest >= static_cast<int32_t>(TPath::AesNi) && aeshw::Available()) return TPath::AesNi;
+  return TPath::Portable;
+}
+
+bool TCipher_Rijndael::HardwareInUse() { return PathInUse() != TPath::Portable; }
+
+int32_t TCipher_Rijndael::BuffersInStep() {
+  switch (PathInUse()) {
+    case TPath::Vaes:
+      return aeshw::kMaxWideLanes;
+    case TPath::AesNi:
+      return aeshw::kMaxLanes;
+    default:
+      return 1;
+  }
+}
 
 TCipher_Rijndael::TCipher_Rijndael(const std::string& Password) : TCipher(16, 32, 480) {
   if (!Password.empty()) InitKey(Password, nullptr);
@@ -585,7 +607,14 @@ void TCipher_Rijndael::EncryptChainBlocks(const uint8_t* Source, uint8_t* Dest, 
 void TCipher_Rijndael::DecryptChainBlocks(const uint8_t* Source, uint8_t* Dest, int32_t Count) {
   const uint32_t* rk = FSchedule.data() + kDecryptKeyWords;
   uint8_t* f = FChainState.data();
-  if (HardwareInUse()) return aeshw::DecryptChain(rk, FRoundCount, f, Source, Dest, Count);
+  switch (PathInUse()) {
+    case TPath::Vaes:
+      return aeshw::DecryptChainWide(rk, FRoundCount, f, Source, Dest, Count);
+    case TPath::AesNi:
+      return aeshw::DecryptChain(rk, FRoundCount, f, Source, Dest, Count);
+    default:
+      break;
+  }
   switch (FRoundCount) {
     case 10:
       DecryptChain<10>(rk, f, Source, Dest, Count);
@@ -602,18 +631,27 @@ void TCipher_Rijndael::DecryptChainBlocks(const uint8_t* Source, uint8_t* Dest, 
 void TCipher_Rijndael::EncryptBuffers(const uint8_t* const* Source, uint8_t* const* Dest,
                                       int32_t Count, int32_t Size) {
   CheckInitialized();
-  if (!HardwareInUse() || Count < 2 || Size < 16)
+  const TPath path = PathInUse();
+  if (path == TPath::Portable || Count < 2 || Size < 16)
     return TCipher::EncryptBuffers(Source, Dest, Count, Size);
   // One chain cannot fill the pipeline (each block waits for the one before); several
   // independent buffers can, lane by lane in step.
+  const bool wide = path == TPath::Vaes;
+  const int32_t step = BuffersInStep();
   const int32_t blocks = Size / 16;
   const int32_t done = blocks * 16;
   const uint32_t* rk = FSchedule.data() + kEncryptKeyWords;
-  uint8_t chains[16 * aeshw::kMaxLanes];
-  for (int32_t first = 0; first < Count; first += aeshw::kMaxLanes) {
-    const int32_t lanes = std::min(Count - first, aeshw::kMaxLanes);
+  static_assert(aeshw::kMaxWideLanes >= aeshw::kMaxLanes);
+  uint8_t chains[16 * aeshw::kMaxWideLanes];
+  for (int32_t first = 0; first < Count; first += step) {
+    const int32_t lanes = std::min(Count - first, step);
     for (int32_t i = 0; i < lanes; ++i) std::memcpy(chains + 16 * i, FInitVector.data(), 16);
-    aeshw::EncryptChains(rk, FRoundCount, chains, Source + first, Dest + first, lanes, blocks);
+    if (wide) {
+      aeshw::EncryptChainsWide(rk, FRoundCount, chains, Source + first, Dest + first, lanes,
+                               blocks);
+    } else {
+      aeshw::EncryptChains(rk, FRoundCount, chains, Source + first, Dest + first, lanes, blocks);
+    }
     for (int32_t i = 0; i < lanes; ++i) {
       std::memcpy(FChainState.data(), chains + 16 * i, 16);
       if (Size > done) EncryptTail(Source[first + i] + done, Dest[first + i] + done, Size - done);

@@ -172,12 +172,22 @@ class TCipher_Rijndael : public TCipher {
   // 10, 12 or 14 once keyed.
   int32_t RoundCount() const { return FRoundCount; }
 
-  // Whether the processor's AES instructions are used (when it has them; the default) or the
-  // portable tables. Both give the same bytes; the switch is process-wide and meant for tests
-  // and measurements, set while no cipher is in use.
+  // The forms of the block transform, narrowest first: the portable tables, the processor's
+  // AES instructions on 128-bit registers (AES-NI), and on 256-bit registers (VAES).
+  enum class TPath : int32_t { Portable = 0, AesNi = 1, Vaes = 2 };
+  // The widest form that may be used (Vaes, the default: whatever the processor has). Every
+  // form gives the same bytes; the switch is process-wide and meant for tests and
+  // measurements, set while no cipher is in use.
+  static void SetWidestPath(TPath Widest);
+  // SetWidestPath(Vaes) when Allowed, else SetWidestPath(Portable).
   static void SetHardwareAllowed(bool Allowed);
-  // True when the AES instructions are present and allowed.
+  // The form in use: the widest the processor has, up to the one allowed.
+  static TPath PathInUse();
+  // True when PathInUse() is not Portable.
   static bool HardwareInUse();
+  // How many buffers EncryptBuffers works on in step with the form in use (1: one at a time).
+  // Callers that split work between threads give each a multiple of it.
+  static int32_t BuffersInStep();
 
  protected:
   // The block transform inlined into the chain loop, with the chain state held in registers.

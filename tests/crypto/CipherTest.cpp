@@ -593,36 +593,62 @@ TEST(CipherStateTest, Sizes) {
 
 // ---- The AES instructions and the portable tables ----
 
-// Chooses the path for the lifetime of the guard.
+using TPath = TCipher_Rijndael::TPath;
+constexpr TPath kPaths[] = {TPath::Portable, TPath::AesNi, TPath::Vaes};
+
+const char* PathName(TPath p) {
+  return p == TPath::Vaes ? "vaes" : p == TPath::AesNi ? "aes-ni" : "tables";
+}
+
+// Chooses the widest path for the lifetime of the guard.
 class PathGuard {
  public:
-  explicit PathGuard(bool hardware) { TCipher_Rijndael::SetHardwareAllowed(hardware); }
-  ~PathGuard() { TCipher_Rijndael::SetHardwareAllowed(true); }
+  explicit PathGuard(TPath widest) { TCipher_Rijndael::SetWidestPath(widest); }
+  ~PathGuard() { TCipher_Rijndael::SetWidestPath(TPath::Vaes); }
 };
 
-bool HardwarePresent() {
-  PathGuard on(true);
-  return TCipher_Rijndael::HardwareInUse();
+// Whether this processor has the instructions of the path.
+bool PathPresent(TPath p) {
+  PathGuard guard(p);
+  return TCipher_Rijndael::PathInUse() == p;
+}
+
+TEST(CipherPathTest, WidestPathIsTheDefaultAndCanBeNarrowed) {
+  const TPath widest = TCipher_Rijndael::PathInUse();
+  EXPECT_EQ(widest != TPath::Portable, TCipher_Rijndael::HardwareInUse());
+  for (TPath p : kPaths) {
+    PathGuard guard(p);
+    EXPECT_LE(static_cast<int32_t>(TCipher_Rijndael::PathInUse()), static_cast<int32_t>(p));
+    EXPECT_GE(TCipher_Rijndael::BuffersInStep(), 1);
+  }
+  {
+    PathGuard guard(TPath::Portable);
+    EXPECT_EQ(1, TCipher_Rijndael::BuffersInStep());
+  }
+  TCipher_Rijndael::SetHardwareAllowed(false);
+  EXPECT_EQ(TPath::Portable, TCipher_Rijndael::PathInUse());
+  TCipher_Rijndael::SetHardwareAllowed(true);
+  EXPECT_EQ(widest, TCipher_Rijndael::PathInUse());
 }
 
 // The known vectors and the key-text round trip on each path.
-TEST(CipherPathTest, KnownVectorsOnBothPaths) {
+TEST(CipherPathTest, KnownVectorsOnEveryPath) {
   const BlockVector cases[] = {
       {16, 10, "69c4e0d86a7b0430d8cdb78070b4c55a"},
       {24, 12, "dda97ca4864cdfe06eaf70a0ec0d7191"},
       {32, 14, "7db8ca4ebc1555cd9b4e8c321b572299"},
   };
-  for (bool hardware : {false, true}) {
-    if (hardware && !HardwarePresent()) continue;
-    PathGuard path(hardware);
-    EXPECT_EQ(hardware, TCipher_Rijndael::HardwareInUse());
+  for (TPath p : kPaths) {
+    if (!PathPresent(p)) continue;
+    PathGuard path(p);
+    EXPECT_EQ(p, TCipher_Rijndael::PathInUse());
     for (const auto& c : cases) {
       const Bytes key = Sequence(c.keySize);
       TCipher_Rijndael cipher;
       cipher.Init(key.data(), static_cast<int32_t>(key.size()), nullptr);
       Bytes block = Sequence(16, 0x00, 0x11);
       cipher.EncryptBlock(block.data());
-      EXPECT_EQ(FromHex(c.cipherHex), block) << c.keySize << (hardware ? " hw" : " tables");
+      EXPECT_EQ(FromHex(c.cipherHex), block) << c.keySize << " " << PathName(p);
       // One block through the chained mode is E(P ^ IV); decrypting it gives P back.
       Bytes plain = Sequence(16, 0x00, 0x11);
       Bytes one = plain;
@@ -637,36 +663,48 @@ TEST(CipherPathTest, KnownVectorsOnBothPaths) {
       EXPECT_EQ(plain, chained);
     }
     const Bytes page = ToBytes(testutil::RandomBytes(4064, 5));
-    EXPECT_EQ(ReferenceChain("page key text", page), Encrypt("page key text", page));
+    const Bytes encrypted = Encrypt("page key text", page);
+    EXPECT_EQ(ReferenceChain("page key text", page), encrypted) << PathName(p);
+    TCipher_Rijndael back("page key text");
+    Bytes decrypted = encrypted;
+    back.DecryptBuffer(decrypted.data(), decrypted.data(), static_cast<int32_t>(decrypted.size()));
+    EXPECT_EQ(page, decrypted) << PathName(p);
   }
 }
 
 // Random keys of every size, random data of many lengths, in place, apart and overlapping, in
-// both directions and in pieces: the two paths give the same bytes and chain states.
+// both directions and in pieces: each instruction path gives the bytes and chain states of the
+// portable tables.
 TEST(CipherPathTest, PathsAgreeOnRandomData) {
-  if (!HardwarePresent()) GTEST_SKIP() << "no AES instructions";
+  if (!PathPresent(TPath::AesNi)) GTEST_SKIP() << "no AES instructions";
   std::mt19937 rng(2024);
   std::vector<size_t> sizes;
   for (size_t n = 0; n <= 140; ++n) sizes.push_back(n);
-  for (size_t n : {255u, 256u, 4063u, 4064u, 4065u, 65504u}) sizes.push_back(n);
+  // Every block count up to three groups of sixteen, whole and with a tail.
+  for (size_t blocks = 9; blocks <= 49; ++blocks) {
+    sizes.push_back(16 * blocks);
+    sizes.push_back(16 * blocks + 1 + rng() % 15);
+  }
+  for (size_t n : {4063u, 4064u, 4065u, 65504u}) sizes.push_back(n);
   const int shifts[] = {0, -48, -16, -5, 7, 16, 48, 100000};  // 100000: a separate buffer
   for (size_t keySize : {16u, 24u, 32u, 5u}) {
     const Bytes key = RandomKey(rng, keySize);
     for (size_t n : sizes) {
       const Bytes data = RandomKey(rng, n);
       const int shift = shifts[rng() % 8];
+      const int32_t cut = static_cast<int32_t>(n == 0 ? 0 : rng() % (n + 1)) & ~15;
       for (bool decrypt : {false, true}) {
-        Bytes out[2];
-        Bytes chain[2];
-        for (bool hardware : {false, true}) {
-          PathGuard path(hardware);
+        Bytes out[3];
+        Bytes chain[3];
+        for (TPath p : kPaths) {
+          if (!PathPresent(p)) continue;
+          PathGuard path(p);
           TCipher_Rijndael c;
           c.Init(key.data(), static_cast<int32_t>(keySize), nullptr);
           const size_t base = 64;
           Bytes room(n + 2 * base + 100000 + 64, 0);
           if (n > 0) std::memcpy(room.data() + base, data.data(), n);
           // Two calls: the second continues the chain the first left.
-          const int32_t cut = static_cast<int32_t>(n == 0 ? 0 : rng() % (n + 1)) & ~15;
           const uint8_t* src = room.data() + base;
           uint8_t* dst = room.data() + base + shift;
           for (auto [from, len] :
@@ -674,34 +712,42 @@ TEST(CipherPathTest, PathsAgreeOnRandomData) {
             decrypt ? c.DecryptBuffer(src + from, dst + from, len)
                     : c.EncryptBuffer(src + from, dst + from, len);
           }
-          out[hardware] = Bytes(dst, dst + n);
-          chain[hardware] = Bytes(c.ChainState(), c.ChainState() + 16);
+          const auto i = static_cast<size_t>(p);
+          out[i] = Bytes(dst, dst + n);
+          chain[i] = Bytes(c.ChainState(), c.ChainState() + 16);
+          ASSERT_EQ(out[0], out[i]) << PathName(p) << " key " << keySize << " size " << n
+                                    << " shift " << shift << (decrypt ? " decrypt" : " encrypt");
+          ASSERT_EQ(chain[0], chain[i]) << PathName(p) << " chain state, size " << n;
         }
-        ASSERT_EQ(out[0], out[1]) << "key " << keySize << " size " << n << " shift " << shift
-                                  << (decrypt ? " decrypt" : " encrypt");
-        ASSERT_EQ(chain[0], chain[1]) << "chain state, size " << n;
       }
     }
   }
 }
 
-// Several buffers at once give the bytes and the final chain of one buffer after the other,
-// for every lane count around the groups of four and eight, on both paths.
+// Several buffers at once give the bytes and the final chain of the portable tables, one
+// buffer after the other, for every lane count up to and around the groups of each path.
 TEST(CipherPathTest, EncryptBuffersEqualsOneAfterTheOther) {
   std::mt19937 rng(8);
-  for (bool hardware : {false, true}) {
-    if (hardware && !HardwarePresent()) continue;
-    PathGuard path(hardware);
+  std::vector<int32_t> counts;
+  for (int32_t n = 1; n <= 17; ++n) counts.push_back(n);
+  for (int32_t n : {23, 31, 32, 33, 47}) counts.push_back(n);
+  for (TPath p : kPaths) {
+    if (!PathPresent(p)) continue;
     for (int32_t size : {4064, 100, 16, 15, 1}) {
-      for (int32_t count : {1, 2, 3, 4, 5, 7, 8, 9, 12, 16, 17}) {
+      for (int32_t count : counts) {
         std::vector<Bytes> in(static_cast<size_t>(count));
         for (auto& b : in) b = RandomKey(rng, static_cast<size_t>(size));
-        TCipher_Rijndael one("run key"), many("run key");
         std::vector<Bytes> expected = in;
-        for (auto& b : expected) {
-          one.ResetChain();
-          one.EncryptBuffer(b.data(), b.data(), size);
+        TCipher_Rijndael one("run key");
+        {
+          PathGuard tables(TPath::Portable);
+          for (auto& b : expected) {
+            one.ResetChain();
+            one.EncryptBuffer(b.data(), b.data(), size);
+          }
         }
+        PathGuard path(p);
+        TCipher_Rijndael many("run key");
         // Odd lanes in place, even lanes into separate buffers.
         std::vector<Bytes> out = in;
         std::vector<const uint8_t*> src;
@@ -712,10 +758,11 @@ TEST(CipherPathTest, EncryptBuffersEqualsOneAfterTheOther) {
           dst.push_back(out[static_cast<size_t>(i)].data());
         }
         many.EncryptBuffers(src.data(), dst.data(), count, size);
-        ASSERT_EQ(expected, out) << "size " << size << " count " << count;
+        ASSERT_EQ(expected, out) << PathName(p) << " size " << size << " count " << count;
         ASSERT_EQ(0, std::memcmp(one.ChainState(), many.ChainState(), 16));
       }
     }
+    PathGuard path(p);
     TCipher_Rijndael unkeyed;
     const uint8_t* s[2] = {nullptr, nullptr};
     uint8_t* d[2] = {nullptr, nullptr};
