@@ -173,6 +173,33 @@ void PrintSummary() {
     c.ResetChain();
     c.EncryptBuffer(dst.data(), dst.data(), kPageData);
   });
+  // Each form of the block transform on the work of the page file: a run of 256 pages
+  // enciphered together (the writer's form) and one page deciphered at a time (the reader's).
+  using TPath = sfs::TCipher_Rijndael::TPath;
+  constexpr int32_t kRunPages = 256;
+  std::vector<uint8_t> run(static_cast<size_t>(kRunPages) * kPageData);
+  std::vector<const uint8_t*> runSrc;
+  std::vector<uint8_t*> runDst;
+  for (int32_t k = 0; k < kRunPages; ++k) {
+    runSrc.push_back(run.data() + static_cast<size_t>(k) * kPageData);
+    runDst.push_back(run.data() + static_cast<size_t>(k) * kPageData);
+  }
+  struct PathFigures {
+    const char* name;
+    TPath path;
+    double runEnc = 0, pageDec = 0;
+  } paths[] = {{"tables", TPath::Portable}, {"aes-ni", TPath::AesNi}, {"vaes", TPath::Vaes}};
+  for (auto& p : paths) {
+    sfs::TCipher_Rijndael::SetWidestPath(p.path);
+    if (sfs::TCipher_Rijndael::PathInUse() != p.path) continue;
+    p.runEnc = MBps(run.size(), 1,
+                    [&] { c.EncryptBuffers(runSrc.data(), runDst.data(), kRunPages, kPageData); });
+    p.pageDec = MBps(kPageData, 16, [&] {
+      c.ResetChain();
+      c.DecryptBuffer(dst.data(), dst.data(), kPageData);
+    });
+  }
+  sfs::TCipher_Rijndael::SetWidestPath(TPath::Vaes);
   std::printf("\nSummary (MB/s, best of short timings; ratio = figure / memcpy of 1 MiB)\n");
   std::printf("  memcpy reference           %9.1f\n", copy);
   std::printf("  Rijndael chained encrypt   %9.1f  ratio %.4f\n", enc, enc / copy);
@@ -182,6 +209,16 @@ void PrintSummary() {
   std::printf("  4064-byte pages, fresh cipher per page   %9.1f\n", fresh);
   std::printf("  4064-byte pages, keyed once + ResetChain %9.1f  gain x%.2f\n", reused,
               reused / fresh);
+  std::printf("  one thread, by form:     run of %d pages enciphered   page deciphered\n",
+              kRunPages);
+  for (const auto& p : paths) {
+    if (p.runEnc == 0) {
+      std::printf("    %-8s               (not on this processor)\n", p.name);
+      continue;
+    }
+    std::printf("    %-8s               %9.1f  ratio %.4f   %9.1f  ratio %.4f\n", p.name, p.runEnc,
+                p.runEnc / copy, p.pageDec, p.pageDec / copy);
+  }
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ struct Keys {
 
 template <int R>
 TAVOR_AES_INLINE void LoadKeys(Keys<R>& K, const uint32_t* rk) {
+#pragma GCC unroll 16
   for (int i = 0; i <= R; ++i)
     K.k[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 4 * i));
 }
@@ -80,6 +81,7 @@ TAVOR_AES_INLINE void Store(uint8_t* p, __m128i v) {
 template <int R>
 TAVOR_AES_INLINE __m128i Encrypt(const Keys<R>& K, __m128i x) {
   x = _mm_xor_si128(x, K.k[0]);
+#pragma GCC unroll 16
   for (int i = 1; i < R; ++i) x = _mm_aesenc_si128(x, K.k[i]);
   return _mm_aesenclast_si128(x, K.k[R]);
 }
@@ -87,6 +89,7 @@ TAVOR_AES_INLINE __m128i Encrypt(const Keys<R>& K, __m128i x) {
 template <int R>
 TAVOR_AES_INLINE __m128i Decrypt(const Keys<R>& K, __m128i x) {
   x = _mm_xor_si128(x, K.k[0]);
+#pragma GCC unroll 16
   for (int i = 1; i < R; ++i) x = _mm_aesdec_si128(x, K.k[i]);
   return _mm_aesdeclast_si128(x, K.k[R]);
 }
@@ -122,11 +125,17 @@ TAVOR_AES_TARGET void DecryptChainR(const uint32_t* rk, uint8_t* chain, const ui
   if (s == d || d + n <= s || s + n <= d) {
     for (; count >= 8; count -= 8) {
       __m128i c[8], p[8];
+#pragma GCC unroll 16
       for (int i = 0; i < 8; ++i) c[i] = Load(src + 16 * i);
+#pragma GCC unroll 16
       for (int i = 0; i < 8; ++i) p[i] = _mm_xor_si128(c[i], K.k[0]);
+#pragma GCC unroll 16
       for (int r = 1; r < R; ++r)
+#pragma GCC unroll 16
         for (int i = 0; i < 8; ++i) p[i] = _mm_aesdec_si128(p[i], K.k[r]);
+#pragma GCC unroll 16
       for (int i = 0; i < 8; ++i) p[i] = _mm_aesdeclast_si128(p[i], K.k[R]);
+#pragma GCC unroll 16
       for (int i = 0; i < 8; ++i) {
         Store(dst + 16 * i, _mm_xor_si128(p[i], f));
         f = _mm_xor_si128(f, c[i]);
@@ -149,18 +158,24 @@ template <int R, int L>
 TAVOR_AES_INLINE void EncryptLanes(const Keys<R>& K, uint8_t* chains, const uint8_t* const* src,
                                    uint8_t* const* dst, int32_t count) {
   __m128i f[L], x[L];
+#pragma GCC unroll 16
   for (int i = 0; i < L; ++i) f[i] = Load(chains + 16 * i);
   for (int32_t j = 0; j < count; ++j) {
     const size_t o = static_cast<size_t>(j) * 16;
+#pragma GCC unroll 16
     for (int i = 0; i < L; ++i) x[i] = _mm_xor_si128(_mm_xor_si128(Load(src[i] + o), f[i]), K.k[0]);
+#pragma GCC unroll 16
     for (int r = 1; r < R; ++r)
+#pragma GCC unroll 16
       for (int i = 0; i < L; ++i) x[i] = _mm_aesenc_si128(x[i], K.k[r]);
+#pragma GCC unroll 16
     for (int i = 0; i < L; ++i) {
       x[i] = _mm_aesenclast_si128(x[i], K.k[R]);
       f[i] = _mm_xor_si128(f[i], x[i]);
       Store(dst[i] + o, x[i]);
     }
   }
+#pragma GCC unroll 16
   for (int i = 0; i < L; ++i) Store(chains + 16 * i, f[i]);
 }
 
@@ -200,6 +215,7 @@ struct WideKeys {
 
 template <int R>
 TAVOR_VAES_INLINE void LoadWideKeys(WideKeys<R>& K, const uint32_t* rk) {
+#pragma GCC unroll 16
   for (int i = 0; i <= R; ++i)
     K.k[i] =
         _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 4 * i)));
@@ -222,12 +238,18 @@ template <int R, int P>
 TAVOR_VAES_INLINE void DecryptPairs(const WideKeys<R>& K, __m128i& f, const uint8_t* src,
                                     uint8_t* dst) {
   __m256i c[P], p[P];
+#pragma GCC unroll 16
   for (int i = 0; i < P; ++i)
     c[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32 * i));
+#pragma GCC unroll 16
   for (int i = 0; i < P; ++i) p[i] = _mm256_xor_si256(c[i], K.k[0]);
+#pragma GCC unroll 16
   for (int r = 1; r < R; ++r)
+#pragma GCC unroll 16
     for (int i = 0; i < P; ++i) p[i] = _mm256_aesdec_epi128(p[i], K.k[r]);
+#pragma GCC unroll 16
   for (int i = 0; i < P; ++i) p[i] = _mm256_aesdeclast_epi128(p[i], K.k[R]);
+#pragma GCC unroll 16
   for (int i = 0; i < P; ++i) {
     const __m128i lo = _mm256_castsi256_si128(c[i]);
     const __m128i hi = _mm256_extracti128_si256(c[i], 1);
@@ -281,6 +303,7 @@ TAVOR_VAES_TARGET void DecryptChainWideR(const uint32_t* rk, uint8_t* chain, con
   if (count & 1) {
     const __m128i c = Load(src);
     __m128i p = _mm_xor_si128(c, _mm256_castsi256_si128(K.k[0]));
+#pragma GCC unroll 16
     for (int r = 1; r < R; ++r) p = _mm_aesdec_si128(p, _mm256_castsi256_si128(K.k[r]));
     p = _mm_aesdeclast_si128(p, _mm256_castsi256_si128(K.k[R]));
     Store(dst, _mm_xor_si128(p, f));
@@ -297,21 +320,27 @@ TAVOR_VAES_INLINE void EncryptWideLanes(const WideKeys<R>& K, uint8_t* chains,
                                         const uint8_t* const* src, uint8_t* const* dst,
                                         int32_t count) {
   __m256i f[P], x[P];
+#pragma GCC unroll 16
   for (int i = 0; i < P; ++i)
     f[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chains + 32 * i));
   for (int32_t j = 0; j < count; ++j) {
     const size_t o = static_cast<size_t>(j) * 16;
+#pragma GCC unroll 16
     for (int i = 0; i < P; ++i)
       x[i] = _mm256_xor_si256(_mm256_xor_si256(Load2(src[2 * i] + o, src[2 * i + 1] + o), f[i]),
                               K.k[0]);
+#pragma GCC unroll 16
     for (int r = 1; r < R; ++r)
+#pragma GCC unroll 16
       for (int i = 0; i < P; ++i) x[i] = _mm256_aesenc_epi128(x[i], K.k[r]);
+#pragma GCC unroll 16
     for (int i = 0; i < P; ++i) {
       x[i] = _mm256_aesenclast_epi128(x[i], K.k[R]);
       f[i] = _mm256_xor_si256(f[i], x[i]);
       Store2(dst[2 * i] + o, dst[2 * i + 1] + o, x[i]);
     }
   }
+#pragma GCC unroll 16
   for (int i = 0; i < P; ++i)
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(chains + 32 * i), f[i]);
 }
