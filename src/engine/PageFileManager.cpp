@@ -21,7 +21,6 @@ namespace {
 // Held metadata beyond this many bytes is written out, so write-back keeps memory bounded.
 constexpr size_t kMaxPendingBytes = 16u << 20;
 
-
 // Bounds of the room Extend adds ahead of the page file (see there).
 constexpr int64_t kMinGrowAhead = int64_t{1} << 20;
 constexpr int64_t kMaxGrowAhead = int64_t{64} << 20;
@@ -895,7 +894,10 @@ bool TPageFileManager::DecipherPagesTogether(uint8_t* const* Data, const uint8_t
 void TPageFileManager::EncipherPagesTogether(const uint8_t* const* Source, uint8_t* const* Dest,
                                              int32_t Count, int32_t Length,
                                              const std::string& Key) {
-  const int32_t pieces = RunPieces(Count);
+  // On the AES instructions one thread enciphers a whole run (at most 1 MiB) in well under a
+  // millisecond, its pages in step, sixteen at a time with VAES; handing pieces of it to other
+  // threads costs more in wake-ups and cache transfers than it saves.
+  const int32_t pieces = TCipher_Rijndael::HardwareInUse() ? 1 : RunPieces(Count);
   TCipher_Rijndael* const* ciphers = pieces > 1 ? RunCiphers(pieces, Key) : nullptr;
   if (ciphers == nullptr) return CipherFor(Key)->EncryptBuffers(Source, Dest, Count, Length);
   ParallelFor(pieces, [&](int32_t piece) {
