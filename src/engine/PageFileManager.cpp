@@ -876,6 +876,9 @@ TCipher_Rijndael* const* TPageFileManager::RunCiphers(int32_t Pieces, const std:
 bool TPageFileManager::DecipherPagesTogether(uint8_t* const* Data, const uint8_t* Types,
                                              int32_t Count, int32_t Length,
                                              const std::string& Key) {
+  // On the AES instructions a page deciphers sixteen blocks at a time, a whole run (at most
+  // 1 MiB) in a fraction of a millisecond: faster on the reading thread than spread over others.
+  if (TCipher_Rijndael::HardwareInUse()) return false;
   const int32_t pieces = RunPieces(Count);
   if (pieces <= 1) return false;
   TCipher_Rijndael* const* ciphers = RunCiphers(pieces, Key);

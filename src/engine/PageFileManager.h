@@ -329,11 +329,13 @@ class TPageFileManager {
   TCipher_Rijndael* CipherFor(const std::string& Key);
   // Deciphers in place, spread over the worker threads, the Length data bytes at Data[k] of the
   // pages k < Count whose Types[k] is Rijndael; false (nothing done) when the work is too small
-  // to share or the key gives no cipher. Every page gets the bytes DecodeBuffer gives it.
+  // to share, the AES instructions make one thread faster, or the key gives no cipher. Every page
+  // gets the bytes DecodeBuffer gives it.
   bool DecipherPagesTogether(uint8_t* const* Data, const uint8_t* Types, int32_t Count,
                              int32_t Length, const std::string& Key);
   // Enciphers Count pages of Length bytes from Source[k] into Dest[k] as EncodeInto does, spread
-  // over the worker threads and several pages in step per thread. Raises on a cipher failure.
+  // over the worker threads on the portable cipher, on the calling thread on the AES
+  // instructions; several pages in step per thread. Raises on a cipher failure.
   void EncipherPagesTogether(const uint8_t* const* Source, uint8_t* const* Dest, int32_t Count,
                              int32_t Length, const std::string& Key);
   // The ciphers for Pieces pieces of a run under one key (the first is CipherFor's), keyed here
