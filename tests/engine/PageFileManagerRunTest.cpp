@@ -8,6 +8,7 @@
 
 #include "base/WorkerPool.h"
 #include "common/TestUtil.h"
+#include "crypto/SFSCipher.h"
 #include "engine/PageFileManager.h"
 #include "platform/DiskFile.h"
 #include "volume/HugeFile.h"
@@ -282,10 +283,15 @@ TEST_F(PageRunTest, SharedRunsGiveTheBytesOfSinglePages) {
   constexpr int32_t kLong = 200;
   const std::string content = testutil::RandomBytes(static_cast<size_t>(kLong) * kData, 21);
   const uint8_t* in = reinterpret_cast<const uint8_t*>(content.data());
+  // Runs are shared among workers only on the portable cipher (the AES instructions encipher a
+  // run faster on one thread), so several workers go with the tables and one worker with the
+  // instructions where the processor has them: the two forms are also checked against each other.
   auto withWorkers = [](int32_t n, const std::function<void()>& body) {
     const int32_t old = WorkerCount();
     SetWorkerCount(n);
+    TCipher_Rijndael::SetHardwareAllowed(n == 1);
     body();
+    TCipher_Rijndael::SetHardwareAllowed(true);
     SetWorkerCount(old);
   };
   const std::string path = FDir.File("w.sfs");
@@ -376,6 +382,8 @@ TEST_F(PageRunTest, AVolumeThatStopsEndsASharedRunWhereOneWorkerStops) {
     auto pf = Open("s.sfs", 2, "pw");
     const int32_t old = WorkerCount();
     SetWorkerCount(workers);
+    // Shared runs come with the portable cipher only (see SharedRunsGiveTheBytesOfSinglePages).
+    TCipher_Rijndael::SetHardwareAllowed(workers == 1);
     // Inside the data of page 180: its header is written, its data is not.
     TStop stop;
     stop.Limit = 280 + static_cast<int64_t>(180) * 4096 + 100;
@@ -384,6 +392,7 @@ TEST_F(PageRunTest, AVolumeThatStopsEndsASharedRunWhereOneWorkerStops) {
               179);
     EXPECT_EQ(pf->LastError(), kPageErrorDataWrite);
     platform::SetDiskChangeHook(nullptr, nullptr);
+    TCipher_Rijndael::SetHardwareAllowed(true);
     SetWorkerCount(old);
     EXPECT_EQ(AsRun(*pf, 1, 179, 0, 179 * kData),
               std::make_pair(content.substr(0, 179 * kData), 0));
