@@ -615,6 +615,8 @@ bool PathPresent(TPath p) {
 
 TEST(CipherPathTest, WidestPathIsTheDefaultAndCanBeNarrowed) {
   const TPath widest = TCipher_Rijndael::PathInUse();
+  // Which form this processor ran the path tests on, for the report.
+  RecordProperty("widest_path", PathName(widest));
   EXPECT_EQ(widest != TPath::Portable, TCipher_Rijndael::HardwareInUse());
   for (TPath p : kPaths) {
     PathGuard guard(p);
