@@ -185,8 +185,8 @@ class TCipher_Rijndael : public TCipher {
   static TPath PathInUse();
   // True when PathInUse() is not Portable.
   static bool HardwareInUse();
-  // How many buffers EncryptBuffers works on in step with the form in use (1: one at a time).
-  // Callers that split work between threads give each a multiple of it.
+  // How many buffers EncryptBuffers works on in step with the form in use (1: one at a time);
+  // a call with fewer leaves part of the pipeline idle.
   static int32_t BuffersInStep();
 
  protected:
