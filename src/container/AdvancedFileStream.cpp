@@ -24,6 +24,10 @@ constexpr int kStreamHeaderSize = TSFSStreamHeader::kSize;
 // Extending by SetSize writes zeros in pieces of this many blocks, each piece but the first
 // starting on a block boundary, so no block is recompressed more than twice.
 constexpr int32_t kZeroFillBlocks = 8;
+// A stream open for reading takes this many bytes from its start in one read when it loads its
+// headers (the data of one page of the default size): a small file's block headers and blocks
+// come from them, and its page is read once instead of once per header and block.
+constexpr int32_t kHeadBytes = 4064;
 
 const char kDecompressionError[] = "TSFSAdvancedFileStream.LoadBlock - decompression error.";
 const char kInvalidSizeError[] =
@@ -177,13 +181,31 @@ void TSFSAdvancedFileStream::LoadHeaders() {
   const int64_t dataSize = FDataStream->GetSize();
   if (dataSize < kStreamHeaderSize) return BecomePassThrough(saved);
   TSFSStreamHeader header;
-  if (ReadFully(*FDataStream, header.Bytes.data(), kStreamHeaderSize) != kStreamHeaderSize ||
-      !header.HasSignature())
+  FHead.clear();
+  if (!FWritable) {
+    FHead.resize(static_cast<size_t>(std::min<int64_t>(dataSize, kHeadBytes)));
+    FHead.resize(static_cast<size_t>(
+        ReadFully(*FDataStream, FHead.data(), static_cast<int64_t>(FHead.size()))));
+    if (FHead.size() < static_cast<size_t>(kStreamHeaderSize)) {
+      FHead.clear();
+      return BecomePassThrough(saved);
+    }
+    std::memcpy(header.Bytes.data(), FHead.data(), kStreamHeaderSize);
+    if (!header.HasSignature()) {
+      FHead.clear();
+      return BecomePassThrough(saved);
+    }
+  } else if (ReadFully(*FDataStream, header.Bytes.data(), kStreamHeaderSize) != kStreamHeaderSize ||
+             !header.HasSignature()) {
     return BecomePassThrough(saved);
+  }
   FHeader = header;
   FIncomplete = header.BeingWritten() && !FMarked;
   // A header naming method 0 describes no compression: the bytes are the content.
-  if (FHeader.Method() == 0) return BecomePassThrough(saved);
+  if (FHeader.Method() == 0) {
+    FHead.clear();
+    return BecomePassThrough(saved);
+  }
 
   // Everything below comes from the file: a block size or an extra header that no writer can
   // produce would lead to divisions by zero, huge buffers or reads inside the header.
@@ -215,10 +237,14 @@ void TSFSAdvancedFileStream::LoadHeaders() {
       break;
     }
     uint8_t raw[kBlockHeaderSize];
-    FDataStream->Seek(o, soBeginning);
-    if (ReadFully(*FDataStream, raw, kBlockHeaderSize) != kBlockHeaderSize) {
-      FDataStream->Seek(saved, soBeginning);
-      throw Exception(kDecompressionError, TFailureKind::Damaged);
+    if (o + kBlockHeaderSize <= static_cast<int64_t>(FHead.size())) {
+      std::memcpy(raw, FHead.data() + o, kBlockHeaderSize);
+    } else {
+      FDataStream->Seek(o, soBeginning);
+      if (ReadFully(*FDataStream, raw, kBlockHeaderSize) != kBlockHeaderSize) {
+        FDataStream->Seek(saved, soBeginning);
+        throw Exception(kDecompressionError, TFailureKind::Damaged);
+      }
     }
     const TSFSBlockHeader h = TSFSBlockHeader::Decode(raw);
     // The logical size counts between one byte and a full block per header: positions derived
@@ -276,8 +302,11 @@ namespace {
 // Reads the compressed bytes of block k after checking its header against the table.
 // LastIndex: the index of the stream's last block as stored (a write that adds blocks has
 // already grown the table when it reloads the old last block); -1 means the table's last.
+// Head: the first bytes of the data stream when they were read already (a block that lies
+// within them is taken from there), or null.
 std::string ReadBlockInput(TStream& data, const TSFSHeadersArray& table, int32_t k,
-                           int32_t blockSize, int32_t LastIndex = -1) {
+                           int32_t blockSize, int32_t LastIndex = -1,
+                           const std::string* Head = nullptr) {
   if (k < 0 || k >= table.ItemCount()) throw Exception(kDecompressionError, TFailureKind::Damaged);
   const TSFSBlockHeader& h = table.Header(k);
   // Every block but the last is full; a header saying otherwise would misplace the bytes.
@@ -293,6 +322,8 @@ std::string ReadBlockInput(TStream& data, const TSFSHeadersArray& table, int32_t
       h.CompressedSize > data.GetSize() - dataPos)
     throw Exception(kDecompressionError, TFailureKind::Damaged);
 
+  if (Head && dataPos + h.CompressedSize <= static_cast<int64_t>(Head->size()))
+    return Head->substr(static_cast<size_t>(dataPos), static_cast<size_t>(h.CompressedSize));
   std::string input(static_cast<size_t>(h.CompressedSize), '\0');
   data.Seek(dataPos, soBeginning);
   if (ReadFully(data, input.data(), h.CompressedSize) != h.CompressedSize)
@@ -426,7 +457,7 @@ bool TSFSAdvancedFileStream::ScheduleBlock(int32_t k, bool Needed, bool Backgrou
   auto e = std::make_shared<TReadAhead::Entry>();
   e->Method = FMethod;
   try {
-    e->Input = ReadBlockInput(*FDataStream, FHeaders, k, BlockSize());
+    e->Input = ReadBlockInput(*FDataStream, FHeaders, k, BlockSize(), -1, &FHead);
   } catch (const Exception&) {
     ReleaseModel(FMethod);
     // The block asked for fails at once; a later one when it is asked for.
@@ -820,27 +851,50 @@ void TSFSAdvancedFileStream::CopyToStream(TStream& Dest) {
   FNoProgress = false;
   Report(0);
   const int64_t total = GetSize();
-  std::string buffer(
-      static_cast<size_t>(std::max<int64_t>(std::min<int64_t>(total, FCopyChunk), 1)), '\0');
-  int64_t done = 0;
-  while (done < total) {
-    const int64_t n = std::min<int64_t>(FCopyChunk, total - done);
-    {
-      FlagGuard quiet(FNoProgress, true);
-      try {
-        ReadBuffer(buffer.data(), n);
-      } catch (const Exception&) {
-        // One more try of the same read; a second failure is the caller's.
-        Seek(done, soBeginning);
-        ReadBuffer(buffer.data(), n);
+  if (PassThrough()) {
+    std::string buffer(
+        static_cast<size_t>(std::max<int64_t>(std::min<int64_t>(total, FCopyChunk), 1)), '\0');
+    int64_t done = 0;
+    while (done < total) {
+      const int64_t n = std::min<int64_t>(FCopyChunk, total - done);
+      {
+        FlagGuard quiet(FNoProgress, true);
+        try {
+          ReadBuffer(buffer.data(), n);
+        } catch (const Exception&) {
+          // One more try of the same read; a second failure is the caller's.
+          Seek(done, soBeginning);
+          ReadBuffer(buffer.data(), n);
+        }
+        Dest.WriteBuffer(buffer.data(), n);
       }
-      Dest.WriteBuffer(buffer.data(), n);
+      FNoProgress = false;
+      done += n;
+      Report(static_cast<double>(done) / static_cast<double>(total) * 100.0);
     }
-    FNoProgress = false;
-    done += n;
-    Report(static_cast<double>(done) / static_cast<double>(total) * 100.0);
+  } else {
+    // Each block goes to Dest straight from where it was decompressed; the blocks after it
+    // are decompressed in the background meanwhile.
+    const int32_t count = FHeaders.ItemCount();
+    int64_t done = 0;
+    for (int32_t k = 0; k < count; ++k) {
+      std::pair<const uint8_t*, int32_t> block;
+      {
+        FlagGuard quiet(FNoProgress, true);
+        try {
+          block = AheadBlock(k, count - k);
+        } catch (const Exception&) {
+          // One more try of the same block, loaded afresh; a second failure is the caller's.
+          block = AheadBlock(k, count - k);
+        }
+        if (block.second <= 0) throw Exception(kInvalidSizeError, TFailureKind::Damaged);
+        Dest.WriteBuffer(block.first, block.second);
+      }
+      FNoProgress = false;
+      done += block.second;
+      Report(static_cast<double>(done) / static_cast<double>(total) * 100.0);
+    }
   }
-  buffer.clear();
   Seek(ownPos, soBeginning);
   Dest.Seek(destPos, soBeginning);
   Report(100);

@@ -236,6 +236,8 @@ class TSFSAdvancedFileStream : public TStream {
   bool FMarked = false;    // this stream has put the "being written" mark on the file
   bool FDamaged = false;
   bool FIncomplete = false;
+  // The first bytes of the data stream, read with the headers by a stream open for reading.
+  std::string FHead;
 };
 
 // Compresses, for a writer that stores many files one after the other (a folder tree going into

@@ -17,6 +17,8 @@ int64_t NotifyDiskChange(const DiskChange& Change) {
   return hook(hookContext, Change);
 }
 
+bool DiskChangeHookSet() { return hook != nullptr; }
+
 bool DiskChangeAllowed(DiskChangeKind Kind, DiskHandle Handle, const std::string* Path,
                        int64_t Offset, const std::string* Target) {
   DiskChange c;

@@ -112,6 +112,8 @@ using DiskChangeHook = int64_t (*)(void* Context, const DiskChange& Change);
 void SetDiskChangeHook(DiskChangeHook Hook, void* Context);
 // Calls the hook when one is set; answers Change.Count (or 0) when none is.
 int64_t NotifyDiskChange(const DiskChange& Change);
+// True while a hook is set: a write need not find out its offset for the hook otherwise.
+bool DiskChangeHookSet();
 // Asks the hook about one change of a kind other than Write; true when it may go on.
 bool DiskChangeAllowed(DiskChangeKind Kind, DiskHandle Handle, const std::string* Path,
                        int64_t Offset = 0, const std::string* Target = nullptr);

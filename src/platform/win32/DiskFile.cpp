@@ -87,13 +87,16 @@ int32_t DiskReadSome(DiskHandle h, void* buffer, int32_t count) {
 }
 
 int32_t DiskWrite(DiskHandle h, const void* buffer, int32_t count) {
-  LARGE_INTEGER zero, here;
-  zero.QuadPart = 0;
-  here.QuadPart = 0;
-  SetFilePointerEx(ToHandle(h), zero, &here, FILE_CURRENT);
-  const int64_t allowed = WriteAllowance(h, here.QuadPart, count);
-  if (allowed < 0) return -1;
-  count = static_cast<int32_t>(allowed);
+  // Only the test hook needs the offset; finding it out costs a call per write.
+  if (DiskChangeHookSet()) {
+    LARGE_INTEGER zero, here;
+    zero.QuadPart = 0;
+    here.QuadPart = 0;
+    SetFilePointerEx(ToHandle(h), zero, &here, FILE_CURRENT);
+    const int64_t allowed = WriteAllowance(h, here.QuadPart, count);
+    if (allowed < 0) return -1;
+    count = static_cast<int32_t>(allowed);
+  }
   DWORD n = 0;
   if (!WriteFile(ToHandle(h), buffer, static_cast<DWORD>(count), &n, nullptr)) {
     lastError = GetLastError();
