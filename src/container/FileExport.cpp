@@ -162,9 +162,9 @@ std::unique_ptr<TFileStream> CreateDiskFile(const std::string& path, bool looked
 // Exports one entry of the lists; the current folder is the destination. Local is set to the
 // disk file as soon as this call may have created it, and left empty for a disk file that stays
 // someone else's; Shown names the entry for a failure report.
-void ExportOne(TSingleFileSystem& fs, const ExportEntry& e, const std::string& base,
-               const std::string& destination, uint8_t overwriteMode, TFolderMap& folders,
-               std::string& local, std::string& shown) {
+void ExportOne(TSingleFileSystem& fs, TSFSReadQueue& queue, const ExportEntry& e,
+               const std::string& base, const std::string& destination, uint8_t overwriteMode,
+               TFolderMap& folders, std::string& local, std::string& shown) {
   if (!e.Refused.empty()) {
     shown = ToDiskFolder(e.Refused.substr(base.size()));
     throw Exception(
@@ -193,7 +193,8 @@ void ExportOne(TSingleFileSystem& fs, const ExportEntry& e, const std::string& b
     platform::DiskDeleteFile(path);
   }
   fs.CurrentFileName = path;
-  TSFSFileStream stream(&fs, containerPath, 0, fs.Password, std::string(), std::string(), 0);
+  // The next files are opened and decompressed ahead while this one goes to disk.
+  TSFSFileStream& stream = queue.Open(containerPath);
   stream.SetOnProgress([&fs](TStream*, double percent) {
     if (fs.OnFileProgress) fs.OnFileProgress(&fs, fs.CurrentFileName, percent);
   });
@@ -254,11 +255,15 @@ void TSingleFileSystem::ExportFiles(const std::string& Mask, const std::string& 
     FTotal = static_cast<long double>(entries.size());
     const std::string destination = platform::GetCurrentFolder();
     TFolderMap folders;
+    std::vector<std::string> paths;
+    for (const ExportEntry& e : entries)
+      if (!e.Name.empty()) paths.push_back(base + e.Folder + e.Name);
+    TSFSReadQueue queue(*this, std::move(paths), Password);
     for (size_t i = 0; i < entries.size(); ++i) {
       const ExportEntry& e = entries[i];
       std::string local, shown;
       try {
-        ExportOne(*this, e, base, destination, OverwriteMode, folders, local, shown);
+        ExportOne(*this, queue, e, base, destination, OverwriteMode, folders, local, shown);
       } catch (const std::exception& x) {
         if (!OnExportFailure) throw;
         // A partial copy is worse than none: the caller lists the file as not installed.

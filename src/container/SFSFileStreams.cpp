@@ -145,8 +145,9 @@ void TSFSFileStream::SaveToStream(TStream& Dest) {
 
 // ---- TSFSReadQueue ------------------------------------------------------------------------------
 
-TSFSReadQueue::TSFSReadQueue(TSingleFileSystem& ASFS, std::vector<std::string> Paths)
-    : FSystem(ASFS), FPaths(std::move(Paths)) {}
+TSFSReadQueue::TSFSReadQueue(TSingleFileSystem& ASFS, std::vector<std::string> Paths,
+                             std::string Password)
+    : FSystem(ASFS), FPaths(std::move(Paths)), FPassword(std::move(Password)) {}
 
 TSFSReadQueue::~TSFSReadQueue() {
   FCurrent.reset();
@@ -165,7 +166,7 @@ TSFSFileStream& TSFSReadQueue::Open(const std::string& Path) {
       FNext = i + 1;
       break;
     }
-    FCurrent = std::make_unique<TSFSFileStream>(&FSystem, Path, 0);
+    FCurrent = std::make_unique<TSFSFileStream>(&FSystem, Path, 0, FPassword);
     FCurrent->BlockStream().StartReadAhead(
         TSFSAdvancedFileStream::BlocksInFlight(FCurrent->BlockStream().Method()));
   }
@@ -187,7 +188,7 @@ void TSFSReadQueue::ReadAhead() {
     if (FSystem.HasOwnPassword(FPaths[i])) continue;
     std::unique_ptr<TSFSFileStream> s;
     try {
-      s = std::make_unique<TSFSFileStream>(&FSystem, FPaths[i], 0);
+      s = std::make_unique<TSFSFileStream>(&FSystem, FPaths[i], 0, FPassword);
     } catch (const std::exception&) {
       continue;
     }

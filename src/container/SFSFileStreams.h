@@ -130,7 +130,9 @@ class TSFSFileStream : public TStream {
 //   before its container object.
 class TSFSReadQueue {
  public:
-  TSFSReadQueue(TSingleFileSystem& ASFS, std::vector<std::string> Paths);
+  // Password: what the streams are opened with (it matters for a file with its own password).
+  TSFSReadQueue(TSingleFileSystem& ASFS, std::vector<std::string> Paths,
+                std::string Password = std::string());
   ~TSFSReadQueue();
 
   TSFSReadQueue(const TSFSReadQueue&) = delete;
@@ -148,6 +150,7 @@ class TSFSReadQueue {
   };
   TSingleFileSystem& FSystem;
   std::vector<std::string> FPaths;
+  std::string FPassword;
   size_t FNext = 0;  // the next path to open ahead
   std::deque<TAhead> FAhead;
   std::unique_ptr<TSFSFileStream> FCurrent;
