@@ -993,9 +993,20 @@ bool TPageFileManager::KeepPage(const TPageRecord& Page, int32_t PageNo, int32_t
         return true;
       }
       if (!WritePending(PageNo)) return false;
+      it = FPending.end();
     }
   }
-  TPendingPage& p = FPending[PageNo];
+  if (it == FPending.end()) {
+    if (FSpareHeld.empty()) {
+      it = FPending.emplace(PageNo, TPendingPage()).first;
+    } else {
+      TPendingNode node = std::move(FSpareHeld.back());
+      FSpareHeld.pop_back();
+      node.key() = PageNo;
+      it = FPending.insert(std::move(node)).position;
+    }
+  }
+  TPendingPage& p = it->second;
   FPendingBytes -= p.Data.size();
   p.NextPageNo = Page.NextPageNo;
   p.PageKind = Page.PageKind;
@@ -1024,13 +1035,31 @@ uint32_t TPageFileManager::PendingChecksum(TPendingPage& P) {
   return P.Checksum;
 }
 
+TPageFileManager::TPendingNode TPageFileManager::TakeHeld(
+    std::map<int32_t, TPendingPage>::iterator It) {
+  FPendingBytes -= It->second.Data.size();
+  return FPending.extract(It);
+}
+
+void TPageFileManager::Recycle(TPendingNode&& Node) {
+  // As many as write-back holds at most: then holding allocates only while the held set grows
+  // to its largest, and the spare entries never hold more memory than the held set did.
+  const size_t maxSpare = kMaxPendingBytes / static_cast<size_t>(PageDataSize()) + 1;
+  if (FSpareHeld.size() >= maxSpare) return;
+  TPendingPage& p = Node.mapped();
+  p.Data.clear();
+  p.ChecksumKnown = false;
+  p.Checksum = 0;
+  FSpareHeld.push_back(std::move(Node));
+}
+
 bool TPageFileManager::WritePending(int32_t PageNo) {
   auto it = FPending.find(PageNo);
   if (it == FPending.end()) return true;
-  TPendingPage p = std::move(it->second);
-  FPending.erase(it);
-  FPendingBytes -= p.Data.size();
-  return WriteHeldNow(p, PageNo);
+  TPendingNode node = TakeHeld(it);
+  const bool written = WriteHeldNow(node.mapped(), PageNo);
+  Recycle(std::move(node));
+  return written;
 }
 
 bool TPageFileManager::WriteHeldNow(TPendingPage& P, int32_t PageNo) {
@@ -1060,26 +1089,29 @@ bool TPageFileManager::WritePendingRun() {
     }
   }
   if (count <= 1) return WritePending(first);
-  std::vector<TPendingPage> run;
-  run.reserve(static_cast<size_t>(count));
-  for (int32_t k = 0; k < count; ++k) {
-    auto it = FPending.begin();
-    FPendingBytes -= it->second.Data.size();
-    run.push_back(std::move(it->second));
-    FPending.erase(it);
-  }
-  const bool copy = std::any_of(run.begin(), run.end(), [](const TPendingPage& p) {
-    return p.EncryptionType != kEncryptionNone;
+  std::vector<TPendingNode>& run = FRun;
+  run.clear();
+  for (int32_t k = 0; k < count; ++k) run.push_back(TakeHeld(FPending.begin()));
+  // Whatever way this run ends, its entries go back for reuse.
+  struct TRecycleRun {
+    TPageFileManager& Self;
+    ~TRecycleRun() {
+      for (auto& node : Self.FRun) Self.Recycle(std::move(node));
+      Self.FRun.clear();
+    }
+  } recycle{*this};
+  const bool copy = std::any_of(run.begin(), run.end(), [](const TPendingNode& n) {
+    return n.mapped().EncryptionType != kEncryptionNone;
   });
   uint8_t* headers = Scratch(static_cast<size_t>(count) * kPageHeaderSize +
                              (copy ? static_cast<size_t>(count) * dataSize : 0));
   uint8_t* stored = headers + static_cast<size_t>(count) * kPageHeaderSize;
-  std::vector<platform::DiskIoPiece> pieces;
-  pieces.reserve(2 * static_cast<size_t>(count));
+  std::vector<platform::DiskIoPiece>& pieces = FRunPieces;
+  pieces.clear();
   int64_t total = 0;
   bool encoded = true;
   for (int32_t k = 0; k < count && encoded; ++k) {
-    TPendingPage& p = run[static_cast<size_t>(k)];
+    TPendingPage& p = run[static_cast<size_t>(k)].mapped();
     const uint8_t* data = p.Data.data();
     if (p.Length > 0 && p.EncryptionType != kEncryptionNone) {
       uint8_t* target = stored + static_cast<size_t>(k) * dataSize;
@@ -1114,7 +1146,7 @@ bool TPageFileManager::WritePendingRun() {
   const int32_t pageSize = FHeader.PageSize();
   int32_t firstError = 0;
   for (int32_t k = got > 0 ? static_cast<int32_t>(got / pageSize) : 0; k < count; ++k) {
-    if (!WriteHeldNow(run[static_cast<size_t>(k)], first + k) && firstError == 0)
+    if (!WriteHeldNow(run[static_cast<size_t>(k)].mapped(), first + k) && firstError == 0)
       firstError = FLastError;
   }
   FLastError = firstError;

@@ -42,6 +42,7 @@
 #include "base/EngineCodes.h"
 #include "base/Exception.h"
 #include "base/LittleEndian.h"
+#include "platform/DiskFile.h"
 
 namespace sfs {
 
@@ -402,6 +403,11 @@ class TPageFileManager {
   bool TrimGrowth();
   // Writes the first held page together with the held pages right behind it.
   bool WritePendingRun();
+  // Takes a held page out of the held set, or gives a written one back for a later page to
+  // reuse (its entry and data buffer), so that holding a page seldom allocates.
+  using TPendingNode = std::map<int32_t, TPendingPage>::node_type;
+  TPendingNode TakeHeld(std::map<int32_t, TPendingPage>::iterator It);
+  void Recycle(TPendingNode&& Node);
 
   std::unique_ptr<TSFSHugeFile> FFile;
   std::string FFileName;
@@ -430,6 +436,9 @@ class TPageFileManager {
   bool FHeaderDirty = false;
   std::map<int32_t, TPendingPage> FPending;
   size_t FPendingBytes = 0;
+  std::vector<TPendingNode> FSpareHeld;  // written entries kept for reuse
+  std::vector<TPendingNode> FRun;        // the entries WritePendingRun writes together
+  std::vector<platform::DiskIoPiece> FRunPieces;
   // The volume size Extend last grew the volume to ahead of the page file (0: none); every
   // byte between the page file's end and it is a zero the volume has not been given otherwise.
   int64_t FGrownTo = 0;
