@@ -26,10 +26,14 @@ int32_t PlanCapacity(int32_t n, int32_t count, int32_t capacity, int32_t& growDe
   return capacity;
 }
 
+// A small buffer is kept when the array shrinks: an array filled and emptied over and over (the
+// open-handle table, one handle per file written) would otherwise allocate on every fill.
+constexpr size_t kKeptStorage = 64;
+
 template <typename T>
 void ResizeStorage(std::vector<T>& v, int32_t capacity) {
   v.resize(static_cast<size_t>(capacity));
-  if (capacity == 0 || v.capacity() > v.size()) v.shrink_to_fit();
+  if (v.capacity() > v.size() && v.capacity() > kKeptStorage) v.shrink_to_fit();
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 //
 // All three share one growth policy, driven by three steps (GrowDelta, ShrinkDelta, MaxDelta).
 // Setting the item count to N:
-//   - N == 0 releases the storage (Count and Capacity become 0);
+//   - N == 0 releases the storage (Count and Capacity become 0; a buffer of up to 64 items
+//     stays allocated for the next fill);
 //   - N > Capacity doubles GrowDelta (limited to MaxDelta) and sets
 //     Capacity = max(Capacity + GrowDelta, N);
 //   - N < Count with Capacity - N > ShrinkDelta (the step before doubling) doubles ShrinkDelta

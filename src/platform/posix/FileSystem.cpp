@@ -140,16 +140,17 @@ std::string AbsolutePath(const std::string& path) {
 
 namespace {
 
-// Fills entry from lstat (its kind) and stat (what a link points to).
-bool Describe(const std::string& path, TFolderEntry& entry) {
+// Fills entry from lstat (its kind) and stat (what a link points to) of name, taken relative
+// to the folder open as dirFd (AT_FDCWD: the current folder).
+bool Describe(int dirFd, const char* name, TFolderEntry& entry) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   entry.Mode = static_cast<uint32_t>(st.st_mode);
   entry.LinkWriteTime = ToFileTime(st.st_mtim);
   if (S_ISLNK(st.st_mode)) {
     entry.Kind = TDiskEntryKind::Symlink;
     struct stat target;
-    if (::stat(path.c_str(), &target) == 0) {
+    if (::fstatat(dirFd, name, &target, 0) == 0) {
       st = target;
     } else {
       entry.TargetMissing = true;
@@ -210,19 +211,21 @@ bool IsSymbolicLink(const std::string& path) {
 bool DescribeEntry(const std::string& path, TFolderEntry& entry) {
   entry = TFolderEntry();
   entry.Name = ExtractFileName(path);
-  return Describe(path, entry);
+  return Describe(AT_FDCWD, path.c_str(), entry);
 }
 
 bool ListFolder(const std::string& path, std::vector<TFolderEntry>& entries) {
   entries.clear();
   DIR* d = ::opendir(path.c_str());
   if (!d) return false;
+  // Each entry is looked at from its open folder: the path to the folder is not walked again.
+  const int dirFd = ::dirfd(d);
   while (struct dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     TFolderEntry entry;
     entry.Name = name;
-    Describe(JoinPath(path, name), entry);
+    Describe(dirFd, e->d_name, entry);
     entries.push_back(std::move(entry));
   }
   ::closedir(d);
