@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/WorkerPool.h"
 #include "platform/Path.h"
 
 namespace sfs {
@@ -146,6 +147,7 @@ void TSFSDiskFile::SetSize(int64_t Size) {
 }
 
 void TSFSDiskFile::Close() {
+  FinishWriteBack();
   if (IsOpen()) {
     Flush();
     platform::DiskClose(FHandle);
@@ -231,8 +233,18 @@ void TSFSDiskFile::Written(int32_t Count) {
   if (Count <= 0) return;
   FNotStarted += Count;
   if (FNotStarted < kStartWriteBackBytes) return;
+  // One start at a time: while the last one is held, the bytes since wait for the next.
+  if (FWriteBack && !FWriteBack->Finished()) return;
+  FinishWriteBack();
   FNotStarted = 0;
-  platform::DiskStartWriteBack(FHandle);
+  const platform::DiskHandle h = FHandle;
+  FWriteBack = RunInBackground([h] { platform::DiskStartWriteBack(h); });
+}
+
+void TSFSDiskFile::FinishWriteBack() {
+  if (!FWriteBack) return;
+  FWriteBack->Wait();
+  FWriteBack.reset();
 }
 
 // ---- TSFSMemoryFile ----

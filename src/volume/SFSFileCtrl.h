@@ -27,6 +27,8 @@
 
 namespace sfs {
 
+class TBackgroundTask;
+
 // The platform error: a failed operating-system call, with the system's error code and text.
 // Its kind is IOError, or NoFreeSpace when the code says the disk is full.
 class EOSError : public Exception {
@@ -109,7 +111,9 @@ class TSFSAbstractFile {
 // position before the beginning is refused (-1) and leaves the position as it was.
 //
 // Every few MiB written, the system is asked to start writing them to the disk, so that the
-// flush that ends a large change waits for the last of them only.
+// flush that ends a large change waits for the last of them only. The request goes to a
+// background thread (when the worker pool has more than one): the system may hold it while the
+// disk's queue is full, and writing goes on meanwhile. Close waits for it.
 class TSFSDiskFile : public TSFSAbstractFile {
  public:
   TSFSDiskFile(const std::string& FileName, uint8_t ReadOnly, uint8_t Exclusive);
@@ -133,12 +137,15 @@ class TSFSDiskFile : public TSFSAbstractFile {
  private:
   // Counts bytes written; starts the write-back once they pass the threshold.
   void Written(int32_t Count);
+  // Waits until the last start of the write-back has returned.
+  void FinishWriteBack();
 
   platform::DiskHandle FHandle;
   std::string FPath;
   int64_t FFilePosition = 0;
   bool FOpenedWritable = false;  // the handle was opened for writing
   int64_t FNotStarted = 0;       // bytes written since the last start of the write-back
+  std::shared_ptr<TBackgroundTask> FWriteBack;  // the last start, while it may still run
 };
 
 // A part kept in memory. Open(false) raises "TSFSMemoryFile.Open - File cannot be open, only
