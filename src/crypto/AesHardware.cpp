@@ -272,34 +272,19 @@ TAVOR_VAES_TARGET void DecryptChainWideR(const uint32_t* rk, uint8_t* chain, con
   LoadWideKeys<R>(K, rk);
   __m128i f = Load(chain);
   for (; count >= 16; count -= 16, src += 256, dst += 256) DecryptPairs<R, 8>(K, f, src, dst);
-  const int32_t pairs = count / 2;
-  switch (pairs) {
-    case 7:
-      DecryptPairs<R, 7>(K, f, src, dst);
-      break;
-    case 6:
-      DecryptPairs<R, 6>(K, f, src, dst);
-      break;
-    case 5:
-      DecryptPairs<R, 5>(K, f, src, dst);
-      break;
-    case 4:
-      DecryptPairs<R, 4>(K, f, src, dst);
-      break;
-    case 3:
-      DecryptPairs<R, 3>(K, f, src, dst);
-      break;
-    case 2:
-      DecryptPairs<R, 2>(K, f, src, dst);
-      break;
-    case 1:
-      DecryptPairs<R, 1>(K, f, src, dst);
-      break;
-    default:
-      break;
+  // The pairs left (fewer than eight) in groups of four, two and one.
+  if (count & 8) {
+    DecryptPairs<R, 4>(K, f, src, dst);
+    src += 128, dst += 128;
   }
-  src += 32 * pairs;
-  dst += 32 * pairs;
+  if (count & 4) {
+    DecryptPairs<R, 2>(K, f, src, dst);
+    src += 64, dst += 64;
+  }
+  if (count & 2) {
+    DecryptPairs<R, 1>(K, f, src, dst);
+    src += 32, dst += 32;
+  }
   if (count & 1) {
     const __m128i c = Load(src);
     __m128i p = _mm_xor_si128(c, _mm256_castsi256_si128(K.k[0]));
