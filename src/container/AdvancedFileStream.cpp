@@ -367,12 +367,14 @@ CodecBuffer CompressBlockBuffer(const void* buffer, int32_t size, TSFSBlockHeade
 
 namespace {
 
-// The PPMd models are large: the blocks of model methods in flight, over all streams, stay
-// within what a 32-bit process can spare.
-constexpr int32_t kModelBudgetMiB = 512;
+// The PPMd models are large: the models of the blocks waiting for a thread or being coded, over
+// all streams, stay within what the process can spare. A block that has been coded holds only
+// its bytes, so it gives its model's share back at once, and finished blocks waiting for their
+// reader or writer never keep another stream's blocks from being coded.
+constexpr int32_t kModelBudgetMiB = sizeof(void*) < 8 ? 512 : 1536;
 std::atomic<int32_t> gModelMiBInFlight{0};
 
-// Reserves the model memory of one more block of Method in flight; false when the budget is
+// Reserves the model memory of one more block of Method to be coded; false when the budget is
 // spent (Force: reserve all the same, for a block a reader waits for).
 bool ReserveModel(uint8_t Method, bool Force) {
   const int32_t model = ModelMemoryForMethod(Method);
@@ -385,6 +387,12 @@ bool ReserveModel(uint8_t Method, bool Force) {
 }
 
 void ReleaseModel(uint8_t Method) { gModelMiBInFlight -= ModelMemoryForMethod(Method); }
+
+// Gives a reservation back when the task that codes its block ends, however it ends.
+struct TModelShare {
+  uint8_t Method;
+  ~TModelShare() { ReleaseModel(Method); }
+};
 
 }  // namespace
 
@@ -413,7 +421,6 @@ struct TSFSAdvancedFileStream::TReadAhead {
   static void Finish(Entry& e) {
     e.Cancelled = true;
     e.Task->Wait();
-    ReleaseModel(e.Method);
   }
   void PopFront() {
     Finish(*Entries.front());
@@ -466,7 +473,9 @@ bool TSFSAdvancedFileStream::ScheduleBlock(int32_t k, bool Needed, bool Backgrou
   }
   e->Header = FHeaders.Header(k);
   TReadAhead::Entry* const entry = e.get();
+  // Every task runs once, on a worker or in the first Wait, and gives the reservation back.
   auto decode = [entry] {
+    const TModelShare share{entry->Method};
     if (entry->Cancelled) return;
     try {
       entry->Data = DecodeBlockInput(entry->Input, entry->Header, entry->Method);
@@ -919,7 +928,6 @@ struct TSFSCompressAhead::TJob {
   void Finish(bool Cancel) {
     if (Cancel) Cancelled = true;
     Task->Wait();
-    ReleaseModel(Method);
   }
 };
 
@@ -1017,6 +1025,7 @@ bool TSFSCompressAhead::ReadBlock(TFile& File, bool Force) {
   job->Block.Header.UncompressedSize = n;
   TJob* const j = job.get();
   j->Task = RunInBackground([j] {
+    const TModelShare share{j->Method};
     if (j->Cancelled) return;
     try {
       CodecBuffer out = CompressBlockBuffer(j->Input.data(), static_cast<int32_t>(j->Input.size()),

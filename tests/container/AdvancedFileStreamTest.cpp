@@ -12,6 +12,7 @@
 
 #include "base/LittleEndian.h"
 #include "base/Stream.h"
+#include "base/WorkerPool.h"
 #include "codecs/SFSCompress.h"
 #include "common/TestUtil.h"
 #include "container/AdvancedFileStream.h"
@@ -446,6 +447,35 @@ TEST(AdvancedFileStream, CopyToStreamDecompressesEachBlockOnce) {
   EXPECT_EQ(reports[4], 100);
   EXPECT_EQ(reports[5], 100);
   EXPECT_NEAR(reports[1], 100.0 * kBS1 / static_cast<double>(content.size()), 1e-9);
+}
+
+// Blocks read ahead and already decompressed hold only their bytes: however many readers keep
+// theirs, a further stream still gets its blocks started in the background.
+TEST(AdvancedFileStream, FinishedBlocksOfOtherReadersLeaveRoomToReadAhead) {
+  const int32_t oldWorkers = WorkerCount();
+  SetWorkerCount(4);
+  for (uint8_t method : {3, 4}) {
+    SCOPED_TRACE(testing::Message() << "method " << int(method));
+    // More readers, each with its one block kept, than there is model memory for at once.
+    std::vector<std::unique_ptr<TMemoryStream>> stored;
+    std::vector<std::unique_ptr<TSFSAdvancedFileStream>> readers;
+    for (int i = 0; i < 64; ++i) {
+      stored.push_back(std::make_unique<TMemoryStream>());
+      MakeStream(*stored.back(), Compressible(100, static_cast<char>('a' + i % 20)), method);
+      readers.push_back(Open(*stored.back(), kOpen, method));
+      ASSERT_EQ(ReadAll(*readers.back()), Compressible(100, static_cast<char>('a' + i % 20)));
+      ASSERT_EQ(readers.back()->BlocksAhead(), 1);
+    }
+    const std::string content =
+        Compressible(static_cast<size_t>(BlockSizeForMethod(method)) + 1000, 'k');
+    TMemoryStream m;
+    MakeStream(m, content, method);
+    auto s = Open(m, kOpen, method);
+    ASSERT_GE(TSFSAdvancedFileStream::BlocksInFlight(method), 2);
+    EXPECT_EQ(s->StartReadAhead(2), 2);
+    EXPECT_EQ(ReadAll(*s), content);
+  }
+  SetWorkerCount(oldWorkers);
 }
 
 TEST(AdvancedFileStream, ProgressOfReadsAndWrites) {
