@@ -511,6 +511,14 @@ int32_t TSFSAdvancedFileStream::StartReadAhead(int32_t Blocks) {
   return static_cast<int32_t>(a.Entries.size());
 }
 
+int32_t TSFSAdvancedFileStream::ReadFurtherAhead(int32_t Blocks) {
+  if (!FAhead || !FAhead->Streaming || Blocks <= 0) return 0;
+  TReadAhead& a = *FAhead;
+  const int32_t before = static_cast<int32_t>(a.Entries.size());
+  TopUpReadAhead(std::min(before + Blocks, BlocksInFlight(FMethod)));
+  return static_cast<int32_t>(a.Entries.size()) - before;
+}
+
 int32_t TSFSAdvancedFileStream::BlocksAhead() const {
   return FAhead ? static_cast<int32_t>(FAhead->Entries.size()) : 0;
 }

@@ -172,6 +172,10 @@ class TSFSAdvancedFileStream : public TStream {
   // in the background for a reader that will read the stream from its start; answers how many
   // were started. Reads then find them ready and keep further blocks in flight as they go.
   int32_t StartReadAhead(int32_t Blocks);
+  // For a stream whose reader has not begun reading since StartReadAhead: starts up to Blocks
+  // further blocks after the last one started, keeping no more than BlocksInFlight() ahead, and
+  // answers how many were started (0 without a read-ahead under way).
+  int32_t ReadFurtherAhead(int32_t Blocks);
   // Blocks decompressed or being decompressed ahead of the reader.
   int32_t BlocksAhead() const;
 

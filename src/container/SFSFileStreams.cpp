@@ -183,6 +183,10 @@ void TSFSReadQueue::ReadAhead() {
   // make the queue open files without end.
   int32_t used = FCurrent ? FCurrent->BlockStream().BlocksAhead() : 0;
   for (const TAhead& a : FAhead) used += std::max(1, a.Stream->BlockStream().BlocksAhead());
+  // The last file opened ahead may have had room for only some of its blocks: the rest come
+  // before the blocks of the files after it, which its reader reaches later.
+  if (!FAhead.empty() && used < limit)
+    used += FAhead.back().Stream->BlockStream().ReadFurtherAhead(limit - used);
   while (used < limit && FNext < FPaths.size()) {
     const size_t i = FNext++;
     if (FSystem.HasOwnPassword(FPaths[i])) continue;

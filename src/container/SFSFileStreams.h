@@ -139,8 +139,9 @@ class TSFSReadQueue {
   TSFSReadQueue& operator=(const TSFSReadQueue&) = delete;
 
   TSFSFileStream& Open(const std::string& Path);
-  // Opens further files ahead when the file being read has fewer blocks in flight than the
-  // queue keeps; a reader may call it between its reads.
+  // When fewer blocks than the queue keeps are in flight, starts the remaining blocks of the
+  // last file opened ahead, then opens further files ahead; a reader may call it between its
+  // reads.
   void ReadAhead();
 
  private:

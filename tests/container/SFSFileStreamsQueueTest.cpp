@@ -183,5 +183,43 @@ TEST_F(ReadQueueTest, PathsOutsideTheListAndTheSamePathAgain) {
   EXPECT_EQ(asked, 0);
 }
 
+// Blocks are started in the order the reader reaches them: a file opened ahead with room for
+// only some of its blocks gets the rest before any file after it gets one.
+TEST(ReadQueue, AFileOpenedAheadGetsItsOtherBlocksBeforeTheFilesAfterIt) {
+  const int32_t old = WorkerCount();
+  SetWorkerCount(4);
+  const int32_t inFlight = TSFSAdvancedFileStream::BlocksInFlight(1);
+  ASSERT_EQ(inFlight, 8);
+  const size_t bs = static_cast<size_t>(BlockSizeForMethod(1));
+  // The first file leaves room for two blocks of the second.
+  const std::vector<size_t> sizes = {6 * bs, 4 * bs + 10, 300, 300};
+  testutil::TempDir dir;
+  const std::string path = dir.File("box.sfs");
+  std::vector<std::string> paths;
+  {
+    TSingleFileSystem box(path, kCreateMode, "", "", "", 1);
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      paths.push_back("\\f" + std::to_string(i));
+      const std::string data = Words(sizes[i], static_cast<uint32_t>(i));
+      TSFSFileStream out(&box, paths.back(), kCreateMode, "", "", "", 1);
+      out.WriteBuffer(data.data(), static_cast<int32_t>(data.size()));
+    }
+  }
+  TSingleFileSystem box(path, 0);
+  TSFSReadQueue queue(box, paths);
+  TSFSFileStream& first = queue.Open(paths[0]);
+  std::string buf(300000, '\0');
+  size_t got = 0;
+  for (int32_t n; (n = first.Read(buf.data(), static_cast<int32_t>(buf.size()))) > 0;) {
+    got += static_cast<size_t>(n);
+    queue.ReadAhead();
+  }
+  EXPECT_EQ(got, sizes[0]);
+  TSFSFileStream& second = queue.Open(paths[1]);
+  EXPECT_EQ(second.BlockStream().BlocksAhead(), 5);
+  EXPECT_EQ(ReadAll(second).Bytes, Words(sizes[1], 1));
+  SetWorkerCount(old);
+}
+
 }  // namespace
 }  // namespace sfs
