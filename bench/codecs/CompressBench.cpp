@@ -5,16 +5,25 @@
 // part alone against bzip2 -9.
 //
 // Run: bench_CompressBench [--benchmark_filter=...]; the table follows the benchmark output.
+//
+// bench_CompressBench --digest [FILE...] instead prints, for methods 3 to 7 and for each part of
+// the corpus and each FILE, the compressed size and a hash of the compressed blocks, after
+// checking that they decompress to the input: two builds that print the same lines write the
+// same bytes (bench/codecs/same_bytes.sh compares a build with an earlier one).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/SFSCompress.h"
@@ -346,9 +355,65 @@ void PrintTable() {
               Corpus().size(), kTextBytes, kBinaryBytes, kNoiseBytes);
 }
 
+// FNV-1a over the block images in order, each preceded by its length.
+uint64_t HashBlocks(const Bytes& data, uint8_t method, size_t& packed) {
+  const size_t blockSize = static_cast<size_t>(sfs::BlockSizeForMethod(method));
+  uint64_t h = 14695981039346656037ull;
+  auto mix = [&h](const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  };
+  packed = 0;
+  for (size_t at = 0; at < data.size(); at += blockSize) {
+    const int32_t n = static_cast<int32_t>(std::min(blockSize, data.size() - at));
+    uint8_t* out = nullptr;
+    int32_t outSize = 0;
+    if (!sfs::CompressBlock(data.data() + at, n, out, outSize, method)) std::abort();
+    const uint8_t len[4] = {static_cast<uint8_t>(outSize), static_cast<uint8_t>(outSize >> 8),
+                            static_cast<uint8_t>(outSize >> 16),
+                            static_cast<uint8_t>(outSize >> 24)};
+    mix(len, 4);
+    mix(out, static_cast<size_t>(outSize));
+    packed += static_cast<size_t>(outSize);
+    uint8_t* back = nullptr;
+    int32_t backSize = n;
+    if (!sfs::DecompressBlock(out, outSize, back, backSize, method) || backSize != n ||
+        !std::equal(back, back + n, data.begin() + static_cast<std::ptrdiff_t>(at))) {
+      std::fprintf(stderr, "method %d: block at %zu does not round-trip\n", method, at);
+      std::abort();
+    }
+    sfs::ReleaseBlockBuffer(back);
+    sfs::ReleaseBlockBuffer(out);
+  }
+  return h;
+}
+
+int PrintDigests(int argc, char** argv) {
+  std::vector<std::pair<std::string, Bytes>> inputs = {
+      {"corpus-text", Text()}, {"corpus-binary", Binary()}, {"corpus-noise", Noise()}};
+  for (int i = 2; i < argc; ++i) {
+    std::ifstream in(argv[i], std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "cannot read %s\n", argv[i]);
+      return 1;
+    }
+    inputs.emplace_back(argv[i], Bytes(std::istreambuf_iterator<char>(in), {}));
+  }
+  for (const auto& [name, data] : inputs) {
+    for (uint8_t method = 3; method <= 7; ++method) {
+      size_t packed = 0;
+      const uint64_t h = HashBlocks(data, method, packed);
+      std::printf("method %d %-40s %10zu -> %10zu  %016llx\n", method, name.c_str(), data.size(),
+                  packed, static_cast<unsigned long long>(h));
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--digest") return PrintDigests(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -59,6 +60,42 @@ TEST(PPMd, KnownStreams) {
     Bytes dec;
     EXPECT_EQ(Decode(enc, c.input.size(), &dec), static_cast<int32_t>(c.input.size()));
     EXPECT_EQ(dec, c.input);
+  }
+}
+
+uint64_t Fnv1a(const Bytes& b) {
+  uint64_t h = 14695981039346656037ull;
+  for (uint8_t x : b) h = (h ^ x) * 1099511628211ull;
+  return h;
+}
+
+// Longer streams, which reach halving, deep escapes with masking, estimator learning and heap
+// restarts, keep the exact bytes this codec has always written (size and hash of the stream).
+TEST(PPMd, LongerStreamsKeepTheirBytes) {
+  struct Case {
+    const char* name;
+    Bytes input;
+    int32_t order, memory;
+    size_t size;
+    uint64_t hash;
+  };
+  const Bytes mixed = compresstest::MixedData(300000, 7);
+  const Case cases[] = {
+      {"mixed order 5", mixed, 5, 25, 104663, 0x282dc5dfc983c3fdull},
+      {"mixed order 13", mixed, 13, 50, 103591, 0xa3519b2e872dcbc7ull},
+      {"mixed order 3", mixed, 3, 10, 108389, 0xafdae1910e8a8e45ull},
+      {"text order 5", compresstest::TextData(200000, 9), 5, 25, 17457, 0x57a7de34ceed27e4ull},
+      {"mixed, 1 MiB heap", compresstest::MixedData(1 << 20, 8), 5, 1, 420662,
+       0xeace34d0e229d97full},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes enc = Encode(c.input, c.order, c.memory);
+    EXPECT_EQ(enc.size(), c.size);
+    EXPECT_EQ(Fnv1a(enc), c.hash);
+    Bytes dec;
+    EXPECT_EQ(Decode(enc, c.input.size(), &dec), static_cast<int32_t>(c.input.size()));
+    EXPECT_TRUE(dec == c.input);
   }
 }
 
