@@ -350,16 +350,12 @@ class TPpmdModel {
     return FBinaryProb[(Freq(s) - 1) & 127]
                       [FLastHit + kTables.BinaryColumnOfCount[(parentCount - 1) & 255]];
   }
-  // 1 when the symbol is not masked, else 0, computed without a branch.
-  uint32_t Unmasked(uint32_t symbol, uint8_t stamp) const {
-    const uint32_t d = static_cast<uint32_t>(FSymbolMask[symbol] ^ stamp);
-    return (d | (0u - d)) >> 31;
-  }
   void MaskAll(uint32_t c) {
     const uint32_t n = SymbolCount(c);
     uint32_t s = States(c);
-    for (uint32_t i = 0; i < n; ++i, s += 6) FSymbolMask[Symbol(s)] = FMaskStamp;
+    for (uint32_t i = 0; i < n; ++i, s += 6) FKeep[Symbol(s)] = 0;
   }
+  void UnmaskAll() { std::memset(FKeep, 0xFF, sizeof FKeep); }
 
   // Codes one symbol (encoder: sym, −1 at the end) and answers false at the end of the data.
   template <class TCoder, bool kDecoding>
@@ -392,8 +388,11 @@ class TPpmdModel {
   uint32_t FPendingContext = 0;
   uint32_t FMatchedState = 0;
   int32_t FOrderDrop = 0;
-  uint8_t FSymbolMask[256];
-  uint8_t FMaskStamp = 1;
+  // The symbol mask: a byte per symbol, 0xFF while the symbol is not masked and 0 while it is,
+  // so that a masked frequency is one AND away. Every byte is coded with nothing masked at its
+  // start, and a match after an escape unmasks every symbol at once.
+  uint8_t FKeep[256];
+  uint32_t FCumulative[256];  // the decoder's running frequency sums of a context's states
   uint32_t FMaskedCount = 0;
   uint32_t FLastHit = 0;
   uint32_t FBinaryEscape = 0;
@@ -441,8 +440,7 @@ void TPpmdModel::RestartModel() {
     for (auto& e : FEscapeEstimators[r]) e = {static_cast<uint16_t>((4 * r + 10) * 8), 3, 3};
   }
   FSpareEstimator = {static_cast<uint16_t>((4 * 43 + 10) * 8), 7, 3};
-  std::memset(FSymbolMask, 0, sizeof FSymbolMask);
-  FMaskStamp = 1;
+  UnmaskAll();
   FBinaryEscape = 0;
   FMatchedState = 0;
   FMaskedCount = 0;
@@ -734,10 +732,6 @@ void TPpmdModel::AfterMatch() {
     FCurrentContext = FTopContext = next;
   } else {
     LearnSymbol();
-    if (FMaskStamp == 0) {
-      std::memset(FSymbolMask, 0, sizeof FSymbolMask);
-      FMaskStamp = 1;
-    }
   }
 }
 
@@ -786,7 +780,7 @@ bool TPpmdModel::CodeInContexts(TCoder& coder, int sym) {
       cell = static_cast<uint16_t>(b);
       FBinaryEscape = kEscapeByProb[b >> 10];
       FMaskedCount = 1;
-      FSymbolMask[Symbol(s)] = FMaskStamp;
+      FKeep[Symbol(s)] = 0;
       FLastHit = 0;
       FMatchedState = 0;
     }
@@ -863,39 +857,46 @@ bool TPpmdModel::CodeInContexts(TCoder& coder, int sym) {
     uint32_t weight;
     TEstimator& e = MaskedEstimator(c, n, weight);
     const uint32_t states = States(c);
-    const uint8_t stamp = FMaskStamp;
     // Masked states count with frequency 0. The passes avoid branches on the mask because the
-    // masks of a long context follow no pattern a predictor could learn.
+    // masks of a long context follow no pattern a predictor could learn. Each state is masked
+    // as soon as it is read: an escape masks all of them, and a match unmasks every symbol.
     uint32_t freqSum = 0;
     uint32_t sum = 0;
     uint32_t found = 0;
     uint32_t scale;
     if constexpr (kDecoding) {
-      for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t s = states + 6 * i;
-        freqSum += Freq(s) & (0u - Unmasked(Symbol(s), stamp));
+      // The running sums go into a table, so that the state whose range holds the count is
+      // found by a binary search over the sums (masked states repeat the sum before them and
+      // are never the first sum above the count).
+      uint32_t* const cumulative = FCumulative;
+      const uint8_t* p = At(states);
+      for (uint32_t i = 0; i < n; ++i, p += 6) {
+        freqSum += p[1] & FKeep[p[0]];
+        FKeep[p[0]] = 0;
+        cumulative[i] = freqSum;
       }
       scale = freqSum + weight;
       const uint32_t target = coder.GetCount(scale);
-      for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t s = states + 6 * i;
-        const uint32_t f = Freq(s) & (0u - Unmasked(Symbol(s), stamp));
-        if (sum + f > target) {
-          found = s;
-          break;
+      if (target < freqSum) {
+        // i: the number of sums not above the count, the index of the first sum above it.
+        uint32_t i = 0;
+        for (uint32_t step = 256; step != 0; step >>= 1) {
+          if (i + step <= n && cumulative[i + step - 1] <= target) i += step;
         }
-        sum += f;
+        found = states + 6 * i;
+        sum = i == 0 ? 0 : cumulative[i - 1];
       }
     } else {
       for (uint32_t i = 0; i < n; ++i) {
         const uint32_t s = states + 6 * i;
         const uint32_t symbol = Symbol(s);
-        const uint32_t keep = Unmasked(symbol, stamp);
+        const uint32_t keep = FKeep[symbol];
+        FKeep[symbol] = 0;
         if (static_cast<int>(symbol) == sym) {
           found = keep != 0 ? s : 0;
           sum = freqSum;
         }
-        freqSum += Freq(s) & (0u - keep);
+        freqSum += Freq(s) & keep;
       }
       scale = freqSum + weight;
     }
@@ -911,14 +912,13 @@ bool TPpmdModel::CodeInContexts(TCoder& coder, int sym) {
       SetTotalFreq(c, TotalFreq(c) + 4u);
       FMatchedState = found;
       if (f + 4 > 124) Rescale(c, found);
-      ++FMaskStamp;
+      UnmaskAll();
     } else {
       if constexpr (kDecoding) {
         coder.Decode(freqSum, scale);
       } else {
         coder.Encode(freqSum, scale, scale);
       }
-      for (uint32_t i = 0; i < n; ++i) FSymbolMask[Symbol(states + 6 * i)] = FMaskStamp;
       e.Sum = static_cast<uint16_t>(e.Sum + scale);
       FMaskedCount = n;
     }
