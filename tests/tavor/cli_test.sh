@@ -357,6 +357,27 @@ if [ -z "$runner" ]; then
   tv cat two.tsfs /readme.txt >r.txt; ok grep -qx A r.txt
   chmod 755 tricky/locked; chmod 644 tricky/c/unreadable.txt
 
+  # Small files are read ahead of their writing: one that another process holds is still
+  # skipped with its warning, and one that fails to read still fails the create; the files
+  # around them are stored whole.
+  mkdir -p ahead; for i in $(seq 10 70); do printf 'file %s\n' "$i" >ahead/f$i.txt; done
+  flock -x ahead/f40.txt sleep 120 & holder=$!
+  while flock -n -s ahead/f40.txt true; do sleep 0.05; done
+  for m in 0 1 8; do
+    CASE="-m $m: a file held by another process among those read ahead"; run create -q -m "$m" ahead$m.tsfs ahead
+    ok status_is 1; ok err_has 'ahead/f40.txt: not stored: cannot read it: Cannot open file'
+    run list ahead$m.tsfs; ok not grep -q 'f40' out.txt; ok [ "$(grep -c '^\\ahead\\f' out.txt)" -eq 60 ]
+    tv cat ahead$m.tsfs /ahead/f41.txt >f.txt; ok cmp -s f.txt ahead/f41.txt
+    tv cat ahead$m.tsfs /ahead/f70.txt >f.txt; ok cmp -s f.txt ahead/f70.txt
+  done
+  kill "$holder"; wait "$holder" 2>/dev/null
+  ln -s /proc/self/mem ahead/f55.mem
+  for m in 0 1; do
+    CASE="-m $m: a file read ahead that fails to read fails the create"; run create -q -L -m "$m" ahead-err$m.tsfs ahead
+    ok status_is 1; ok err_has 'writing \\ahead\\f55.mem failed: reading ahead/f55.mem failed: '
+    ok [ ! -e ahead-err$m.tsfs ]
+  done
+
   # A disk that fills up in the middle of an add: the add fails, and the container is left no
   # larger than before, checks OK and keeps its files (rolled back, or, without the journal, with
   # the free pages at its end cut off).

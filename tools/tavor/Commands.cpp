@@ -32,6 +32,7 @@
 #include "platform/Terminal.h"
 #include "tools/tavor/Archive.h"
 #include "tools/tavor/Progress.h"
+#include "tools/tavor/SourceReader.h"
 
 namespace tavor::cli {
 
@@ -111,21 +112,6 @@ bool IsWindowsFileName(const std::string& Name) {
     return false;
   return true;
 }
-
-struct TSource {
-  std::string Disk;       // disk path; "-" for standard input
-  std::string Container;  // canonical container path
-  bool IsFolder = false;
-  bool IsLink = false;   // a symbolic link stored as a link: LinkTarget is its content
-  bool Regular = false;  // a regular file on disk (also behind a followed link)
-  std::string LinkTarget;
-  int64_t Size = 0;
-  uint64_t Time = 0;
-  uint32_t Attr = 0;  // the attribute word to store (Windows bits, and a POSIX mode when known)
-  // A further hard link to a file stored already (that file's disk path): entries cannot share
-  // content, so this one is stored as a copy.
-  std::string CopyOf;
-};
 
 // The attribute word of a disk entry: its read-only, hidden and archive bits, and its POSIX mode
 // in the upper half (flagged with 0x8000) where the system has one.
@@ -316,61 +302,6 @@ std::vector<TSource> CollectSources(const std::vector<std::string>& Paths,
   return std::move(c.Sources);
 }
 
-// Reads the content of a source piece by piece: Read answers the bytes placed, 0 at the end.
-using TSourceReader = std::function<int32_t(char*, int32_t)>;
-
-// Opens the content of a source; an empty reader (with Why set) when it cannot be read.
-TSourceReader OpenSource(const TSource& S, std::string& Why) {
-  if (S.IsLink) {
-    auto left = std::make_shared<std::string>(S.LinkTarget);
-    return [left](char* Buf, int32_t Max) {
-      const int32_t n = static_cast<int32_t>(std::min<size_t>(left->size(), Max));
-      std::memcpy(Buf, left->data(), static_cast<size_t>(n));
-      left->erase(0, static_cast<size_t>(n));
-      return n;
-    };
-  }
-  if (S.Disk == "-") {
-    sfs::platform::SetBinaryStdin();
-    return [](char* Buf, int32_t Max) {
-      const size_t n = std::fread(Buf, 1, static_cast<size_t>(Max), stdin);
-      if (n == 0 && std::ferror(stdin)) throw ToolError("reading standard input failed");
-      return static_cast<int32_t>(n);
-    };
-  }
-  // A disk file answers fewer bytes than asked only at its end; it is not asked again then, so
-  // a small file costs one read.
-  struct TDiskSource {
-    sfs::platform::DiskHandle Handle;
-    std::string Path;
-    bool Ended = false;
-    TDiskSource(sfs::platform::DiskHandle H, const std::string& P) : Handle(H), Path(P) {}
-    ~TDiskSource() { sfs::platform::DiskClose(Handle); }
-    TDiskSource(const TDiskSource&) = delete;
-    TDiskSource& operator=(const TDiskSource&) = delete;
-  };
-  const auto h = sfs::platform::DiskOpen(S.Disk, false, false,
-                                         sfs::platform::DiskDisposition::OpenExisting, false);
-  if (h == sfs::platform::kInvalidDiskHandle) {
-    Why = "Cannot open file " + sfs::QuoteName(S.Disk) + ". " + sfs::platform::DiskLastErrorText();
-    return TSourceReader();
-  }
-  auto in = std::make_shared<TDiskSource>(h, S.Disk);
-  // Anything else than a regular file (a pipe behind a followed link) may answer short before
-  // its end: it is read until the buffer is full or it has ended.
-  const bool once = S.Regular;
-  return [in, once](char* Buf, int32_t Max) {
-    if (in->Ended || Max <= 0) return 0;
-    const int32_t n = once ? sfs::platform::DiskReadSome(in->Handle, Buf, Max)
-                           : sfs::platform::DiskRead(in->Handle, Buf, Max);
-    // Stored short, the file would pass for complete.
-    if (n < 0)
-      throw ToolError("reading " + in->Path + " failed: " + sfs::platform::DiskLastErrorText());
-    if (n < Max) in->Ended = true;
-    return n;
-  };
-}
-
 // Creates the entry and copies the source into it; answers why that failed ("" on success).
 // TooLarge is set, with nothing else reported, when the compressed stream would pass its limit.
 std::string WriteEntry(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TSource& S,
@@ -435,14 +366,15 @@ std::string WriteEntry(sfs::TSingleFileSystem& Fs, const std::string& Archive, c
 
 // Writes one source into the container, replacing an entry of that name. On failure the partly
 // written entry is removed again, so the container keeps every complete file. A source that
-// cannot be read is skipped with a warning; false then.
-bool AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TSource& S,
-                uint8_t Method, const std::string& FilePw, TProgress& Bar, int64_t& BytesDone,
-                int64_t FilesDone, TWarnings& Warnings, bool Verbose, bool Fresh,
-                std::vector<char>& Buffer, sfs::TSFSCompressAhead* Ahead = nullptr,
-                int64_t Key = -1) {
+// cannot be read is skipped with a warning; false then. Index: the source's place in the list
+// Sources reads ahead.
+bool AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, TSourceReadAhead& Sources,
+                size_t Index, uint8_t Method, const std::string& FilePw, TProgress& Bar,
+                int64_t& BytesDone, int64_t FilesDone, TWarnings& Warnings, bool Verbose,
+                bool Fresh, std::vector<char>& Buffer, sfs::TSFSCompressAhead* Ahead) {
+  const TSource& S = Sources.Source(Index);
   std::string why;
-  TSourceReader in = OpenSource(S, why);
+  TSourceReader in = Sources.Take(Index, why);
   if (!in) {
     Warnings.Add(S.Disk + ": not stored: cannot read it: " + why);
     return false;
@@ -463,7 +395,7 @@ bool AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, const TS
   const int64_t doneBefore = BytesDone;
   bool tooLarge = false;
   std::string failure = WriteEntry(Fs, Archive, S, Method, FilePw, in, Bar, BytesDone, FilesDone,
-                                   tooLarge, Buffer, Ahead, Key);
+                                   tooLarge, Buffer, Ahead, static_cast<int64_t>(Index));
   if (tooLarge) {
     // The compressed stream would pass the 2 GiB its offsets reach: store it uncompressed, from
     // the start of the source again, in the pages the first attempt leaves free.
@@ -543,21 +475,31 @@ TAddTotals AddSources(sfs::TSingleFileSystem& Fs, const std::string& Archive,
   // The content of the files to come is read and compressed ahead, several files at once; each
   // is still written in its turn, with the bytes it would have had without.
   const uint8_t method = Method ? Method : Fs.CompressionMethod();
+  // The files an update leaves as they are need not be read.
+  std::vector<char> wanted;
+  if (update) {
+    wanted.assign(Sources.size(), 0);
+    for (size_t i = 0; i < Sources.size(); ++i)
+      wanted[i] = !Sources[i].IsFolder && !StoredIsCurrent(Fs, Sources[i]);
+  }
+  // Small files are opened, read and closed ahead of their writing on the worker threads.
+  TSourceReadAhead readAhead(Sources, wanted);
   std::unique_ptr<sfs::TSFSCompressAhead> ahead;
   if (method != 0 && method <= 9 && sfs::TSFSAdvancedFileStream::BlocksInFlight(method) > 1) {
     ahead = std::make_unique<sfs::TSFSCompressAhead>(method);
     for (size_t i = 0; i < Sources.size(); ++i) {
       const TSource& s = Sources[i];
       if (s.IsFolder || s.IsLink || s.Disk == "-") continue;
-      if (update && StoredIsCurrent(Fs, s)) continue;
-      ahead->Add(static_cast<int64_t>(i), [&s] {
+      if (update && !wanted[i]) continue;
+      ahead->Add(static_cast<int64_t>(i), [&readAhead, i] {
         std::string why;
-        return sfs::TSFSCompressAhead::TReader(OpenSource(s, why));
+        return sfs::TSFSCompressAhead::TReader(readAhead.Take(i, why));
       });
     }
   }
   for (size_t index = 0; index < Sources.size(); ++index) {
     const TSource& s = Sources[index];
+    readAhead.Pass(index);
     if (verbose) bar.Line(DiskText(s.Container) + (s.IsFolder ? "\\" : ""));
     if (s.IsFolder) {
       if (Fs.FileExists(s.Container)) {
@@ -578,8 +520,8 @@ TAddTotals AddSources(sfs::TSingleFileSystem& Fs, const std::string& Archive,
       continue;
     }
     const int64_t before = bytes;
-    if (AddOneFile(Fs, Archive, s, Method, FilePw, bar, bytes, done, Warnings, verbose, fresh,
-                   buffer, ahead.get(), static_cast<int64_t>(index))) {
+    if (AddOneFile(Fs, Archive, readAhead, index, Method, FilePw, bar, bytes, done, Warnings,
+                   verbose, fresh, buffer, ahead.get())) {
       ++totals.Files;
       totals.Bytes += bytes - before;
       if (!s.CopyOf.empty()) {

@@ -1,0 +1,227 @@
+#include "tools/tavor/SourceReader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/TestUtil.h"
+#include "platform/DiskFile.h"
+#include "tools/tavor/Options.h"
+
+namespace tavor::cli {
+namespace {
+
+using sfs::platform::DiskDisposition;
+using sfs::platform::DiskOpen;
+using sfs::platform::kInvalidDiskHandle;
+
+// What a source gave: whether it opened (and why not), its bytes, and the error its reader
+// raised.
+struct TOutcome {
+  bool Opened = false;
+  std::string Why;
+  std::string Bytes;
+  std::string Error;
+};
+
+// Reads everything, Piece bytes a call, as the writer's copy loop does: until a call answers 0.
+TOutcome Drain(const TSourceReader& Reader, const std::string& Why, int32_t Piece) {
+  TOutcome o;
+  o.Opened = static_cast<bool>(Reader);
+  o.Why = Why;
+  if (!Reader) return o;
+  std::vector<char> buf(static_cast<size_t>(Piece));
+  try {
+    for (;;) {
+      const int32_t n = Reader(buf.data(), Piece);
+      if (n <= 0) break;
+      o.Bytes.append(buf.data(), static_cast<size_t>(n));
+    }
+  } catch (const ToolError& e) {
+    o.Error = e.what();
+  }
+  return o;
+}
+
+TSource FileSource(const std::string& Path, int64_t Size) {
+  TSource s;
+  s.Disk = Path;
+  s.Container = "\\x";
+  s.Regular = true;
+  s.Size = Size;
+  return s;
+}
+
+enum class TChange { None, Removed, Grown, Shrunk, Locked };
+
+struct TCase {
+  const char* Name;
+  std::string Scanned;  // the content when the sources were gathered
+  TChange Change;
+  std::string Now;  // the content when it is read (Grown, Shrunk)
+};
+
+// Each case sits among other small files, inside the window read ahead, and is changed after
+// the scan; the read ahead must answer what opening it at its turn answers.
+TEST(SourceReadAhead, AnswersWhatOpeningTheSourceAnswers) {
+  const std::string big(static_cast<size_t>(TSourceReadAhead::kMaxSize) + 5, 'b');
+  const std::vector<TCase> cases = {
+      {"small file", "hello, tavor\n", TChange::None, ""},
+      {"empty file", "", TChange::None, ""},
+      {"too big to read ahead", big, TChange::None, ""},
+      {"removed after the scan", "gone soon", TChange::Removed, ""},
+      {"held by another opener", "locked", TChange::Locked, ""},
+      {"grown after the scan", "short", TChange::Grown,
+       testutil::RandomBytes(300000, 7) + "the end"},
+      {"grown from empty", "", TChange::Grown, "now there is something"},
+      {"shrunk after the scan", std::string(5000, 's'), TChange::Shrunk, "tiny"},
+  };
+  for (const int32_t piece : {7, 1 << 20}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + ", pieces of " + std::to_string(piece));
+      testutil::TempDir dir;
+      std::vector<TSource> sources;
+      for (int i = 0; i < 40; ++i) {
+        const std::string p = dir.File("before" + std::to_string(i));
+        testutil::WriteFileBytes(p, std::string(static_cast<size_t>(i), 'a'));
+        sources.push_back(FileSource(p, i));
+      }
+      const std::string path = dir.File("case");
+      testutil::WriteFileBytes(path, c.Scanned);
+      const size_t at = sources.size();
+      sources.push_back(FileSource(path, static_cast<int64_t>(c.Scanned.size())));
+      for (int i = 0; i < 5; ++i) {
+        const std::string p = dir.File("after" + std::to_string(i));
+        testutil::WriteFileBytes(p, "after");
+        sources.push_back(FileSource(p, 5));
+      }
+      auto lock = kInvalidDiskHandle;
+      switch (c.Change) {
+        case TChange::Removed:
+          ASSERT_EQ(std::remove(path.c_str()), 0);
+          break;
+        case TChange::Grown:
+        case TChange::Shrunk:
+          testutil::WriteFileBytes(path, c.Now);
+          break;
+        case TChange::Locked:
+          lock = DiskOpen(path, false, true, DiskDisposition::OpenExisting, false);
+          ASSERT_NE(lock, kInvalidDiskHandle);
+          break;
+        case TChange::None:
+          break;
+      }
+      std::string why;
+      const TOutcome direct = Drain(OpenSource(sources[at], why), why, piece);
+      {
+        TSourceReadAhead ahead(sources);
+        for (size_t i = 0; i < sources.size(); ++i) {
+          ahead.Pass(i);
+          std::string whyAhead;
+          const TOutcome got = Drain(ahead.Take(i, whyAhead), whyAhead, piece);
+          if (i != at) {
+            EXPECT_EQ(got.Bytes, testutil::ReadFileBytes(sources[i].Disk)) << i;
+            continue;
+          }
+          EXPECT_EQ(got.Opened, direct.Opened);
+          EXPECT_EQ(got.Why, direct.Why);
+          EXPECT_EQ(got.Bytes, direct.Bytes);
+          EXPECT_EQ(got.Error, direct.Error);
+          // Taken a second time (the compressing-ahead and the writer both take a file): the
+          // same again.
+          std::string whyAgain;
+          const TOutcome again = Drain(ahead.Take(i, whyAgain), whyAgain, piece);
+          EXPECT_EQ(again.Opened, direct.Opened);
+          EXPECT_EQ(again.Why, direct.Why);
+          EXPECT_EQ(again.Bytes, direct.Bytes);
+        }
+      }
+      sfs::platform::DiskClose(lock);
+      // What the file holds at its turn, or why it cannot be read.
+      const bool unreadable = c.Change == TChange::Removed || c.Change == TChange::Locked;
+      EXPECT_EQ(direct.Opened, !unreadable);
+      EXPECT_EQ(!direct.Why.empty(), unreadable);
+      if (!unreadable) {
+        EXPECT_EQ(direct.Bytes, c.Change == TChange::None ? c.Scanned : c.Now);
+      }
+      EXPECT_EQ(direct.Error, "");
+    }
+  }
+}
+
+// Files read ahead but never taken (passed over, or left when the writer stops early) are
+// closed: afterwards every one of them can be opened exclusively.
+TEST(SourceReadAhead, LeavesNoFileOpen) {
+  testutil::TempDir dir;
+  std::vector<TSource> sources;
+  for (int i = 0; i < 100; ++i) {
+    const std::string p = dir.File("f" + std::to_string(i));
+    testutil::WriteFileBytes(p, "content");
+    // Every third file grew after the scan: its handle is kept for the reader that takes it.
+    sources.push_back(FileSource(p, i % 3 == 0 ? 2 : 7));
+  }
+  for (const size_t stopAt : {size_t{1}, size_t{50}, size_t{99}}) {
+    SCOPED_TRACE("stopped at " + std::to_string(stopAt));
+    {
+      TSourceReadAhead ahead(sources);
+      std::string why;
+      ahead.Take(0, why);
+      ahead.Pass(stopAt);
+      ahead.Take(stopAt, why);
+    }
+    for (const auto& s : sources) {
+      const auto h = DiskOpen(s.Disk, false, true, DiskDisposition::OpenExisting, false);
+      EXPECT_NE(h, kInvalidDiskHandle) << s.Disk;
+      sfs::platform::DiskClose(h);
+    }
+  }
+}
+
+// Only what the writer wants and what is a small regular file is read ahead; everything else is
+// read as before (a link's target text, a file an update skips, a source taken after the writer
+// passed it).
+TEST(SourceReadAhead, OtherSourcesAreReadAsBefore) {
+  testutil::TempDir dir;
+  std::vector<TSource> sources;
+  for (int i = 0; i < 3; ++i) {
+    const std::string p = dir.File("f" + std::to_string(i));
+    testutil::WriteFileBytes(p, "file " + std::to_string(i));
+    sources.push_back(FileSource(p, 6));
+  }
+  TSource link;
+  link.Disk = dir.File("link");
+  link.IsLink = true;
+  link.LinkTarget = "../elsewhere";
+  sources.push_back(link);
+  TSourceReadAhead ahead(sources, {1, 0, 1, 1});
+  std::string why;
+  EXPECT_EQ(Drain(ahead.Take(1, why), why, 64).Bytes, "file 1");
+  EXPECT_EQ(Drain(ahead.Take(3, why), why, 64).Bytes, "../elsewhere");
+  ahead.Pass(3);
+  EXPECT_EQ(Drain(ahead.Take(0, why), why, 64).Bytes, "file 0");
+  EXPECT_EQ(Drain(ahead.Take(2, why), why, 64).Bytes, "file 2");
+}
+
+#ifndef _WIN32
+// A file that opens and then fails to read: the reader raises the message a direct read gives,
+// at its first call, with nothing read before.
+TEST(SourceReadAhead, ReadErrorComesOutOfTheReader) {
+  // Reading a process's memory at offset 0 fails (nothing is mapped there).
+  const std::vector<TSource> sources = {FileSource("/proc/self/mem", 0)};
+  std::string why;
+  const TOutcome direct = Drain(OpenSource(sources[0], why), why, 4096);
+  ASSERT_TRUE(direct.Opened);
+  ASSERT_NE(direct.Error, "");
+  EXPECT_EQ(direct.Error.rfind("reading /proc/self/mem failed: ", 0), 0u) << direct.Error;
+  TSourceReadAhead ahead(sources);
+  const TOutcome got = Drain(ahead.Take(0, why), why, 4096);
+  EXPECT_TRUE(got.Opened);
+  EXPECT_EQ(got.Bytes, "");
+  EXPECT_EQ(got.Error, direct.Error);
+}
+#endif
+
+}  // namespace
+}  // namespace tavor::cli

@@ -1,0 +1,256 @@
+#include "tools/tavor/SourceReader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "base/Exception.h"
+#include "base/WorkerPool.h"
+#include "platform/DiskFile.h"
+#include "platform/Terminal.h"
+#include "tools/tavor/Options.h"
+
+namespace tavor::cli {
+
+namespace {
+
+[[noreturn]] void ReadFailed(const std::string& Path, const std::string& Why) {
+  throw ToolError("reading " + Path + " failed: " + Why);
+}
+
+std::string CannotOpen(const std::string& Path) {
+  return "Cannot open file " + sfs::QuoteName(Path) + ". " + sfs::platform::DiskLastErrorText();
+}
+
+// The reader of an open disk file, which it closes when it goes. A disk file answers fewer
+// bytes than asked only at its end; it is not asked again then, so a small file costs one read.
+// Anything else than a regular file (a pipe behind a followed link) may answer short before its
+// end: it is read until the buffer is full or it has ended.
+TSourceReader DiskReader(sfs::platform::DiskHandle Handle, const std::string& Path, bool Regular) {
+  struct TDiskSource {
+    sfs::platform::DiskHandle Handle;
+    std::string Path;
+    bool Ended = false;
+    TDiskSource(sfs::platform::DiskHandle H, const std::string& P) : Handle(H), Path(P) {}
+    ~TDiskSource() { sfs::platform::DiskClose(Handle); }
+    TDiskSource(const TDiskSource&) = delete;
+    TDiskSource& operator=(const TDiskSource&) = delete;
+  };
+  auto in = std::make_shared<TDiskSource>(Handle, Path);
+  return [in, Regular](char* Buf, int32_t Max) {
+    if (in->Ended || Max <= 0) return 0;
+    const int32_t n = Regular ? sfs::platform::DiskReadSome(in->Handle, Buf, Max)
+                              : sfs::platform::DiskRead(in->Handle, Buf, Max);
+    // Stored short, the file would pass for complete.
+    if (n < 0) ReadFailed(in->Path, sfs::platform::DiskLastErrorText());
+    if (n < Max) in->Ended = true;
+    return n;
+  };
+}
+
+}  // namespace
+
+TSourceReader OpenSource(const TSource& S, std::string& Why) {
+  if (S.IsLink) {
+    auto left = std::make_shared<std::string>(S.LinkTarget);
+    return [left](char* Buf, int32_t Max) {
+      const int32_t n = static_cast<int32_t>(std::min<size_t>(left->size(), Max));
+      std::memcpy(Buf, left->data(), static_cast<size_t>(n));
+      left->erase(0, static_cast<size_t>(n));
+      return n;
+    };
+  }
+  if (S.Disk == "-") {
+    sfs::platform::SetBinaryStdin();
+    return [](char* Buf, int32_t Max) {
+      const size_t n = std::fread(Buf, 1, static_cast<size_t>(Max), stdin);
+      if (n == 0 && std::ferror(stdin)) throw ToolError("reading standard input failed");
+      return static_cast<int32_t>(n);
+    };
+  }
+  const auto h = sfs::platform::DiskOpen(S.Disk, false, false,
+                                         sfs::platform::DiskDisposition::OpenExisting, false);
+  if (h == sfs::platform::kInvalidDiskHandle) {
+    Why = CannotOpen(S.Disk);
+    return TSourceReader();
+  }
+  return DiskReader(h, S.Disk, S.Regular);
+}
+
+// What a worker found: written by the worker's task, read by the writer once Done is set.
+struct TSourceReadAhead::TContent {
+  std::atomic<bool> Cancelled{false};
+  std::atomic<bool> Done{false};
+  std::string Path;
+  bool Opened = false;
+  std::string Why;  // why it could not be opened
+  bool ReadError = false;
+  std::string ReadWhy;
+  std::unique_ptr<char[]> Data;  // made by the writer's thread, which also frees it
+  int32_t Want = 0;              // one byte more than the scan saw: a file that answers it grew
+  int32_t Size = 0;
+  bool Ended = false;  // Data holds all of it
+  // Open while the file had more than the scan saw (Ended false), until a reader takes it.
+  sfs::platform::DiskHandle Handle = sfs::platform::kInvalidDiskHandle;
+  ~TContent() { sfs::platform::DiskClose(Handle); }
+
+  void Read() {
+    const auto h = sfs::platform::DiskOpen(Path, false, false,
+                                           sfs::platform::DiskDisposition::OpenExisting, false);
+    if (h == sfs::platform::kInvalidDiskHandle) {
+      Why = CannotOpen(Path);
+      return;
+    }
+    Opened = true;
+    const int32_t n = sfs::platform::DiskReadSome(h, Data.get(), Want);
+    if (n < 0) {
+      ReadError = true;
+      ReadWhy = sfs::platform::DiskLastErrorText();
+    } else {
+      Size = n;
+      Ended = n < Want;
+    }
+    if (Ended || ReadError) {
+      sfs::platform::DiskClose(h);
+    } else {
+      Handle = h;
+    }
+  }
+};
+
+// Several sources read by one task: a worker is woken once for all of them.
+struct TSourceReadAhead::TBatch {
+  std::vector<std::shared_ptr<TContent>> Files;
+  std::shared_ptr<sfs::TBackgroundTask> Task;
+};
+
+struct TSourceReadAhead::TSlot {
+  size_t Index = 0;
+  bool Taken = false;
+  std::shared_ptr<TContent> Content;
+  std::shared_ptr<TBatch> Batch;
+};
+
+TSourceReadAhead::TSourceReadAhead(const std::vector<TSource>& Sources, std::vector<char> Wanted)
+    : FSources(Sources), FWanted(std::move(Wanted)) {}
+
+TSourceReadAhead::~TSourceReadAhead() {
+  for (auto& s : FSlots) s->Content->Cancelled = true;
+  for (auto& s : FSlots) {
+    try {
+      s->Batch->Task->Wait();
+    } catch (...) {
+    }
+  }
+}
+
+bool TSourceReadAhead::ReadsAhead(size_t Index) const {
+  const TSource& s = FSources[Index];
+  return s.Regular && !s.IsFolder && !s.IsLink && s.Disk != "-" && s.Size < kMaxSize &&
+         (FWanted.empty() || (Index < FWanted.size() && FWanted[Index]));
+}
+
+void TSourceReadAhead::Launch(size_t Through) {
+  auto batch = std::make_shared<TBatch>();
+  for (; FNext < FSources.size(); ++FNext) {
+    if (batch->Files.size() == static_cast<size_t>(kBatchFiles)) break;
+    if (FNext > Through && (FFilesWaiting >= kAheadFiles || FBytesWaiting >= kAheadBytes)) break;
+    if (!ReadsAhead(FNext)) continue;
+    auto slot = std::make_unique<TSlot>();
+    slot->Index = FNext;
+    slot->Content = std::make_shared<TContent>();
+    TContent& c = *slot->Content;
+    c.Path = FSources[FNext].Disk;
+    c.Want = static_cast<int32_t>(FSources[FNext].Size) + 1;
+    c.Data.reset(new char[static_cast<size_t>(c.Want)]);
+    slot->Batch = batch;
+    batch->Files.push_back(slot->Content);
+    FBytesWaiting += c.Want;
+    ++FFilesWaiting;
+    FSlots.push_back(std::move(slot));
+  }
+  if (batch->Files.empty()) return;
+  batch->Task = sfs::RunInBackground([files = batch->Files] {
+    for (const auto& c : files) {
+      if (!c->Cancelled) c->Read();
+      c->Done.store(true, std::memory_order_release);
+    }
+  });
+}
+
+void TSourceReadAhead::Pump() {
+  // Only whole batches: waking a worker costs much more than reading a small file.
+  while (FNext < FSources.size() && FFilesWaiting + kBatchFiles <= kAheadFiles &&
+         FBytesWaiting < kAheadBytes)
+    Launch(0);
+}
+
+void TSourceReadAhead::Drop(TSlot& Slot) {
+  if (Slot.Taken) return;
+  Slot.Taken = true;
+  FBytesWaiting -= Slot.Content->Want;
+  --FFilesWaiting;
+}
+
+TSourceReader TSourceReadAhead::Take(size_t Index, std::string& Why) {
+  const TSource& s = FSources[Index];
+  if (!ReadsAhead(Index)) return OpenSource(s, Why);
+  while (FNext <= Index) Launch(Index);
+  const auto at = std::lower_bound(
+      FSlots.begin(), FSlots.end(), Index,
+      [](const std::unique_ptr<TSlot>& Slot, size_t I) { return Slot->Index < I; });
+  // Passed over already: read as any other source.
+  if (at == FSlots.end() || (*at)->Index != Index) return OpenSource(s, Why);
+  TSlot& slot = **at;
+  if (!slot.Content->Done.load(std::memory_order_acquire)) slot.Batch->Task->Wait();
+  Drop(slot);
+  Pump();
+  const std::shared_ptr<TContent> c = slot.Content;
+  if (!c->Opened) {
+    Why = c->Why;
+    return TSourceReader();
+  }
+  if (!c->Ended && !c->ReadError) {
+    // The file grew: the first reader goes on through the worker's handle, a later one opens it
+    // again.
+    if (c->Handle == sfs::platform::kInvalidDiskHandle) return OpenSource(s, Why);
+    TSourceReader rest = DiskReader(c->Handle, s.Disk, true);
+    c->Handle = sfs::platform::kInvalidDiskHandle;
+    auto at0 = std::make_shared<int32_t>(0);
+    return [c, at0, rest](char* Buf, int32_t Max) {
+      if (Max <= 0) return 0;
+      if (*at0 < c->Size) {
+        const int32_t n = std::min(Max, c->Size - *at0);
+        std::memcpy(Buf, c->Data.get() + *at0, static_cast<size_t>(n));
+        *at0 += n;
+        return n;
+      }
+      return rest(Buf, Max);
+    };
+  }
+  auto at0 = std::make_shared<int32_t>(0);
+  return [c, at0](char* Buf, int32_t Max) {
+    if (Max <= 0) return 0;
+    if (c->ReadError) ReadFailed(c->Path, c->ReadWhy);
+    const int32_t n = std::min(Max, c->Size - *at0);
+    std::memcpy(Buf, c->Data.get() + *at0, static_cast<size_t>(n));
+    *at0 += n;
+    return n;
+  };
+}
+
+void TSourceReadAhead::Pass(size_t Index) {
+  while (!FSlots.empty() && FSlots.front()->Index < Index) {
+    TSlot& front = *FSlots.front();
+    if (!front.Taken) {
+      front.Content->Cancelled = true;
+      if (!front.Content->Done.load(std::memory_order_acquire)) front.Batch->Task->Wait();
+      Drop(front);
+    }
+    FSlots.pop_front();
+  }
+  Pump();
+}
+
+}  // namespace tavor::cli
