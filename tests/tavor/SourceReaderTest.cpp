@@ -8,6 +8,8 @@
 
 #include "common/TestUtil.h"
 #include "platform/DiskFile.h"
+#include "platform/FileSystem.h"
+#include "platform/Path.h"
 #include "tools/tavor/Options.h"
 
 namespace tavor::cli {
@@ -202,6 +204,64 @@ TEST(SourceReadAhead, OtherSourcesAreReadAsBefore) {
   ahead.Pass(3);
   EXPECT_EQ(Drain(ahead.Take(0, why), why, 64).Bytes, "file 0");
   EXPECT_EQ(Drain(ahead.Take(2, why), why, 64).Bytes, "file 2");
+}
+
+// The names and kinds of a listing, for comparing two of them.
+std::vector<std::string> Names(const std::vector<sfs::platform::TFolderEntry>& Entries) {
+  std::vector<std::string> r;
+  for (const auto& e : Entries)
+    r.push_back(e.Name + (e.IsFolder ? "/" : "") + ":" + std::to_string(e.Size));
+  return r;
+}
+
+// Folders listed ahead answer what listing them answers, also when they changed after the scan
+// saw them (a folder removed, a file added), when they are asked for in another order than
+// given, and when one is asked for twice.
+TEST(FolderListAhead, AnswersWhatListingTheFolderAnswers) {
+  struct TListCase {
+    const char* Name;
+    size_t Folders;  // given to Prefetch
+    bool Reversed;   // asked for in the reverse order
+  };
+  const std::vector<TListCase> cases = {
+      {"too few to list ahead", TFolderListAhead::kMinFolders - 1, false},
+      {"a few", TFolderListAhead::kMinFolders, false},
+      {"many, in order", 3 * TFolderListAhead::kFoldersPerTask + 5, false},
+      {"many, asked for backwards", 2 * TFolderListAhead::kFoldersPerTask, true},
+  };
+  for (const TListCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testutil::TempDir dir;
+    std::vector<std::string> folders;
+    for (size_t i = 0; i < c.Folders; ++i) {
+      const std::string f = dir.File("d" + std::to_string(i));
+      ASSERT_TRUE(sfs::platform::CreateFolder(f));
+      for (size_t k = 0; k < i % 5; ++k)
+        testutil::WriteFileBytes(sfs::platform::JoinPath(f, "f" + std::to_string(k)),
+                                 std::string(k, 'z'));
+      if (i % 4 == 1) {
+        ASSERT_TRUE(sfs::platform::CreateFolder(sfs::platform::JoinPath(f, "sub")));
+      }
+      folders.push_back(f);
+    }
+    folders.push_back(dir.File("never-made"));
+    // Changed after the folder holding them was listed.
+    ASSERT_TRUE(sfs::platform::RemoveFolder(folders[0]));
+    testutil::WriteFileBytes(sfs::platform::JoinPath(folders[1], "late"), "late");
+    TFolderListAhead ahead;
+    ahead.Prefetch(folders);
+    std::vector<size_t> order;
+    for (size_t i = 0; i < folders.size(); ++i)
+      order.push_back(c.Reversed ? folders.size() - 1 - i : i);
+    order.push_back(order.front());  // asked for again
+    for (const size_t i : order) {
+      std::vector<sfs::platform::TFolderEntry> got, want;
+      const bool listed = ahead.List(folders[i], got);
+      const bool wanted = sfs::platform::ListFolder(folders[i], want);
+      EXPECT_EQ(listed, wanted) << folders[i];
+      EXPECT_EQ(Names(got), Names(want)) << folders[i];
+    }
+  }
 }
 
 #ifndef _WIN32

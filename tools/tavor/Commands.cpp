@@ -277,10 +277,21 @@ class TSourceCollector {
       return;
     }
     std::vector<sfs::platform::TFolderEntry> entries;
-    if (!sfs::platform::ListFolder(Disk, entries)) {
+    if (!FListAhead.List(Disk, entries)) {
       FWarnings.Add(Disk + ": cannot read the folder; its content is not stored");
       return;
     }
+    // The folders this one holds are listed on the workers while the entries before them are
+    // looked at.
+    std::vector<std::string> below;
+    for (const auto& e : entries) {
+      using sfs::platform::TDiskEntryKind;
+      if (!e.IsFolder || e.Kind == TDiskEntryKind::Special) continue;
+      if (e.Kind == TDiskEntryKind::Symlink && !FOptions.Dereference) continue;
+      std::string path = sfs::platform::JoinPath(Disk, e.Name);
+      if (!Excluded(path, e.Name)) below.push_back(std::move(path));
+    }
+    FListAhead.Prefetch(std::move(below));
     if (Self.Inode) FOpenFolders.insert(id);
     for (const auto& e : entries) AddEntry(sfs::platform::JoinPath(Disk, e.Name), e, Container);
     if (Self.Inode) FOpenFolders.erase(id);
@@ -292,6 +303,7 @@ class TSourceCollector {
   std::map<std::string, std::map<std::string, std::string, TContainerNameLess>> FNames;
   std::set<std::pair<uint64_t, uint64_t>> FOpenFolders;         // device and inode, while listed
   std::map<std::pair<uint64_t, uint64_t>, std::string> FFiles;  // device and inode: first path
+  TFolderListAhead FListAhead;
 };
 
 std::vector<TSource> CollectSources(const std::vector<std::string>& Paths,

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "base/Exception.h"
 #include "base/WorkerPool.h"
@@ -251,6 +253,87 @@ void TSourceReadAhead::Pass(size_t Index) {
     FSlots.pop_front();
   }
   Pump();
+}
+
+// The folders of one Prefetch: the workers' tasks and the scan take them from one counter, so
+// each is listed once, by whoever comes first.
+struct TFolderListAhead::TBatch {
+  std::vector<std::string> Paths;
+  std::vector<std::vector<sfs::platform::TFolderEntry>> Entries;
+  std::vector<char> Listed;  // ListFolder's answer
+  std::unique_ptr<std::atomic<bool>[]> Done;
+  std::atomic<size_t> Next{0};
+  std::atomic<bool> Cancelled{false};
+  std::atomic<int32_t> Waiting{0};
+  std::mutex Mutex;
+  std::condition_variable DoneCv;
+  std::vector<std::shared_ptr<sfs::TBackgroundTask>> Tasks;
+
+  // Lists the next folders nobody has taken yet, until none is left or one at Until or beyond
+  // is taken.
+  void Work(size_t Until) {
+    while (!Cancelled) {
+      const size_t i = Next.fetch_add(1);
+      if (i >= Paths.size()) return;
+      Listed[i] = sfs::platform::ListFolder(Paths[i], Entries[i]);
+      Done[i].store(true);
+      if (Waiting.load() > 0) {
+        std::lock_guard<std::mutex> lock(Mutex);
+        DoneCv.notify_all();
+      }
+      if (i >= Until) return;
+    }
+  }
+};
+
+TFolderListAhead::~TFolderListAhead() {
+  for (auto& b : FBatches) b->Cancelled = true;
+  for (auto& b : FBatches)
+    for (auto& t : b->Tasks) {
+      try {
+        t->Wait();
+      } catch (...) {
+      }
+    }
+}
+
+void TFolderListAhead::Prefetch(std::vector<std::string> Folders) {
+  if (Folders.size() < kMinFolders) return;
+  auto b = std::make_shared<TBatch>();
+  const size_t n = Folders.size();
+  b->Paths = std::move(Folders);
+  b->Entries.resize(n);
+  b->Listed.assign(n, 0);
+  b->Done.reset(new std::atomic<bool>[n]);
+  for (size_t i = 0; i < n; ++i) {
+    b->Done[i] = false;
+    FAhead[b->Paths[i]] = {b, i};
+  }
+  const size_t tasks = std::min(kMaxTasks, (n + kFoldersPerTask - 1) / kFoldersPerTask);
+  for (size_t t = 0; t < tasks; ++t)
+    b->Tasks.push_back(sfs::RunInBackground([b] { b->Work(SIZE_MAX); }));
+  FBatches.push_back(std::move(b));
+}
+
+bool TFolderListAhead::List(const std::string& Folder,
+                            std::vector<sfs::platform::TFolderEntry>& Entries) {
+  const auto it = FAhead.find(Folder);
+  if (it == FAhead.end()) return sfs::platform::ListFolder(Folder, Entries);
+  const std::shared_ptr<TBatch> b = it->second.first;
+  const size_t i = it->second.second;
+  FAhead.erase(it);
+  // Not reached by a worker yet: the folders up to it are listed here.
+  while (!b->Done[i].load() && b->Next.load() <= i) b->Work(i);
+  if (!b->Done[i].load()) {
+    // A worker lists it now.
+    ++b->Waiting;
+    std::unique_lock<std::mutex> lock(b->Mutex);
+    b->DoneCv.wait(lock, [&] { return b->Done[i].load(); });
+    --b->Waiting;
+  }
+  Entries = std::move(b->Entries[i]);
+  b->Entries[i].clear();
+  return b->Listed[i] != 0;
 }
 
 }  // namespace tavor::cli

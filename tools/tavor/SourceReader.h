@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/FileSystem.h"
 
 namespace tavor::cli {
 
@@ -89,6 +92,38 @@ class TSourceReadAhead {
   size_t FNext = 0;                           // the next source to consider reading ahead
   int32_t FFilesWaiting = 0;                  // read ahead, not yet taken
   int64_t FBytesWaiting = 0;
+};
+
+// Lists the subfolders of a folder being gathered on the worker threads while the folders before
+// them are looked at, for a scan that enters them one after the other.
+//
+// Contract:
+// - Prefetch(Folders) starts listing the disk folders given, in that order (a few at a time, on
+//   several workers). Fewer than kMinFolders are left to List to read at once: waking a worker
+//   would cost more than listing them.
+// - List(Folder, Entries) answers what sfs::platform::ListFolder(Folder, Entries) answers: the
+//   listing started ahead for that path (taken once; the listing is made again for a later
+//   call), or one made now. When no worker has reached a folder yet, List lists it itself.
+// - Freeing the object stops the listings no thread has begun and waits for the others.
+class TFolderListAhead {
+ public:
+  static constexpr size_t kMinFolders = 4;
+  static constexpr size_t kFoldersPerTask = 64;
+  static constexpr size_t kMaxTasks = 4;  // per call of Prefetch
+
+  TFolderListAhead() = default;
+  ~TFolderListAhead();
+  TFolderListAhead(const TFolderListAhead&) = delete;
+  TFolderListAhead& operator=(const TFolderListAhead&) = delete;
+
+  void Prefetch(std::vector<std::string> Folders);
+  bool List(const std::string& Folder, std::vector<sfs::platform::TFolderEntry>& Entries);
+
+ private:
+  struct TBatch;
+  std::vector<std::shared_ptr<TBatch>> FBatches;
+  // A folder listed ahead: its batch and its place there.
+  std::map<std::string, std::pair<std::shared_ptr<TBatch>, size_t>> FAhead;
 };
 
 }  // namespace tavor::cli
