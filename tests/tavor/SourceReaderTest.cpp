@@ -47,6 +47,13 @@ TOutcome Drain(const TSourceReader& Reader, const std::string& Why, int32_t Piec
   return o;
 }
 
+// Prefix followed by N in decimal.
+std::string Numbered(const char* Prefix, size_t N) {
+  std::string s = Prefix;
+  s += std::to_string(N);
+  return s;
+}
+
 TSource FileSource(const std::string& Path, int64_t Size) {
   TSource s;
   s.Disk = Path;
@@ -86,7 +93,7 @@ TEST(SourceReadAhead, AnswersWhatOpeningTheSourceAnswers) {
       testutil::TempDir dir;
       std::vector<TSource> sources;
       for (int i = 0; i < 40; ++i) {
-        const std::string p = dir.File("before" + std::to_string(i));
+        const std::string p = dir.File(Numbered("before", i));
         testutil::WriteFileBytes(p, std::string(static_cast<size_t>(i), 'a'));
         sources.push_back(FileSource(p, i));
       }
@@ -95,7 +102,7 @@ TEST(SourceReadAhead, AnswersWhatOpeningTheSourceAnswers) {
       const size_t at = sources.size();
       sources.push_back(FileSource(path, static_cast<int64_t>(c.Scanned.size())));
       for (int i = 0; i < 5; ++i) {
-        const std::string p = dir.File("after" + std::to_string(i));
+        const std::string p = dir.File(Numbered("after", i));
         testutil::WriteFileBytes(p, "after");
         sources.push_back(FileSource(p, 5));
       }
@@ -159,13 +166,13 @@ TEST(SourceReadAhead, LeavesNoFileOpen) {
   testutil::TempDir dir;
   std::vector<TSource> sources;
   for (int i = 0; i < 100; ++i) {
-    const std::string p = dir.File("f" + std::to_string(i));
+    const std::string p = dir.File(Numbered("f", i));
     testutil::WriteFileBytes(p, "content");
     // Every third file grew after the scan: its handle is kept for the reader that takes it.
     sources.push_back(FileSource(p, i % 3 == 0 ? 2 : 7));
   }
   for (const size_t stopAt : {size_t{1}, size_t{50}, size_t{99}}) {
-    SCOPED_TRACE("stopped at " + std::to_string(stopAt));
+    SCOPED_TRACE(Numbered("stopped at ", stopAt));
     {
       TSourceReadAhead ahead(sources);
       std::string why;
@@ -188,8 +195,8 @@ TEST(SourceReadAhead, OtherSourcesAreReadAsBefore) {
   testutil::TempDir dir;
   std::vector<TSource> sources;
   for (int i = 0; i < 3; ++i) {
-    const std::string p = dir.File("f" + std::to_string(i));
-    testutil::WriteFileBytes(p, "file " + std::to_string(i));
+    const std::string p = dir.File(Numbered("f", i));
+    testutil::WriteFileBytes(p, Numbered("file ", i));
     sources.push_back(FileSource(p, 6));
   }
   TSource link;
@@ -234,11 +241,10 @@ TEST(FolderListAhead, AnswersWhatListingTheFolderAnswers) {
     testutil::TempDir dir;
     std::vector<std::string> folders;
     for (size_t i = 0; i < c.Folders; ++i) {
-      const std::string f = dir.File("d" + std::to_string(i));
+      const std::string f = dir.File(Numbered("d", i));
       ASSERT_TRUE(sfs::platform::CreateFolder(f));
       for (size_t k = 0; k < i % 5; ++k)
-        testutil::WriteFileBytes(sfs::platform::JoinPath(f, "f" + std::to_string(k)),
-                                 std::string(k, 'z'));
+        testutil::WriteFileBytes(sfs::platform::JoinPath(f, Numbered("f", k)), std::string(k, 'z'));
       if (i % 4 == 1) {
         ASSERT_TRUE(sfs::platform::CreateFolder(sfs::platform::JoinPath(f, "sub")));
       }

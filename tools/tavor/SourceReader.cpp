@@ -140,6 +140,7 @@ TSourceReadAhead::TSourceReadAhead(const std::vector<TSource>& Sources, std::vec
 TSourceReadAhead::~TSourceReadAhead() {
   for (auto& s : FSlots) s->Content->Cancelled = true;
   for (auto& s : FSlots) {
+    if (!s->Batch->Task) continue;  // its task could not be queued
     try {
       s->Batch->Task->Wait();
     } catch (...) {
@@ -213,31 +214,22 @@ TSourceReader TSourceReadAhead::Take(size_t Index, std::string& Why) {
     Why = c->Why;
     return TSourceReader();
   }
+  // The bytes read ahead, then (a file that grew after the scan) the rest through the worker's
+  // handle; a later reader of such a file opens it again.
+  TSourceReader rest;
   if (!c->Ended && !c->ReadError) {
-    // The file grew: the first reader goes on through the worker's handle, a later one opens it
-    // again.
     if (c->Handle == sfs::platform::kInvalidDiskHandle) return OpenSource(s, Why);
-    TSourceReader rest = DiskReader(c->Handle, s.Disk, true);
+    rest = DiskReader(c->Handle, s.Disk, true);
     c->Handle = sfs::platform::kInvalidDiskHandle;
-    auto at0 = std::make_shared<int32_t>(0);
-    return [c, at0, rest](char* Buf, int32_t Max) {
-      if (Max <= 0) return 0;
-      if (*at0 < c->Size) {
-        const int32_t n = std::min(Max, c->Size - *at0);
-        std::memcpy(Buf, c->Data.get() + *at0, static_cast<size_t>(n));
-        *at0 += n;
-        return n;
-      }
-      return rest(Buf, Max);
-    };
   }
-  auto at0 = std::make_shared<int32_t>(0);
-  return [c, at0](char* Buf, int32_t Max) {
+  auto done = std::make_shared<int32_t>(0);
+  return [c, done, rest](char* Buf, int32_t Max) {
     if (Max <= 0) return 0;
     if (c->ReadError) ReadFailed(c->Path, c->ReadWhy);
-    const int32_t n = std::min(Max, c->Size - *at0);
-    std::memcpy(Buf, c->Data.get() + *at0, static_cast<size_t>(n));
-    *at0 += n;
+    if (*done == c->Size) return rest ? rest(Buf, Max) : 0;
+    const int32_t n = std::min(Max, c->Size - *done);
+    std::memcpy(Buf, c->Data.get() + *done, static_cast<size_t>(n));
+    *done += n;
     return n;
   };
 }
