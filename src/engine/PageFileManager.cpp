@@ -230,6 +230,8 @@ TPageFileManager::~TPageFileManager() {
   } catch (const std::exception&) {
     // Nothing can report it from here; Flush is where callers learn of a failed write.
   }
+  // The background writer never outlives the volume.
+  if (FBehindTask) FBehindTask->Wait();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -274,8 +276,8 @@ void TPageFileManager::CheckGeometry() const {
 }
 
 bool TPageFileManager::ReadHeader(int64_t Offset) {
-  FFile->SetPosition(Offset);
-  FFile->ReadBuffer(FHeader.Bytes(), kContainerHeaderSize);
+  Disk().SetPosition(Offset);
+  Disk().ReadBuffer(FHeader.Bytes(), kContainerHeaderSize);
   return FHeader.HasSignature() && FHeader.HeaderChecksum() == FHeader.ComputeChecksum();
 }
 
@@ -291,8 +293,8 @@ void TPageFileManager::SaveHeader() {
 void TPageFileManager::SaveHeaderNow() {
   FHeaderDirty = false;
   FHeader.SetHeaderChecksum(FHeader.ComputeChecksum());
-  FFile->SetPosition(0);
-  FFile->WriteBuffer(FHeader.Bytes(), kContainerHeaderSize);
+  Disk().SetPosition(0);
+  Disk().WriteBuffer(FHeader.Bytes(), kContainerHeaderSize);
 }
 
 int64_t TPageFileManager::PageOffset(int32_t PageNo) const {
@@ -344,9 +346,9 @@ bool TPageFileManager::ReadStoredStart(int32_t PageNo, TPageRecord& Page, uint8_
     platform::DiskIoPiece piece = {FNextPage.get(), kPageHeaderSize + Length};
     FNextPageNo = -1;
     try {
-      if (offset + kPageHeaderSize + Length > FFile->GetSize()) return false;
-      FFile->SetPosition(offset);
-      if (FFile->ReadPieces(&piece, 1) != kPageHeaderSize + Length) return false;
+      if (offset + kPageHeaderSize + Length > Disk().GetSize()) return false;
+      Disk().SetPosition(offset);
+      if (Disk().ReadPieces(&piece, 1) != kPageHeaderSize + Length) return false;
     } catch (const Exception&) {
       return false;
     }
@@ -399,7 +401,7 @@ bool TPageFileManager::ReadPage(TPageRecord& Page, int32_t PageNo, int32_t Lengt
   const int32_t nextBytes = kPageHeaderSize + FBringNext;
   const bool bringNext = FBringNext >= 0 && withData && Length == PageDataSize() &&
                          FPending.empty() && IsPageInFile(PageNo + 1) &&
-                         offset + pageSize + nextBytes <= FFile->GetSize();
+                         offset + pageSize + nextBytes <= Disk().GetSize();
   if (bringNext && !FNextPage)
     FNextPage = std::make_unique<uint8_t[]>(static_cast<size_t>(pageSize));
   platform::DiskIoPiece pieces[3] = {{header, kPageHeaderSize},
@@ -409,12 +411,12 @@ bool TPageFileManager::ReadPage(TPageRecord& Page, int32_t PageNo, int32_t Lengt
   try {
     // The volume refuses reads from beyond its end with an exception; here a truncated file is
     // an ordinary short read.
-    if (offset + kPageHeaderSize > FFile->GetSize()) {
+    if (offset + kPageHeaderSize > Disk().GetSize()) {
       FLastError = kPageErrorHeaderRead;
       return false;
     }
-    FFile->SetPosition(offset);
-    got = FFile->ReadPieces(pieces, bringNext ? 3 : withData ? 2 : 1);
+    Disk().SetPosition(offset);
+    got = Disk().ReadPieces(pieces, bringNext ? 3 : withData ? 2 : 1);
   } catch (const Exception&) {
     FLastError = kPageErrorHeaderRead;
     return false;
@@ -481,8 +483,8 @@ bool TPageFileManager::WritePageNow(TPageRecord& Page, int32_t PageNo, int32_t L
                                            {Page.pData, hasData ? Length : 0}};
   int32_t got = 0;
   try {
-    FFile->SetPosition(PageOffset(PageNo));
-    got = FFile->WritePieces(pieces, hasData ? 2 : 1);
+    Disk().SetPosition(PageOffset(PageNo));
+    got = Disk().WritePieces(pieces, hasData ? 2 : 1);
   } catch (const Exception&) {
     FLastError = kPageErrorHeaderWrite;
     return false;
@@ -550,7 +552,7 @@ int32_t TPageFileManager::ReadRunPart(int32_t FirstPageNo, int32_t Count, int32_
   // Anything unusual (pages outside the page file, a volume that ends early) goes page by page,
   // which sorts out which page fails and how.
   if (!IsPageInFile(FirstPageNo) || lastPage >= FHeader.PageCount() ||
-      offset + static_cast<int64_t>(Count) * pageSize > FFile->GetSize()) {
+      offset + static_cast<int64_t>(Count) * pageSize > Disk().GetSize()) {
     return ReadPagesOneByOne(FirstPageNo, Count, Skip, Bytes, Out, Key);
   }
   // Scratch: the page headers, then room for the two pages that may be taken in part.
@@ -582,9 +584,9 @@ int32_t TPageFileManager::ReadRunPart(int32_t FirstPageNo, int32_t Count, int32_
   }
   if (!brought || Count > 1) {
     try {
-      FFile->SetPosition(offset + (brought ? pageSize : 0));
+      Disk().SetPosition(offset + (brought ? pageSize : 0));
       const int32_t n =
-          FFile->ReadPieces(pieces + (brought ? 2 : 0), 2 * Count - (brought ? 2 : 0));
+          Disk().ReadPieces(pieces + (brought ? 2 : 0), 2 * Count - (brought ? 2 : 0));
       got = n < 0 ? -1 : got + n;
     } catch (const Exception&) {
       got = -1;
@@ -779,16 +781,16 @@ int32_t TPageFileManager::WriteRunPart(int32_t FirstPageNo, int32_t Count,
     if (Prepared == 0) return 0;
     int32_t got = 0;
     try {
-      FFile->SetPosition(PageOffset(FirstPageNo));
-      got = FFile->WritePieces(pieces, 2 * Prepared);
+      Disk().SetPosition(PageOffset(FirstPageNo));
+      got = Disk().WritePieces(pieces, 2 * Prepared);
     } catch (const Exception&) {
       got = 0;
     }
     if (got >= static_cast<int64_t>(Prepared) * pageSize) return Prepared;
     for (int32_t k = std::max(got, 0) / pageSize; k < Prepared; ++k) {
       try {
-        FFile->SetPosition(PageOffset(FirstPageNo + k));
-        if (FFile->Write(pieces[2 * k].Data, kPageHeaderSize) < kPageHeaderSize) {
+        Disk().SetPosition(PageOffset(FirstPageNo + k));
+        if (Disk().Write(pieces[2 * k].Data, kPageHeaderSize) < kPageHeaderSize) {
           FLastError = kPageErrorHeaderWrite;
           return k;
         }
@@ -797,7 +799,7 @@ int32_t TPageFileManager::WriteRunPart(int32_t FirstPageNo, int32_t Count,
         return k;
       }
       try {
-        if (FFile->Write(pieces[2 * k + 1].Data, dataSize) < dataSize) {
+        if (Disk().Write(pieces[2 * k + 1].Data, dataSize) < dataSize) {
           FLastError = kPageErrorDataWrite;
           return k;
         }
@@ -969,6 +971,9 @@ void TPageFileManager::SetWriteBack(bool On) {
 }
 
 void TPageFileManager::DiscardWriteBack() {
+  // What went to the background writer is the volume's already.
+  if (FBehindTask) JoinBehind();
+  FBehindError = 0;
   FPending.clear();
   FPendingBytes = 0;
   FHeaderDirty = false;
@@ -1019,7 +1024,7 @@ bool TPageFileManager::KeepPage(const TPageRecord& Page, int32_t PageNo, int32_t
   p.ChecksumKnown = !hasData;
   p.Checksum = hasData ? 0 : Page.Checksum;
   FPendingBytes += p.Data.size();
-  if (FPendingBytes > kMaxPendingBytes) return WriteAllPending();
+  if (FPendingBytes > kMaxPendingBytes) return WriteBehind();
   return true;
 }
 
@@ -1073,84 +1078,140 @@ bool TPageFileManager::WriteHeldNow(TPendingPage& P, int32_t PageNo) {
   return WritePageNow(page, PageNo, P.Length, P.Key);
 }
 
-// Writes the first held page and the held pages that follow it in the page file in one
-// transfer, as long as each page before the last carries its whole data (the pages then lie
-// back to back). Where the transfer falls short, the pages are written one by one, as
-// WritePending writes them, so that the failure is told at the page where it happens.
-bool TPageFileManager::WritePendingRun() {
+void TPageFileManager::TakeBatch(TWriteBatch& Batch) {
   const int32_t dataSize = PageDataSize();
-  const int32_t first = FPending.begin()->first;
-  int32_t count = 0;
-  for (auto it = FPending.begin(); it != FPending.end() && count < RunLimit(); ++it, ++count) {
-    if (it->first != first + count) break;
-    if (it->second.Length < dataSize) {
-      ++count;
-      break;
-    }
+  const int32_t limit = RunLimit();
+  const size_t n = FPending.size();
+  Batch.Nodes.clear();
+  Batch.Runs.clear();
+  Batch.Pieces.clear();
+  Batch.Headers.resize(n * kPageHeaderSize);
+  bool enciphered = false;
+  while (!FPending.empty()) {
+    enciphered |= FPending.begin()->second.EncryptionType != kEncryptionNone;
+    Batch.Nodes.push_back(TakeHeld(FPending.begin()));
   }
-  if (count <= 1) return WritePending(first);
-  std::vector<TPendingNode>& run = FRun;
-  run.clear();
-  for (int32_t k = 0; k < count; ++k) run.push_back(TakeHeld(FPending.begin()));
-  // Whatever way this run ends, its entries go back for reuse.
-  struct TRecycleRun {
-    TPageFileManager& Self;
-    ~TRecycleRun() {
-      for (auto& node : Self.FRun) Self.Recycle(std::move(node));
-      Self.FRun.clear();
+  if (enciphered) Batch.Stored.resize(n * static_cast<size_t>(dataSize));
+  for (size_t k = 0; k < n;) {
+    TWriteRun run;
+    run.FirstPageNo = Batch.Nodes[k].key();
+    run.Offset = PageOffset(run.FirstPageNo);
+    run.FirstNode = static_cast<int32_t>(k);
+    run.FirstPiece = static_cast<int32_t>(Batch.Pieces.size());
+    bool encoded = true;
+    for (; k < n && run.Count < limit; ++k) {
+      if (Batch.Nodes[k].key() != run.FirstPageNo + run.Count) break;
+      TPendingPage& p = Batch.Nodes[k].mapped();
+      const uint8_t* data = p.Data.data();
+      if (p.Length > 0 && p.EncryptionType != kEncryptionNone) {
+        uint8_t* target = Batch.Stored.data() + k * static_cast<size_t>(dataSize);
+        encoded = encoded && EncodeInto(p.Data.data(), target, p.Length, p.Key, p.EncryptionType);
+        data = target;
+      }
+      TPageRecord page;
+      page.NextPageNo = p.NextPageNo;
+      page.PageKind = p.PageKind;
+      page.EncryptionType = p.EncryptionType;
+      page.ChecksumType = p.ChecksumType;
+      page.Checksum = p.Length > 0
+                          ? PageChecksum(data, static_cast<uint32_t>(p.Length), p.ChecksumType)
+                          : p.Checksum;
+      uint8_t* header = Batch.Headers.data() + k * kPageHeaderSize;
+      StorePageHeader(page, header);
+      Batch.Pieces.push_back({header, kPageHeaderSize});
+      if (p.Length > 0) Batch.Pieces.push_back({const_cast<uint8_t*>(data), p.Length});
+      run.Total += kPageHeaderSize + p.Length;
+      ++run.Count;
+      if (p.Length < dataSize) {
+        ++k;
+        break;
+      }
     }
-  } recycle{*this};
-  const bool copy = std::any_of(run.begin(), run.end(), [](const TPendingNode& n) {
-    return n.mapped().EncryptionType != kEncryptionNone;
-  });
-  uint8_t* headers = Scratch(static_cast<size_t>(count) * kPageHeaderSize +
-                             (copy ? static_cast<size_t>(count) * dataSize : 0));
-  uint8_t* stored = headers + static_cast<size_t>(count) * kPageHeaderSize;
-  std::vector<platform::DiskIoPiece>& pieces = FRunPieces;
-  pieces.clear();
-  int64_t total = 0;
-  bool encoded = true;
-  for (int32_t k = 0; k < count && encoded; ++k) {
-    TPendingPage& p = run[static_cast<size_t>(k)].mapped();
-    const uint8_t* data = p.Data.data();
-    if (p.Length > 0 && p.EncryptionType != kEncryptionNone) {
-      uint8_t* target = stored + static_cast<size_t>(k) * dataSize;
-      encoded = EncodeInto(p.Data.data(), target, p.Length, p.Key, p.EncryptionType);
-      data = target;
-    }
-    TPageRecord page;
-    page.NextPageNo = p.NextPageNo;
-    page.PageKind = p.PageKind;
-    page.EncryptionType = p.EncryptionType;
-    page.ChecksumType = p.ChecksumType;
-    page.Checksum = p.Length > 0
-                        ? PageChecksum(data, static_cast<uint32_t>(p.Length), p.ChecksumType)
-                        : p.Checksum;
-    uint8_t* header = headers + static_cast<size_t>(k) * kPageHeaderSize;
-    StorePageHeader(page, header);
-    pieces.push_back({header, kPageHeaderSize});
-    if (p.Length > 0) pieces.push_back({const_cast<uint8_t*>(data), p.Length});
-    total += kPageHeaderSize + p.Length;
+    run.PieceCount = static_cast<int32_t>(Batch.Pieces.size()) - run.FirstPiece;
+    // A page that could not be enciphered is not transferred; FinishBatch tells its failure.
+    run.Total = encoded ? run.Total : -1;
+    Batch.Runs.push_back(run);
   }
-  int64_t got = -1;
-  if (encoded) {
+}
+
+void TPageFileManager::WriteBatch(TWriteBatch& Batch) {
+  for (TWriteRun& run : Batch.Runs) {
+    if (run.Total < 0) continue;
     try {
-      FFile->SetPosition(PageOffset(first));
-      got = FFile->WritePieces(pieces.data(), static_cast<int32_t>(pieces.size()));
-    } catch (const Exception&) {
-      got = -1;
+      FFile->SetPosition(run.Offset);
+      run.Got = FFile->WritePieces(Batch.Pieces.data() + run.FirstPiece, run.PieceCount);
+    } catch (const std::exception&) {
+      run.Got = -1;
     }
   }
-  if (got >= total) return true;
-  // From the page the transfer stopped in: page by page, each from its plain bytes.
+  if (!Batch.WithHeader) return;
+  try {
+    FFile->SetPosition(0);
+    FFile->WriteBuffer(Batch.Header, kContainerHeaderSize);
+    Batch.HeaderWritten = true;
+  } catch (const std::exception&) {
+    Batch.HeaderWritten = false;
+  }
+}
+
+int32_t TPageFileManager::FinishBatch(TWriteBatch& Batch) {
+  // Whatever way this ends, the entries go back for reuse.
+  struct TRecycleBatch {
+    TPageFileManager& Self;
+    TWriteBatch& Batch;
+    ~TRecycleBatch() {
+      for (auto& node : Batch.Nodes) Self.Recycle(std::move(node));
+      Batch.Nodes.clear();
+      Batch.Runs.clear();
+      Batch.Pieces.clear();
+    }
+  } recycle{*this, Batch};
   const int32_t pageSize = FHeader.PageSize();
   int32_t firstError = 0;
-  for (int32_t k = got > 0 ? static_cast<int32_t>(got / pageSize) : 0; k < count; ++k) {
-    if (!WriteHeldNow(run[static_cast<size_t>(k)].mapped(), first + k) && firstError == 0)
-      firstError = FLastError;
+  for (const TWriteRun& run : Batch.Runs) {
+    if (run.Total >= 0 && run.Got >= run.Total) continue;
+    // From the page the transfer stopped in: page by page, each from its plain bytes.
+    for (int32_t k = run.Got > 0 ? static_cast<int32_t>(run.Got / pageSize) : 0; k < run.Count;
+         ++k) {
+      TPendingNode& node = Batch.Nodes[static_cast<size_t>(run.FirstNode + k)];
+      if (!WriteHeldNow(node.mapped(), node.key()) && firstError == 0) firstError = FLastError;
+    }
   }
-  FLastError = firstError;
-  return firstError == 0;
+  if (Batch.WithHeader && !Batch.HeaderWritten && firstError == 0)
+    firstError = kPageErrorHeaderWrite;
+  Batch.WithHeader = false;
+  return firstError;
+}
+
+bool TPageFileManager::WriteBehind() {
+  if (FObserved) return WriteAllPending();
+  if (FBehindTask) JoinBehind();
+  const int32_t failed = FBehindError;
+  FBehindError = 0;
+  TakeBatch(FBehind);
+  // The header goes with the pages, as when they are written at once.
+  FBehind.WithHeader = FHeaderDirty;
+  if (FHeaderDirty) {
+    FHeaderDirty = false;
+    FHeader.SetHeaderChecksum(FHeader.ComputeChecksum());
+    std::memcpy(FBehind.Header, FHeader.Bytes(), kContainerHeaderSize);
+  }
+  FBehindTask = RunInBackground([this] { WriteBatch(FBehind); });
+  FLastError = failed;
+  return failed == 0;
+}
+
+void TPageFileManager::JoinBehind() {
+  std::shared_ptr<TBackgroundTask> task = std::move(FBehindTask);
+  FBehindTask.reset();
+  task->Wait();  // WriteBatch raises nothing
+  const int32_t error = FinishBatch(FBehind);
+  if (FBehindError == 0) FBehindError = error;
+}
+
+const TSFSHugeFile& TPageFileManager::Volume() const {
+  if (FBehindTask) FBehindTask->Wait();
+  return *FFile;
 }
 
 void TPageFileManager::AnnouncePending(int32_t FirstPageNo, int64_t EndPageNo, bool Header) {
@@ -1161,7 +1222,7 @@ void TPageFileManager::AnnouncePending(int32_t FirstPageNo, int64_t EndPageNo, b
   if (Header) stretches.emplace_back(0, kContainerHeaderSize);
   if (stretches.size() < 2) return;
   try {
-    FFile->AnnounceWrites(stretches);
+    Disk().AnnounceWrites(stretches);
   } catch (const Exception&) {
     // Each write then asks for itself, and a failure is reported where it stops that write.
   }
@@ -1182,8 +1243,13 @@ bool TPageFileManager::WriteAllPending() {
   // Announced together, so that a journal keeps the originals of all of them with one flush.
   AnnouncePending(std::numeric_limits<int32_t>::min(), std::numeric_limits<int64_t>::max(),
                   FHeaderDirty);
-  while (!FPending.empty()) {
-    if (!WritePendingRun() && firstError == 0) firstError = FLastError;
+  if (FBehindTask) JoinBehind();
+  std::swap(firstError, FBehindError);
+  if (!FPending.empty()) {
+    TakeBatch(FBatch);
+    WriteBatch(FBatch);
+    const int32_t error = FinishBatch(FBatch);
+    if (firstError == 0) firstError = error;
   }
   if (FHeaderDirty) {
     try {
@@ -1213,8 +1279,8 @@ bool TPageFileManager::Extend(int32_t Count) {
       const int64_t ahead = std::clamp<int64_t>(newSize / 8, kMinGrowAhead, kMaxGrowAhead);
       const int64_t target = std::min((newSize + ahead) / pageSize, int64_t{INT32_MAX}) * pageSize;
       try {
-        FFile->SetSize(target);
-        grown = FFile->GetSize() == target;
+        Disk().SetSize(target);
+        grown = Disk().GetSize() == target;
         if (grown) FGrownTo = target;
       } catch (const std::exception&) {
       }
@@ -1223,8 +1289,8 @@ bool TPageFileManager::Extend(int32_t Count) {
       // Exactly the new size, as a volume short of room may still take that.
       FGrownTo = 0;
       try {
-        FFile->SetSize(newSize);
-        if (FFile->GetSize() != newSize) return false;
+        Disk().SetSize(newSize);
+        if (Disk().GetSize() != newSize) return false;
       } catch (const std::exception&) {
         return false;
       }
@@ -1239,7 +1305,7 @@ bool TPageFileManager::TrimGrowth() {
   if (FGrownTo == 0) return true;
   FGrownTo = 0;
   try {
-    FFile->SetSize(static_cast<int64_t>(FHeader.PageCount()) * FHeader.PageSize());
+    Disk().SetSize(static_cast<int64_t>(FHeader.PageCount()) * FHeader.PageSize());
   } catch (const std::exception&) {
     return false;
   }
@@ -1258,7 +1324,7 @@ bool TPageFileManager::Shrink(int32_t Count) {
   // The header reaches the volume before the cut, held or not.
   if (FWriteBack && !WriteAllPending()) return false;
   try {
-    FFile->SetSize(static_cast<int64_t>(newCount) * FHeader.PageSize());
+    Disk().SetSize(static_cast<int64_t>(newCount) * FHeader.PageSize());
   } catch (const std::exception&) {
     return false;  // the header already describes the shorter page file; the tail is unused
   }
@@ -1270,19 +1336,19 @@ bool TPageFileManager::Flush() {
   // Zeros the volume grew by ahead of the page file are not left behind; a failed cut leaves
   // only unused bytes beyond the last page.
   TrimGrowth();
-  FFile->Flush();
+  Disk().Flush();
   return written;
 }
 
 void TPageFileManager::SetVolumeObserver(TSFSVolumeObserver* Observer) {
   // An observer is told of every change of the volume's size, growth ahead included.
   if (Observer != nullptr) TrimGrowth();
-  FFile->SetObserver(Observer);
+  Disk().SetObserver(Observer);
   FObserved = Observer != nullptr;
 }
 
 void TPageFileManager::NamePartsAfter(const std::string& FileName) {
-  FFile->NamePartsAfter(FileName);
+  Disk().NamePartsAfter(FileName);
 }
 
 }  // namespace sfs

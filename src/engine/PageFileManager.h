@@ -49,6 +49,7 @@ namespace sfs {
 class TSFSHugeFile;
 class TSFSVolumeObserver;
 class TCipher_Rijndael;
+class TBackgroundTask;
 
 // See docs/FORMAT.md, "Container header" and "Page header".
 inline constexpr int32_t kContainerHeaderSize = 256;
@@ -290,7 +291,11 @@ class TPageFileManager {
   // journal's, gets each data write when it is made, so that a full disk shows there). Flush
   // tells the observer of all kept writes at once, then writes the kept pages once each, in
   // page order, pages that lie back to back in one transfer, then the header; so does turning
-  // write-back off, keeping more than a bounded amount, and the destructor. Runs read over kept
+  // write-back off and the destructor. Keeping more than a bounded amount hands what is kept
+  // to a background thread that writes it the same way while holding goes on (where no
+  // observer watches; otherwise it is written at once); whatever uses the volume next waits
+  // for that write first, so reads always see it, and its failure is reported by the next
+  // Flush or by the WritePage that next fills the bounded amount. Runs read over kept
   // pages and page writes that are not kept write them out first; a run that is written at once
   // replaces the kept pages it covers, which then never reach the volume. A write that fails is
   // reported by Flush, not by the WritePage that kept it.
@@ -314,7 +319,8 @@ class TPageFileManager {
   bool PasswordAccepted() const { return FPasswordAccepted; }
   int32_t LastError() const { return FLastError; }
   // The volume under the pages (part files, base offset), for inspection tools.
-  const TSFSHugeFile& Volume() const { return *FFile; }
+  // After any background write of held pages has finished.
+  const TSFSHugeFile& Volume() const;
   // Tells Observer of every change of the volume's part files from now on (a rollback journal
   // keeps the bytes about to be overwritten). nullptr stops it. Not owned.
   void SetVolumeObserver(TSFSVolumeObserver* Observer);
@@ -401,13 +407,58 @@ class TPageFileManager {
   // Cuts the volume back to the page file where Extend grew it ahead; false when the volume
   // refused the cut.
   bool TrimGrowth();
-  // Writes the first held page together with the held pages right behind it.
-  bool WritePendingRun();
+
   // Takes a held page out of the held set, or gives a written one back for a later page to
   // reuse (its entry and data buffer), so that holding a page seldom allocates.
   using TPendingNode = std::map<int32_t, TPendingPage>::node_type;
   TPendingNode TakeHeld(std::map<int32_t, TPendingPage>::iterator It);
   void Recycle(TPendingNode&& Node);
+
+  // Held pages taken out of the held set to be written together: each run is a page and the
+  // held pages right behind it in the page file, moved in one transfer (as long as each page
+  // before the last of a run carries its whole data, the pages lie back to back). Headers and
+  // enciphered data are made when the batch is taken; writing it only moves bytes, so it may
+  // run on another thread while nothing else touches the volume.
+  struct TWriteRun {
+    int64_t Offset = 0;  // of the run's first page in the volume
+    int32_t FirstPageNo = 0;
+    int32_t FirstNode = 0;  // index of its first page in Nodes
+    int32_t Count = 0;
+    int32_t FirstPiece = 0;  // index of its first piece in Pieces
+    int32_t PieceCount = 0;
+    int64_t Total = 0;  // bytes of the transfer; -1: not to be transferred
+    int64_t Got = -1;   // bytes written; -1 before (or instead of) the transfer
+  };
+  struct TWriteBatch {
+    std::vector<TPendingNode> Nodes;
+    std::vector<TWriteRun> Runs;
+    std::vector<platform::DiskIoPiece> Pieces;
+    std::vector<uint8_t> Headers;  // the page headers, kPageHeaderSize per node
+    std::vector<uint8_t> Stored;   // enciphered data, PageDataSize() per node, when any is
+    // The container header, written after the pages when WithHeader.
+    bool WithHeader = false;
+    bool HeaderWritten = false;
+    uint8_t Header[kContainerHeaderSize] = {};
+  };
+  // Moves every held page into Batch and prepares its runs.
+  void TakeBatch(TWriteBatch& Batch);
+  // The transfers of the runs; touches only Batch and the volume.
+  void WriteBatch(TWriteBatch& Batch);
+  // Writes the pages of each run whose transfer fell short one by one from their plain bytes,
+  // so that the failure is told at the page where it happens, and gives the entries back for
+  // reuse. Answers the first error (0: none; a header that could not be written counts).
+  int32_t FinishBatch(TWriteBatch& Batch);
+  // A full held set is written on a background thread while holding goes on (not while an
+  // observer watches the volume: it is told of each write as it is made). Answers false, with
+  // LastError(), when an earlier such write failed.
+  bool WriteBehind();
+  // Waits for the background write and finishes it; its error is kept for the next Flush.
+  void JoinBehind();
+  // The volume, for any use on this thread: once the background write has finished.
+  TSFSHugeFile& Disk() {
+    if (FBehindTask) JoinBehind();
+    return *FFile;
+  }
 
   std::unique_ptr<TSFSHugeFile> FFile;
   std::string FFileName;
@@ -437,8 +488,10 @@ class TPageFileManager {
   std::map<int32_t, TPendingPage> FPending;
   size_t FPendingBytes = 0;
   std::vector<TPendingNode> FSpareHeld;  // written entries kept for reuse
-  std::vector<TPendingNode> FRun;        // the entries WritePendingRun writes together
-  std::vector<platform::DiskIoPiece> FRunPieces;
+  TWriteBatch FBatch;                    // the held pages written together now
+  TWriteBatch FBehind;                   // the held pages FBehindTask writes
+  std::shared_ptr<TBackgroundTask> FBehindTask;
+  int32_t FBehindError = 0;  // the first failure of a background write not reported yet
   // The volume size Extend last grew the volume to ahead of the page file (0: none); every
   // byte between the page file's end and it is a zero the volume has not been given otherwise.
   int64_t FGrownTo = 0;

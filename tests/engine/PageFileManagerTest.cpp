@@ -10,6 +10,7 @@
 
 #include "base/Exception.h"
 #include "base/LittleEndian.h"
+#include "base/WorkerPool.h"
 #include "common/FastPasswordClock.h"
 #include "common/TestUtil.h"
 #include "crypto/SFSCipher.h"
@@ -764,6 +765,142 @@ TEST(PageFileWriteBackTest, ARunReplacesTheHeldPagesItCovers) {
   ASSERT_TRUE(reader.ReadPage(r, 5 + kRun, -1));
   EXPECT_EQ(r.PageKind, kPageKindFileMap);
   EXPECT_TRUE(std::all_of(behind.begin(), behind.end(), [](uint8_t b) { return b == 0xAA; }));
+}
+
+// Lets every write through, or refuses all of them (Refuse), or tears the first one in part.
+struct TWriteGate {
+  bool Refuse = false;
+  bool TearFirst = false;
+  int Writes = 0;
+  static int64_t Hook(void* Context, const platform::DiskChange& C) {
+    auto* self = static_cast<TWriteGate*>(Context);
+    if (C.Kind != platform::DiskChangeKind::Write) return 0;
+    if (self->Refuse) return -1;
+    return ++self->Writes == 1 && self->TearFirst ? C.Count / 2 + 100 : C.Count;
+  }
+};
+
+// More held pages than write-back keeps in memory go to the disk while holding goes on (on a
+// background thread where the pool has one): reads of pages on their way see what was written,
+// pages written again after that reach the disk last, and the container ends with the bytes of
+// writing through, with the held set written on the calling thread or not, in one transfer per
+// run or torn and finished page by page, plain or enciphered.
+TEST(PageFileWriteBackTest, AFullHeldSetIsWrittenWhileHoldingGoesOn) {
+  constexpr int32_t kPages = 6000;  // more than 16 MiB of page data
+  testutil::TempDir dir;
+  const std::string path = dir.File("a.sfs");
+  struct Case {
+    bool writeBack;
+    int32_t workers;
+    bool tear;
+  };
+  const Case cases[] = {{false, 1, false}, {true, 1, false}, {true, 4, false}, {true, 4, true}};
+  for (const std::string password : {"", "pw"}) {
+    {
+      TPageFileManager pf(path, kCreateMode, password, "", "", 0, 4096, 8, -1);
+      ASSERT_TRUE(pf.Extend(kPages + 1));
+    }
+    const std::string start = testutil::ReadFileBytes(path);
+    const uint8_t enc = password.empty() ? kEncryptionNone : kEncryptionRijndael;
+    auto fill = [](std::vector<uint8_t>& d, int32_t p, int round) {
+      for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<uint8_t>(p * 13 + round * 5 + i);
+    };
+    std::string expected;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "password '" << password << "' write-back " << c.writeBack
+                                      << " workers " << c.workers << " tear " << c.tear);
+      testutil::WriteFileBytes(path, start);
+      const int32_t oldWorkers = WorkerCount();
+      SetWorkerCount(c.workers);
+      TWriteGate gate;
+      gate.TearFirst = c.tear;
+      {
+        TPageFileManager pf(path, 2, password, "", "", 0, 4096, 8, -1);
+        pf.SetWriteBack(c.writeBack);
+        std::vector<uint8_t> data(static_cast<size_t>(pf.PageDataSize()));
+        std::vector<uint8_t> want(data.size()), got(data.size());
+        TPageRecord page;
+        page.pData = data.data();
+        platform::SetDiskChangeHook(&TWriteGate::Hook, &gate);
+        for (int32_t p = 1; p <= kPages; ++p) {
+          fill(data, p, 0);
+          // Data and map pages, alternating as for small files, and a short directory page
+          // now and then.
+          page.PageKind = p % 2 ? kPageKindFileData : kPageKindFileMap;
+          page.EncryptionType = page.PageKind == kPageKindFileData ? enc : kEncryptionNone;
+          page.NextPageNo = p % 2 ? -1 : p + 1;
+          const int32_t length = p % 97 == 0 ? 512 : -1;
+          if (p % 97 == 0) page.PageKind = kPageKindDirectory;
+          ASSERT_TRUE(pf.WritePage(page, p, length));
+          // Early pages, long since on their way to the disk, are read and written again.
+          if (p % 1000 == 0) {
+            const int32_t early = p - 999;
+            TPageRecord r;
+            r.pData = got.data();
+            ASSERT_TRUE(pf.ReadPage(r, early, -1));
+            fill(want, early, 0);
+            EXPECT_TRUE(got == want) << "page " << early;
+            fill(data, early, 1);
+            page.PageKind = kPageKindFileMap;
+            page.EncryptionType = kEncryptionNone;
+            ASSERT_TRUE(pf.WritePage(page, early, -1));
+          }
+        }
+        // Held pages went to the disk before the Flush.
+        EXPECT_GT(gate.Writes, 0);
+        EXPECT_TRUE(pf.Flush());
+        platform::SetDiskChangeHook(nullptr, nullptr);
+      }
+      SetWorkerCount(oldWorkers);
+      const std::string bytes = testutil::ReadFileBytes(path);
+      if (expected.empty()) {
+        expected = bytes;
+      } else {
+        EXPECT_TRUE(bytes == expected);
+      }
+    }
+  }
+}
+
+// A failed write of a full held set is reported by the next Flush, which answers false, and
+// the container is written in full once the disk takes writes again.
+TEST(PageFileWriteBackTest, AFailedWriteOfAFullHeldSetIsReportedByFlush) {
+  constexpr int32_t kPages = 5000;
+  testutil::TempDir dir;
+  const std::string path = dir.File("a.sfs");
+  for (const int32_t workers : {1, 4}) {
+    SCOPED_TRACE(workers);
+    const int32_t oldWorkers = WorkerCount();
+    SetWorkerCount(workers);
+    TWriteGate gate;
+    {
+      TPageFileManager pf(path, kCreateMode, "", "", "", 0, 4096, 8, -1);
+      ASSERT_TRUE(pf.Extend(kPages + 1));
+      ASSERT_TRUE(pf.Flush());
+      pf.SetWriteBack(true);
+      std::vector<uint8_t> data(static_cast<size_t>(pf.PageDataSize()), 0x3C);
+      TPageRecord page;
+      page.pData = data.data();
+      page.PageKind = kPageKindFileMap;
+      gate.Refuse = true;
+      platform::SetDiskChangeHook(&TWriteGate::Hook, &gate);
+      for (int32_t p = 1; p <= kPages; ++p) pf.WritePage(page, p, -1);
+      EXPECT_FALSE(pf.Flush());
+      EXPECT_NE(pf.LastError(), 0);
+      platform::SetDiskChangeHook(nullptr, nullptr);
+      for (int32_t p = 1; p <= kPages; ++p) ASSERT_TRUE(pf.WritePage(page, p, -1));
+      EXPECT_TRUE(pf.Flush());
+    }
+    SetWorkerCount(oldWorkers);
+    TPageFileManager reader(path, 0, "", "", "", 0, 4096, 8, -1);
+    std::vector<uint8_t> got(4064);
+    TPageRecord r;
+    r.pData = got.data();
+    for (const int32_t p : {1, 2000, kPages}) {
+      ASSERT_TRUE(reader.ReadPage(r, p, -1)) << p;
+      EXPECT_EQ(got[100], 0x3C);
+    }
+  }
 }
 
 }  // namespace
