@@ -124,6 +124,7 @@ void TDIRArray::SetSize(int32_t newCount) {
     FNameIndex->Clear();
     FParentIndex->Clear();
     FLookup = TNameLookup();
+    FFolderCache.Valid = false;
     FHints[0] = FHints[1] = TPositionHint();
     FNamesDeferred = false;
     FNamedUpTo = 0;
@@ -151,6 +152,7 @@ void TDIRArray::Add(const TDIRItem& record) {
     FDeleted.insert(itemNo);
     return;
   }
+  ForgetFolderFor(record.ParentID());
   const TDIRItem& stored = FRecords[static_cast<size_t>(itemNo)];
   if (!FNamesDeferred) {
     const int32_t namePos = FindPosition(stored, true, true, false);
@@ -309,6 +311,8 @@ void TDIRArray::UpdateItem(int32_t itemNo, const TDIRItem& record) {
     slot = record;
     return;
   }
+  ForgetFolderFor(old.ParentID());
+  ForgetFolderFor(record.ParentID());
   // The same name bytes in the same folder keep the lookup's entry as it is.
   const bool sameLookupKey = oldLive && newLive && old.ParentID() == record.ParentID() &&
                              old.FileNameView() == record.FileNameView();
@@ -401,6 +405,7 @@ TDIRArray::TNameLookup* TDIRArray::Lookup() const {
     stale = !l.Built || !l.BySortKeys || l.Generation != c.Generation;
   if (stale) {
     l = TNameLookup();
+    ++FLookupBuilds;
     l.BySortKeys = !c.RankMode;
     l.Generation = c.Generation;
     l.Usable = true;
@@ -501,6 +506,12 @@ int32_t TDIRArray::FindInFolder(std::string_view name, int32_t folder) const {
   return kDirNotInFolder;
 }
 
+void TDIRArray::ForgetFolderFor(int32_t folder) const {
+  TFolderCache& c = FFolderCache;
+  if (c.Valid && std::find(c.Consulted.begin(), c.Consulted.end(), folder) != c.Consulted.end())
+    c.Valid = false;
+}
+
 int32_t TDIRArray::FindPath(std::string_view path, int32_t startFolder) const {
   path = UpToNul(path);
   if (startFolder < -1 || startFolder >= FItemCount) return kDirNotFound;
@@ -508,6 +519,27 @@ int32_t TDIRArray::FindPath(std::string_view path, int32_t startFolder) const {
   int32_t cur = startFolder;
   const size_t n = path.size();
   size_t i = 0;
+  // The folder part (everything before the last name) of a path given one after another for
+  // the files of one folder is walked once. Only a walk of names alone is kept: ".." and the
+  // lookup's absence leave it to the walk.
+  const size_t cut = path.find_last_of("\\/");
+  const bool cacheable = cut != std::string_view::npos && cut > 0 && cut + 1 < n &&
+                         path.substr(0, cut).find("..") == std::string_view::npos &&
+                         Lookup() != nullptr;
+  TFolderCache& cache = FFolderCache;
+  if (cacheable && cache.Valid && cache.Start == startFolder &&
+      cache.LookupBuild == FLookupBuilds) {
+    if (cache.Prefix == path) return cache.Folder;
+    if (path.substr(0, cut) == cache.Prefix) {
+      cur = cache.Folder;
+      i = cut + 1;
+    }
+  }
+  const bool keep = cacheable && i == 0;
+  if (keep) {
+    cache.Valid = false;
+    cache.Consulted.clear();
+  }
   while (i < n) {
     size_t j = i;
     while (j < n && !IsSeparator(path[j])) ++j;
@@ -524,9 +556,17 @@ int32_t TDIRArray::FindPath(std::string_view path, int32_t startFolder) const {
         if (cur < -1 || cur >= FItemCount) return kDirNotInFolder;
       }
     } else {
+      if (keep && j <= cut) cache.Consulted.push_back(cur);
       const int32_t found = FindInFolder(comp, cur);
       if (found < 0) return found;
       cur = found;
+      if (keep && j == cut) {
+        cache.Valid = true;
+        cache.Start = startFolder;
+        cache.Prefix.assign(path.substr(0, cut));
+        cache.Folder = cur;
+        cache.LookupBuild = FLookupBuilds;
+      }
     }
     i = j + 1;
   }

@@ -263,6 +263,21 @@ class TDIRArray {
     std::unordered_map<std::string, int32_t> NameCounts;
   };
 
+  // The folder part of the last path FindPath walked (all of it but its last name) and the
+  // item it named, so that the next path in the same folder is not walked again. It holds while
+  // the lookup it was found with serves and no record is added to, taken from or changed in a
+  // folder the walk looked into (Consulted: the folder of each of its names).
+  struct TFolderCache {
+    bool Valid = false;
+    int32_t Start = 0;
+    std::string Prefix;
+    int32_t Folder = 0;
+    std::vector<int32_t> Consulted;
+    uint64_t LookupBuild = 0;
+  };
+  // Forgets the cached folder when a change in folder may alter what the walk finds.
+  void ForgetFolderFor(int32_t folder) const;
+
   // Takes the first free search slot for a new, empty search list.
   TSearchList& TakeSearchSlot(int32_t attr, TSFSSearchRec& searchRec);
   // Lists folder's records that the search admits and the mask matches; the first into
@@ -299,6 +314,8 @@ class TDIRArray {
   std::set<int32_t> FDeleted;
   mutable TPositionHint FHints[2];
   mutable TNameLookup FLookup;
+  mutable uint64_t FLookupBuilds = 0;  // how often FLookup was built
+  mutable TFolderCache FFolderCache;
   // While FNamesDeferred, the name index holds only the live records below FNamedUpTo.
   mutable bool FNamesDeferred = false;
   mutable int32_t FNamedUpTo = 0;

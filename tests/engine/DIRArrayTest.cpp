@@ -564,6 +564,63 @@ TEST_P(DIRArrayLookupTest, AnswersLikeTheIndexWalk) {
   check("after changes");
 }
 
+// A path in the folder of the path looked up before answers what the walk answers after any
+// change that bears on the walk to that folder: a folder on the way renamed, deleted, moved or
+// brought back, an entry of a clashing name added beside one, another start folder, the same
+// folder named with other letter case or through "..".
+TEST_P(DIRArrayLookupTest, APathInTheFolderOfTheLastOneAnswersLikeTheWalk) {
+  // \a (0), \a\b (1), \a\b\c (2), \a\b\c\f1 (3), \a\b\c\f2 (4), \x (5), \x\c (6), \x\c\f1 (7)
+  TDIRArray a(7, 70);
+  a.Add(MakeRecord("a", -1, kAttrDirectory));
+  a.Add(MakeRecord("b", 0, kAttrDirectory));
+  a.Add(MakeRecord("c", 1, kAttrDirectory));
+  a.Add(MakeRecord("f1", 2));
+  a.Add(MakeRecord("f2", 2));
+  a.Add(MakeRecord("x", -1, kAttrDirectory));
+  a.Add(MakeRecord("c", 5, kAttrDirectory));
+  a.Add(MakeRecord("f1", 6));
+  auto change = [&](int32_t item, const std::function<void(TDIRItem&)>& edit) {
+    TDIRItem r = a.ReadItem(item);
+    edit(r);
+    a.UpdateItem(item, r);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const std::vector<Step> steps = {
+      {"nothing", [] {}},
+      {"rename b", [&] { change(1, [](TDIRItem& r) { SetItemName(r, "b2"); }); }},
+      {"rename b back", [&] { change(1, [](TDIRItem& r) { SetItemName(r, "B"); }); }},
+      {"delete c", [&] { change(2, [](TDIRItem& r) { r.SetDeleted(1); }); }},
+      {"bring c back", [&] { change(2, [](TDIRItem& r) { r.SetDeleted(0); }); }},
+      {"move c under x", [&] { change(2, [](TDIRItem& r) { r.SetParentID(5); }); }},
+      {"move c back", [&] { change(2, [](TDIRItem& r) { r.SetParentID(1); }); }},
+      {"a file c beside c", [&] { a.Add(MakeRecord("C", 1)); }},
+      {"a folder a beside a", [&] { a.Add(MakeRecord("A", -1, kAttrDirectory)); }},
+      {"move x's c under b", [&] { change(6, [](TDIRItem& r) { r.SetParentID(1); }); }},
+      {"delete a", [&] { change(0, [](TDIRItem& r) { r.SetDeleted(1); }); }},
+  };
+  const char* const paths[] = {
+      "\\a\\b\\c\\f2",        "\\a\\b\\c\\f1",  "\\a\\b\\c",  "\\A\\B\\C\\f2",
+      "\\a\\b\\c\\none",      "\\a\\b2\\c\\f1", "\\x\\c\\f1", "b\\c\\f1",
+      "\\a\\b\\..\\b\\c\\f1", "\\a\\b\\c\\",    "c\\f2"};
+  for (const Step& step : steps) {
+    // The last walk leaves \a\b\c (or \x\c) behind.
+    a.FindPath("\\a\\b\\c\\f1", -1);
+    step.apply();
+    for (const int32_t start : {-1, 0, 1}) {
+      for (const char* path : paths) {
+        SetReferencePaths(true);
+        const int32_t plain = a.FindPath(path, start);
+        SetReferencePaths(false);
+        EXPECT_EQ(a.FindPath(path, start), plain)
+            << path << " from " << start << " after " << step.what;
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Collations, DIRArrayLookupTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "BySortKeys" : "ByLocale";
