@@ -206,10 +206,14 @@ void TDIRManager::WriteDirPage(int32_t chainIndex, bool freshHeader, const char*
   }
   std::memset(buffer.data() + used, 0, buffer.size() - used);
   page.pData = buffer.data();
+  const size_t at = static_cast<size_t>(chainIndex);
+  if (FUnwritten.size() <= at) FUnwritten.resize(at + 1);
+  FUnwritten[at] = true;
   if (!FPageFile->WritePage(page, pageNo, FPageBytes))
     throw PageFailure(std::string("TDIRManager.") + operation +
                           " - can not save page, pageNo = " + std::to_string(pageNo),
                       FPageFile->LastError());
+  FUnwritten[at] = false;
   RememberHeader(chainIndex, page);
 }
 
@@ -225,9 +229,15 @@ void TDIRManager::RememberHeader(int32_t chainIndex, const TPageRecord& page) {
 }
 
 void TDIRManager::WriteItem(int32_t itemNo, const TDIRItem& record) {
-  FItems->UpdateItem(itemNo, record);
+  // A record stored as it is already (an open within the time stamp's 2 seconds) leaves its
+  // page as it is, unless the page's last write failed.
+  const size_t chainIndex = itemNo >= 0 ? static_cast<size_t>(itemNo / FItemsPerPage) : 0;
+  const bool same = !ReferencePaths() && itemNo >= 0 && itemNo < FItems->ItemCount() &&
+                    !(chainIndex < FUnwritten.size() && FUnwritten[chainIndex]) &&
+                    std::memcmp(FItems->Item(itemNo).Bytes, record.Bytes, kDIRItemSize) == 0;
+  if (!same) FItems->UpdateItem(itemNo, record);
   if (record.Deleted() != 0 && itemNo < FOpenCounts->ItemCount()) (*FOpenCounts)[itemNo] = 0;
-  WriteDirPage(itemNo / FItemsPerPage, false, "WriteItem");
+  if (!same) WriteDirPage(itemNo / FItemsPerPage, false, "WriteItem");
 }
 
 TDIRItem TDIRManager::ReadItem(int32_t itemNo) const { return FItems->ReadItem(itemNo); }

@@ -117,6 +117,9 @@ class TDIRManager {
   std::unique_ptr<TIntegerArray> FDirPages;
   std::vector<TDirPageHeader> FDirHeaders;
   std::vector<uint8_t> FPageBuffer;  // the page image WriteDirPage builds
+  // Chain indexes of pages whose last write did not go through: their stored records may differ
+  // from those in memory.
+  std::vector<bool> FUnwritten;
   int32_t FItemsPerPage = 0;
   int32_t FPageBytes = 0;
   TPageFileManager* FPageFile;

@@ -13,6 +13,7 @@
 #include "engine/FreeSpaceManager.h"
 #include "engine/PageFileManager.h"
 #include "engine/SortedArrays.h"
+#include "platform/DiskFile.h"
 
 namespace sfs {
 namespace {
@@ -292,6 +293,34 @@ TEST(DIRManagerTest, OpenCountsAndAccessTimes) {
   EXPECT_EQ(c.Dir().ReadItem(1).LastAccessTime(), 1u);
   c.Close();
   EXPECT_EQ(testutil::ReadFileBytes(c.Path()), before);
+}
+
+// A record whose page could not be written is held in memory all the same; writing it again
+// once the disk takes writes stores the page, so that the record reaches the disk after all.
+TEST(DIRManagerTest, ARecordWrittenAgainAfterAFailedWriteReachesTheDisk) {
+  struct TRefuse {
+    bool On = false;
+    static int64_t Hook(void* Context, const platform::DiskChange& C) {
+      const bool on = static_cast<TRefuse*>(Context)->On;
+      return C.Kind == platform::DiskChangeKind::Write ? (on ? -1 : C.Count) : 0;
+    }
+  };
+  Container c;
+  c.Create();
+  c.CreateFiles(0, 3);
+  TDIRItem r = c.Dir().ReadItem(1);
+  r.SetFileSize(12345);
+  TRefuse refuse;
+  platform::SetDiskChangeHook(&TRefuse::Hook, &refuse);
+  refuse.On = true;
+  EXPECT_THROW(c.Dir().WriteItem(1, r), Exception);
+  refuse.On = false;
+  EXPECT_EQ(c.Dir().ReadItem(1).FileSize(), 12345);
+  c.Dir().WriteItem(1, r);
+  c.Close();
+  platform::SetDiskChangeHook(nullptr, nullptr);
+  c.Open(kReadOnly);
+  EXPECT_EQ(c.Dir().ReadItem(1).FileSize(), 12345);
 }
 
 TEST(DIRManagerTest, FilePasswords) {
