@@ -431,9 +431,9 @@ TDIRArray::TNameLookup* TDIRArray::Lookup() const {
 
 // The folder as four bytes, then the folded name or the name's sort key (the part after the
 // folder is the key of NameCounts).
-bool TDIRArray::LookupKey(const TNameLookup& lookup, std::string_view name, int32_t folder,
+bool TDIRArray::LookupKey(TNameLookup& lookup, std::string_view name, int32_t folder,
                           std::string& key) {
-  std::string sortKey;
+  std::string& sortKey = lookup.SortKey;
   if (lookup.BySortKeys && !NameSortKey(name, sortKey)) return false;
   const size_t n = lookup.BySortKeys ? sortKey.size() : name.size();
   key.assign(4 + n, '\0');
@@ -452,12 +452,13 @@ void TDIRArray::LookupAdd(int32_t itemNo) const {
   TNameLookup& l = FLookup;
   if (!l.Built || !l.Usable) return;
   const TDIRItem& rec = FRecords[static_cast<size_t>(itemNo)];
-  std::string key;
+  std::string& key = l.Key;
   if (!LookupKey(l, rec.FileNameView(), rec.ParentID(), key)) {
     ++l.Unkeyed;
     return;
   }
-  ++l.NameCounts[key.substr(4)];
+  l.Name.assign(key, 4);
+  ++l.NameCounts[l.Name];
   l.ByFolderAndName[key].push_back(itemNo);
 }
 
@@ -465,12 +466,13 @@ void TDIRArray::LookupRemove(int32_t itemNo) const {
   TNameLookup& l = FLookup;
   if (!l.Built || !l.Usable) return;
   const TDIRItem& item = FRecords[static_cast<size_t>(itemNo)];
-  std::string key;
+  std::string& key = l.Key;
   if (!LookupKey(l, item.FileNameView(), item.ParentID(), key)) {
     --l.Unkeyed;
     return;
   }
-  auto count = l.NameCounts.find(key.substr(4));
+  l.Name.assign(key, 4);
+  auto count = l.NameCounts.find(l.Name);
   if (count != l.NameCounts.end() && --count->second <= 0) l.NameCounts.erase(count);
   auto it = l.ByFolderAndName.find(key);
   if (it == l.ByFolderAndName.end()) return;
@@ -486,13 +488,14 @@ int32_t TDIRArray::FindInFolder(std::string_view name, int32_t folder) const {
   TDIRItem key;
   SetItemName(key, name);
   key.SetParentID(folder);
-  std::string wanted;
-  if (const TNameLookup* l = Lookup();
-      l != nullptr && LookupKey(*l, key.FileNameView(), folder, wanted)) {
-    auto it = l->ByFolderAndName.find(wanted);
+  if (TNameLookup* l = Lookup();
+      l != nullptr && LookupKey(*l, key.FileNameView(), folder, l->Key)) {
+    auto it = l->ByFolderAndName.find(l->Key);
     if (it != l->ByFolderAndName.end() && it->second.size() == 1) return it->second[0];
-    if (it == l->ByFolderAndName.end())
-      return l->NameCounts.count(wanted.substr(4)) != 0 ? kDirNotInFolder : kDirNotFound;
+    if (it == l->ByFolderAndName.end()) {
+      l->Name.assign(l->Key, 4);
+      return l->NameCounts.count(l->Name) != 0 ? kDirNotInFolder : kDirNotFound;
+    }
   }
   const int32_t k = FindPosition(key, true, false, true);
   if (k < 0) return kDirNotFound;

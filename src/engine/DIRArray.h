@@ -261,6 +261,8 @@ class TDIRArray {
     uint8_t Fold[256] = {};
     std::unordered_map<std::string, std::vector<int32_t>> ByFolderAndName;
     std::unordered_map<std::string, int32_t> NameCounts;
+    // Kept between lookups so that making a key seldom allocates.
+    std::string Key, Name, SortKey;
   };
 
   // The folder part of the last path FindPath walked (all of it but its last name) and the
@@ -293,7 +295,7 @@ class TDIRArray {
   // The lookup, rebuilt when the collation changed; nullptr when it cannot serve.
   TNameLookup* Lookup() const;
   // The lookup's key of a name in a folder; false when the name has no sort key.
-  static bool LookupKey(const TNameLookup& lookup, std::string_view name, int32_t folder,
+  static bool LookupKey(TNameLookup& lookup, std::string_view name, int32_t folder,
                         std::string& key);
   void LookupAdd(int32_t itemNo) const;
   void LookupRemove(int32_t itemNo) const;
