@@ -225,10 +225,11 @@ bool TUserFilePageMapManager::WriteMaps(int32_t First, int32_t Count, const TInt
 bool TUserFilePageMapManager::WriteZeroPages(const TIntegerArray& Pages, int64_t FirstIndex,
                                              int64_t SkipFrom, int64_t SkipTo) {
   TPageRecord page;
-  FPageFile.InitPage(page);
   const int32_t dataSize = FPageFile.PageDataSize();
   for (int32_t i = 0; i < Pages.ItemCount(); ++i) {
     if (FirstIndex + i >= SkipFrom && FirstIndex + i < SkipTo) continue;
+    // Only a page that is written needs the buffer (most often every new page is skipped).
+    if (page.pData == nullptr) FPageFile.InitPage(page);
     page.NextPageNo = -1;
     page.PageKind = kPageKindFileData;
     page.EncryptionType = kEncryptionNone;
