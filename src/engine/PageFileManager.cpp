@@ -1084,20 +1084,19 @@ void TPageFileManager::TakeBatch(TWriteBatch& Batch) {
   const size_t n = FPending.size();
   Batch.Nodes.clear();
   Batch.Runs.clear();
-  Batch.Pieces.clear();
-  Batch.Headers.resize(n * kPageHeaderSize);
+  Batch.Data.clear();
   bool enciphered = false;
   while (!FPending.empty()) {
     enciphered |= FPending.begin()->second.EncryptionType != kEncryptionNone;
     Batch.Nodes.push_back(TakeHeld(FPending.begin()));
   }
   if (enciphered) Batch.Stored.resize(n * static_cast<size_t>(dataSize));
+  // The cipher serves this thread only: pages are enciphered here, the rest is WriteBatch's.
   for (size_t k = 0; k < n;) {
     TWriteRun run;
     run.FirstPageNo = Batch.Nodes[k].key();
     run.Offset = PageOffset(run.FirstPageNo);
     run.FirstNode = static_cast<int32_t>(k);
-    run.FirstPiece = static_cast<int32_t>(Batch.Pieces.size());
     bool encoded = true;
     for (; k < n && run.Count < limit; ++k) {
       if (Batch.Nodes[k].key() != run.FirstPageNo + run.Count) break;
@@ -1108,6 +1107,29 @@ void TPageFileManager::TakeBatch(TWriteBatch& Batch) {
         encoded = encoded && EncodeInto(p.Data.data(), target, p.Length, p.Key, p.EncryptionType);
         data = target;
       }
+      Batch.Data.push_back(data);
+      run.Total += kPageHeaderSize + p.Length;
+      ++run.Count;
+      if (p.Length < dataSize) {
+        ++k;
+        break;
+      }
+    }
+    // A page that could not be enciphered is not transferred; FinishBatch tells its failure.
+    run.Total = encoded ? run.Total : -1;
+    Batch.Runs.push_back(run);
+  }
+}
+
+void TPageFileManager::WriteBatch(TWriteBatch& Batch) {
+  Batch.Headers.resize(Batch.Nodes.size() * kPageHeaderSize);
+  for (TWriteRun& run : Batch.Runs) {
+    if (run.Total < 0) continue;
+    Batch.Pieces.clear();
+    for (int32_t i = 0; i < run.Count; ++i) {
+      const size_t k = static_cast<size_t>(run.FirstNode + i);
+      const TPendingPage& p = Batch.Nodes[k].mapped();
+      const uint8_t* data = Batch.Data[k];
       TPageRecord page;
       page.NextPageNo = p.NextPageNo;
       page.PageKind = p.PageKind;
@@ -1120,26 +1142,10 @@ void TPageFileManager::TakeBatch(TWriteBatch& Batch) {
       StorePageHeader(page, header);
       Batch.Pieces.push_back({header, kPageHeaderSize});
       if (p.Length > 0) Batch.Pieces.push_back({const_cast<uint8_t*>(data), p.Length});
-      run.Total += kPageHeaderSize + p.Length;
-      ++run.Count;
-      if (p.Length < dataSize) {
-        ++k;
-        break;
-      }
     }
-    run.PieceCount = static_cast<int32_t>(Batch.Pieces.size()) - run.FirstPiece;
-    // A page that could not be enciphered is not transferred; FinishBatch tells its failure.
-    run.Total = encoded ? run.Total : -1;
-    Batch.Runs.push_back(run);
-  }
-}
-
-void TPageFileManager::WriteBatch(TWriteBatch& Batch) {
-  for (TWriteRun& run : Batch.Runs) {
-    if (run.Total < 0) continue;
     try {
       FFile->SetPosition(run.Offset);
-      run.Got = FFile->WritePieces(Batch.Pieces.data() + run.FirstPiece, run.PieceCount);
+      run.Got = FFile->WritePieces(Batch.Pieces.data(), static_cast<int32_t>(Batch.Pieces.size()));
     } catch (const std::exception&) {
       run.Got = -1;
     }
@@ -1163,7 +1169,7 @@ int32_t TPageFileManager::FinishBatch(TWriteBatch& Batch) {
       for (auto& node : Batch.Nodes) Self.Recycle(std::move(node));
       Batch.Nodes.clear();
       Batch.Runs.clear();
-      Batch.Pieces.clear();
+      Batch.Data.clear();
     }
   } recycle{*this, Batch};
   const int32_t pageSize = FHeader.PageSize();

@@ -416,33 +416,33 @@ class TPageFileManager {
 
   // Held pages taken out of the held set to be written together: each run is a page and the
   // held pages right behind it in the page file, moved in one transfer (as long as each page
-  // before the last of a run carries its whole data, the pages lie back to back). Headers and
-  // enciphered data are made when the batch is taken; writing it only moves bytes, so it may
-  // run on another thread while nothing else touches the volume.
+  // before the last of a run carries its whole data, the pages lie back to back). Pages are
+  // enciphered when the batch is taken; writing it (page headers with their checksums, then
+  // the transfers) touches only the batch and the volume, so it may run on another thread
+  // while nothing else touches the volume.
   struct TWriteRun {
     int64_t Offset = 0;  // of the run's first page in the volume
     int32_t FirstPageNo = 0;
     int32_t FirstNode = 0;  // index of its first page in Nodes
     int32_t Count = 0;
-    int32_t FirstPiece = 0;  // index of its first piece in Pieces
-    int32_t PieceCount = 0;
     int64_t Total = 0;  // bytes of the transfer; -1: not to be transferred
     int64_t Got = -1;   // bytes written; -1 before (or instead of) the transfer
   };
   struct TWriteBatch {
     std::vector<TPendingNode> Nodes;
     std::vector<TWriteRun> Runs;
-    std::vector<platform::DiskIoPiece> Pieces;
-    std::vector<uint8_t> Headers;  // the page headers, kPageHeaderSize per node
-    std::vector<uint8_t> Stored;   // enciphered data, PageDataSize() per node, when any is
+    std::vector<const uint8_t*> Data;           // the stored data of each node
+    std::vector<platform::DiskIoPiece> Pieces;  // of the run being written
+    std::vector<uint8_t> Headers;               // the page headers, kPageHeaderSize per node
+    std::vector<uint8_t> Stored;  // enciphered data, PageDataSize() per node, when any is
     // The container header, written after the pages when WithHeader.
     bool WithHeader = false;
     bool HeaderWritten = false;
     uint8_t Header[kContainerHeaderSize] = {};
   };
-  // Moves every held page into Batch and prepares its runs.
+  // Moves every held page into Batch, enciphers what is to be and cuts it into runs.
   void TakeBatch(TWriteBatch& Batch);
-  // The transfers of the runs; touches only Batch and the volume.
+  // The page headers and the transfers of the runs; touches only Batch and the volume.
   void WriteBatch(TWriteBatch& Batch);
   // Writes the pages of each run whose transfer fell short one by one from their plain bytes,
   // so that the failure is told at the page where it happens, and gives the entries back for
