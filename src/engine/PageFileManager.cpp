@@ -987,7 +987,10 @@ bool TPageFileManager::KeepPage(const TPageRecord& Page, int32_t PageNo, int32_t
                                 const std::string& Key) {
   const bool hasData = Page.pData != nullptr && Length > 0;
   if (!hasData) Length = 0;
-  auto it = FPending.find(PageNo);
+  // Pages taken from new extents come in rising order: one past the last held page needs no
+  // search and goes in at the end.
+  bool past = FPending.empty() || PageNo > FPending.rbegin()->first;
+  auto it = past ? FPending.end() : FPending.find(PageNo);
   if (it != FPending.end()) {
     TPendingPage& p = it->second;
     if (Length < p.Length) {
@@ -999,16 +1002,19 @@ bool TPageFileManager::KeepPage(const TPageRecord& Page, int32_t PageNo, int32_t
       }
       if (!WritePending(PageNo)) return false;
       it = FPending.end();
+      past = FPending.empty() || PageNo > FPending.rbegin()->first;
     }
   }
   if (it == FPending.end()) {
     if (FSpareHeld.empty()) {
-      it = FPending.emplace(PageNo, TPendingPage()).first;
+      it = past ? FPending.emplace_hint(FPending.end(), PageNo, TPendingPage())
+                : FPending.emplace(PageNo, TPendingPage()).first;
     } else {
       TPendingNode node = std::move(FSpareHeld.back());
       FSpareHeld.pop_back();
       node.key() = PageNo;
-      it = FPending.insert(std::move(node)).position;
+      it = past ? FPending.insert(FPending.end(), std::move(node))
+                : FPending.insert(std::move(node)).position;
     }
   }
   TPendingPage& p = it->second;
