@@ -308,3 +308,63 @@ TEST(SameBytes, BlocksCompressedAheadUnprotected) {
 }
 
 TEST(SameBytes, BlocksCompressedAheadProtected) { ExpectSameBytesProtected(true); }
+
+namespace {
+
+// Many small files in folders that repeat the same names: more held pages than write-back keeps
+// in memory, so that full sets of them are written while the files go on coming, and files
+// written long before are read back in between. Answers the container's files.
+std::map<std::string, std::string> BuildManySmall(bool reference, const std::string& password,
+                                                  const std::map<std::string, std::string>& start) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("box.tsfs");
+  for (const auto& [name, bytes] : start) testutil::WriteFileBytes(dir.File(name), bytes);
+  {
+    ReferenceScope scope(reference);
+    std::unique_ptr<TSingleFileSystem> fs =
+        password.empty()
+            ? std::make_unique<TSingleFileSystem>(path, kCreateMode, "", "", "", 0, 3000000)
+            : std::make_unique<TSingleFileSystem>(path, 2, password);
+    constexpr int kFolders = 60, kNames = 80;
+    for (int f = 0; f < kFolders; ++f) {
+      const std::string folder = Numbered("\\pkg", f);
+      EXPECT_TRUE(fs->CreateDir(folder));
+      for (int k = 0; k < kNames; ++k) {
+        const int i = f * kNames + k;
+        PutFile(*fs, Numbered(folder + "\\name", k), Text(300 + (i * 37) % 3000, i), 0);
+      }
+      if (f >= 20 && f % 5 == 0) {
+        const int old = f - 20;
+        TSFSFileStream in(fs.get(), Numbered(Numbered("\\pkg", old) + "\\name", 7), 0);
+        std::string got(static_cast<size_t>(in.GetSize()), '\0');
+        in.ReadBuffer(got.data(), static_cast<int64_t>(got.size()));
+        EXPECT_TRUE(got == Text(300 + ((old * kNames + 7) * 37) % 3000, old * kNames + 7)) << old;
+      }
+    }
+  }
+  return Files(dir.Path());
+}
+
+}  // namespace
+
+TEST(SameBytes, ManySmallFilesPastWhatWriteBackHolds) {
+  for (const std::string password : {"", "secret"}) {
+    SCOPED_TRACE(password);
+    std::map<std::string, std::string> start;
+    if (!password.empty()) {
+      // The password record is random: both runs start from one protected container.
+      testutil::TempDir dir;
+      { TSingleFileSystem fs(dir.File("box.tsfs"), kCreateMode, password); }
+      start = Files(dir.Path());
+    }
+    const auto plain = BuildManySmall(true, password, start);
+    const auto fast = BuildManySmall(false, password, start);
+    ASSERT_FALSE(plain.empty());
+    ASSERT_EQ(plain.size(), fast.size());
+    for (const auto& [name, bytes] : plain) {
+      auto it = fast.find(name);
+      ASSERT_NE(it, fast.end()) << name;
+      EXPECT_TRUE(bytes == it->second) << name << " differs";
+    }
+  }
+}
