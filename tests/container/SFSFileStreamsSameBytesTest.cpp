@@ -262,13 +262,9 @@ std::map<std::string, std::string> Build(const Workload& w, bool reference,
   return files;
 }
 
-// Plain: the engine's plain paths, files written in pieces; with Ahead: the engine's shortcuts
-// both times, files written in whole blocks one after the other against blocks compressed
-// ahead, several files at once.
-void ExpectSameBytes(const Workload& w, const std::map<std::string, std::string>& start = {},
-                     bool Ahead = false) {
-  const auto plain = Ahead ? Build(w, false, start, TWriter::WholeBlocks) : Build(w, true, start);
-  const auto fast = Ahead ? Build(w, false, start, TWriter::Ahead) : Build(w, false, start);
+// Every file of one run has the same bytes in the other, and neither has a file more.
+void ExpectSameFiles(const std::map<std::string, std::string>& plain,
+                     const std::map<std::string, std::string>& fast) {
   ASSERT_FALSE(plain.empty());
   ASSERT_EQ(plain.size(), fast.size());
   for (const auto& [name, bytes] : plain) {
@@ -276,6 +272,16 @@ void ExpectSameBytes(const Workload& w, const std::map<std::string, std::string>
     ASSERT_NE(it, fast.end()) << name;
     EXPECT_TRUE(bytes == it->second) << name << " differs";
   }
+}
+
+// Plain: the engine's plain paths, files written in pieces; with Ahead: the engine's shortcuts
+// both times, files written in whole blocks one after the other against blocks compressed
+// ahead, several files at once.
+void ExpectSameBytes(const Workload& w, const std::map<std::string, std::string>& start = {},
+                     bool Ahead = false) {
+  const auto plain = Ahead ? Build(w, false, start, TWriter::WholeBlocks) : Build(w, true, start);
+  const auto fast = Ahead ? Build(w, false, start, TWriter::Ahead) : Build(w, false, start);
+  ExpectSameFiles(plain, fast);
 }
 
 }  // namespace
@@ -358,13 +364,6 @@ TEST(SameBytes, ManySmallFilesPastWhatWriteBackHolds) {
       start = Files(dir.Path());
     }
     const auto plain = BuildManySmall(true, password, start);
-    const auto fast = BuildManySmall(false, password, start);
-    ASSERT_FALSE(plain.empty());
-    ASSERT_EQ(plain.size(), fast.size());
-    for (const auto& [name, bytes] : plain) {
-      auto it = fast.find(name);
-      ASSERT_NE(it, fast.end()) << name;
-      EXPECT_TRUE(bytes == it->second) << name << " differs";
-    }
+    ExpectSameFiles(plain, BuildManySmall(false, password, start));
   }
 }
