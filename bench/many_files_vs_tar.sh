@@ -7,7 +7,8 @@
 #     time per file about the same at every size);
 #   - 100,000 files in 1,000 folders that all repeat the same 100 names: create -m 0 vs tar -cf
 #     (<= 3x);
-#   - a real tree (/usr/share/doc and /usr/include): create -m 0 vs tar -cf (<= 2x), extract vs
+#   - a real tree (/usr/share/doc and /usr/include): create -m 0 vs tar -cf (<= 2x; also shown
+#     against tar with its archive flushed, as create flushes its container), extract vs
 #     tar -xf (<= 1.5x), list -l vs 7zz l (<= 1x).
 #   bench/many_files_vs_tar.sh [TAVOR]     (default build/native/bin/tavor)
 # SIZES="50000 100000" picks the flat-folder sizes (SIZES=" " none); TREE="dir ..." picks the real tree;
@@ -109,6 +110,12 @@ t_tar=$(best tar -cf real.tar real)
 pre="rm -f real.tsfs"
 time_tavor create -q -m 0 real.tsfs real
 row "create -m 0, real tree vs tar -cf" "$files" "$t_tv" "$t_tar" "<= 2x" "$t_old"
+# Create flushes the container to the disk before it reports success; tar leaves its archive to
+# the system's write-back. For comparison, tar followed by a flush of its archive (sync FILE):
+pre="rm -f real.tar"
+t_tar_sync=$(best sh -c 'tar -cf real.tar real && sync real.tar')
+echo "  tar -cf with its archive flushed (as create flushes): $(printf '%.3f' "$t_tar_sync") s," \
+  "ratio $(ratio "$t_tv" "$t_tar_sync")x"
 pre="rm -rf xt && mkdir xt"
 t_tar=$(best tar -xf real.tar -C xt)
 pre="rm -rf xv && mkdir xv"
