@@ -1348,7 +1348,11 @@ bool TPageFileManager::Flush() {
   // Zeros the volume grew by ahead of the page file are not left behind; a failed cut leaves
   // only unused bytes beyond the last page.
   TrimGrowth();
-  Disk().Flush();
+  // Written but not on the disk is not written: a failed flush fails the flush.
+  if (!Disk().Flush()) {
+    if (written) FLastError = kPageErrorDataWrite;
+    return false;
+  }
   return written;
 }
 

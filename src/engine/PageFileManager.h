@@ -277,7 +277,8 @@ class TPageFileManager {
   // saved first, then the page file cut. False when the volume is read-only or refuses the cut.
   bool Shrink(int32_t Count);
   // Writes every page and the header that write-back holds, then asks the volume to flush its
-  // buffers. False when a held page or the header could not be written (LastError() names the
+  // buffers. False when a held page or the header could not be written, or the volume could not
+  // flush what it was given (LastError() names the
   // first failure; the held pages are gone either way). The one point at which the metadata of
   // an open container reaches the volume while write-back is on. The volume ends at the page
   // file's end afterwards.

@@ -105,8 +105,10 @@ void TSFSHugeFile::Close() {
   FOpened = 0;
 }
 
-void TSFSHugeFile::Flush() {
-  for (auto& p : FParts) p->Flush();
+bool TSFSHugeFile::Flush() {
+  bool flushed = true;
+  for (auto& p : FParts) flushed = p->Flush() && flushed;
+  return flushed;
 }
 
 bool TSFSHugeFile::InternalOpen(const std::string& FileName, bool Create, bool Force) {

@@ -94,7 +94,8 @@ class TSFSHugeFile {
   }
   // Releases disk parts (FSize 0); memory parts stay. Position 0, not open.
   void Close();
-  void Flush();
+  // Flushes every part; false when any of them could not be flushed.
+  bool Flush();
 
   // Read raises "TSFSHugeFile.Read - Stream read error." at a position beyond the size.
   int32_t Read(void* Buffer, int32_t Count);

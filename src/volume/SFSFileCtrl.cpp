@@ -155,10 +155,10 @@ void TSFSDiskFile::Close() {
   FHandle = platform::kInvalidDiskHandle;
 }
 
-void TSFSDiskFile::Flush() {
+bool TSFSDiskFile::Flush() {
   // A handle opened for reading has written nothing to flush (Windows refuses to flush one);
   // asking the system would only wait for other writers' data to reach the disk.
-  if (IsOpen() && FOpenedWritable) platform::DiskFlush(FHandle);
+  return !IsOpen() || !FOpenedWritable || platform::DiskFlush(FHandle);
 }
 
 bool TSFSDiskFile::Open(bool Create) {
@@ -264,7 +264,7 @@ void TSFSMemoryFile::SetSize(int64_t Size) {
 
 void TSFSMemoryFile::Close() { FStream.reset(); }
 
-void TSFSMemoryFile::Flush() {}
+bool TSFSMemoryFile::Flush() { return true; }
 
 bool TSFSMemoryFile::Open(bool Create) {
   if (!Create)

@@ -71,7 +71,9 @@ class TSFSAbstractFile {
   // The size; the position is left where it was (all 64 bits).
   virtual int64_t GetSize();
   virtual void Close() = 0;
-  virtual void Flush() = 0;
+  // Has the system put the bytes written so far on the disk; false when it reports that it
+  // could not (a disk error: what was written may be lost).
+  virtual bool Flush() = 0;
   virtual bool Open(bool Create) = 0;
   virtual int32_t Read(void* Buffer, int32_t Count) = 0;
   virtual int64_t Seek(int64_t Offset, TSeekOrigin Origin) = 0;
@@ -123,7 +125,7 @@ class TSFSDiskFile : public TSFSAbstractFile {
   void SetReadOnly(uint8_t Value) override;
   void SetSize(int64_t Size) override;
   void Close() override;
-  void Flush() override;
+  bool Flush() override;
   bool Open(bool Create) override;
   int32_t Read(void* Buffer, int32_t Count) override;
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
@@ -159,7 +161,7 @@ class TSFSMemoryFile : public TSFSAbstractFile {
 
   void SetSize(int64_t Size) override;
   void Close() override;
-  void Flush() override;
+  bool Flush() override;
   bool Open(bool Create) override;
   int32_t Read(void* Buffer, int32_t Count) override;
   int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;

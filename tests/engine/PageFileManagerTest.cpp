@@ -674,6 +674,38 @@ TEST(PageFileWriteBackTest, HoldsPagesUntilFlush) {
   EXPECT_TRUE(got == data);
 }
 
+// The system's refusal to put the written bytes on the disk fails the flush, with write-back on
+// and off: what only reached the system's cache is not reported as written.
+TEST(PageFileWriteBackTest, AFlushTheDiskRefusesFailsTheFlush) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("a.sfs");
+  {
+    TPageFileManager pf(path, kCreateMode, "", "", "", 0, 4096, 8, -1);
+    ASSERT_TRUE(pf.Extend(8));
+  }
+  const auto refuseFlush = [](void*, const platform::DiskChange& C) -> int64_t {
+    if (C.Kind == platform::DiskChangeKind::Flush) return -1;
+    return C.Kind == platform::DiskChangeKind::Write ? C.Count : 0;
+  };
+  for (const bool writeBack : {false, true}) {
+    SCOPED_TRACE(writeBack ? "write-back" : "written at once");
+    TPageFileManager pf(path, 2, "", "", "", 0, 4096, 8, -1);
+    pf.SetWriteBack(writeBack);
+    std::vector<uint8_t> data(static_cast<size_t>(pf.PageDataSize()), 0x5A);
+    TPageRecord page;
+    page.pData = data.data();
+    page.PageKind = kPageKindFileData;
+    ASSERT_TRUE(pf.WritePage(page, 4, -1));
+    platform::SetDiskChangeHook(refuseFlush, nullptr);
+    const bool flushed = pf.Flush();
+    platform::SetDiskChangeHook(nullptr, nullptr);
+    EXPECT_FALSE(flushed);
+    EXPECT_EQ(pf.LastError(), kPageErrorDataWrite);
+    // Once the disk takes the flush again, so does the page file.
+    EXPECT_TRUE(pf.Flush());
+  }
+}
+
 struct TSizeCounter {
   int SetSizes = 0;
   static int64_t Hook(void* Context, const platform::DiskChange& C) {
