@@ -41,8 +41,10 @@ bool DiskSetEnd(DiskHandle h);
 bool DiskFlush(DiskHandle h);
 // Asks the system to start writing the file's changed bytes to the disk now, without waiting
 // for them: a later DiskFlush then has less left to wait for. A hint only; where the system
-// has no such call it does nothing.
-void DiskStartWriteBack(DiskHandle h);
+// has no such call it does nothing. With Settle the bytes written so far are also put on the disk
+// (and the call waits for that) where the system can do it without the metadata: a flush along
+// the way, so that the last one waits less. False only when such a flush failed.
+bool DiskStartWriteBack(DiskHandle h, bool Settle);
 
 // Positioned transfers: Count bytes at Offset, whatever the handle's own position. POSIX leaves
 // that position alone; Win32 leaves it behind the bytes moved, so callers that use these must

@@ -158,7 +158,10 @@ void TSFSDiskFile::Close() {
 bool TSFSDiskFile::Flush() {
   // A handle opened for reading has written nothing to flush (Windows refuses to flush one);
   // asking the system would only wait for other writers' data to reach the disk.
-  return !IsOpen() || !FOpenedWritable || platform::DiskFlush(FHandle);
+  FinishWriteBack();
+  const bool settled = !FSettleFailed.exchange(false);
+  const bool flushed = !IsOpen() || !FOpenedWritable || platform::DiskFlush(FHandle);
+  return flushed && settled;
 }
 
 bool TSFSDiskFile::Open(bool Create) {
@@ -171,6 +174,7 @@ bool TSFSDiskFile::Open(bool Create) {
       true);
   FFilePosition = 0;
   FNotStarted = 0;
+  FNotSettled = 0;
   return IsOpen();
 }
 
@@ -230,15 +234,25 @@ int32_t TSFSDiskFile::WritePieces(const platform::DiskIoPiece* Pieces, int32_t P
 void TSFSDiskFile::Written(int32_t Count) {
   // Large enough that a small change never pays for it.
   constexpr int64_t kStartWriteBackBytes = 8 << 20;
+  // Every so often the start is a flush of the data so far, on a worker: the flush at the end
+  // then has little left, where a disk's own cache takes long to empty. Not without a worker,
+  // where the writer would wait for it.
+  constexpr int64_t kSettleBytes = 32 << 20;
   if (Count <= 0) return;
   FNotStarted += Count;
+  FNotSettled += Count;
   if (FNotStarted < kStartWriteBackBytes) return;
   // One start at a time: while the last one is held, the bytes since wait for the next.
   if (FWriteBack && !FWriteBack->Finished()) return;
   FinishWriteBack();
   FNotStarted = 0;
+  const bool settle = FNotSettled >= kSettleBytes && WorkerCount() > 1;
+  if (settle) FNotSettled = 0;
   const platform::DiskHandle h = FHandle;
-  FWriteBack = RunInBackground([h] { platform::DiskStartWriteBack(h); });
+  std::atomic<bool>* const failed = &FSettleFailed;
+  FWriteBack = RunInBackground([h, settle, failed] {
+    if (!platform::DiskStartWriteBack(h, settle)) *failed = true;
+  });
 }
 
 void TSFSDiskFile::FinishWriteBack() {

@@ -17,6 +17,7 @@
 // - The exclusive and read-only flags take effect at the next open; the disk variant applies a
 //   change at once by reopening at the same position.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -147,6 +148,10 @@ class TSFSDiskFile : public TSFSAbstractFile {
   int64_t FFilePosition = 0;
   bool FOpenedWritable = false;  // the handle was opened for writing
   int64_t FNotStarted = 0;       // bytes written since the last start of the write-back
+  int64_t FNotSettled = 0;       // bytes written since the last flush along the way began
+  // A flush along the way failed: the next Flush reports it (the system tells a write error to
+  // one flush only).
+  std::atomic<bool> FSettleFailed{false};
   std::shared_ptr<TBackgroundTask> FWriteBack;  // the last start, while it may still run
 };
 

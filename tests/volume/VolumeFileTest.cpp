@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
 #include "common/TestUtil.h"
+#include "platform/DiskFile.h"
 #include "volume/SFSFileCtrl.h"
 
 namespace sfs {
@@ -75,6 +77,32 @@ TEST(DiskFileTest, WriteOfZeroBytesTruncatesAtThePosition) {
   EXPECT_EQ(f.GetPosition(), 4);
   f.Close();
   EXPECT_EQ(ReadFileBytes(path), "0123");
+}
+
+// Flushes made along the way of a long write (on a worker) and the one Flush asks for: a failure
+// of any of them fails Flush, also when the last one succeeds, since the system tells a write
+// error to one flush only. A Flush after that, with nothing failed, succeeds.
+TEST(DiskFileTest, AFailedFlushAlongTheWayFailsTheNextFlush) {
+  testutil::TempDir dir;
+  static std::atomic<int> flushes{0};
+  flushes = 0;
+  // Only the first flush of the file is refused.
+  const auto refuseFirst = [](void*, const platform::DiskChange& C) -> int64_t {
+    if (C.Kind == platform::DiskChangeKind::Flush) return flushes++ == 0 ? -1 : 0;
+    return C.Kind == platform::DiskChangeKind::Write ? C.Count : 0;
+  };
+  TSFSDiskFile f(dir.File("long"), 0, 0);
+  ASSERT_TRUE(f.Open(true));
+  const std::vector<char> chunk(1 << 20, 'q');
+  platform::SetDiskChangeHook(refuseFirst, nullptr);
+  for (int i = 0; i < 48; ++i) f.WriteBuffer(chunk.data(), static_cast<int32_t>(chunk.size()));
+  const bool first = f.Flush();
+  const bool second = f.Flush();
+  platform::SetDiskChangeHook(nullptr, nullptr);
+  EXPECT_GE(flushes.load(), 2);
+  EXPECT_FALSE(first);
+  EXPECT_TRUE(second);
+  EXPECT_EQ(f.GetSize(), 48 << 20);
 }
 
 TEST(DiskFileTest, GetSizeKeepsPositionsAbove4GiB) {

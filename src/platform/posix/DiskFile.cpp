@@ -175,14 +175,24 @@ bool DiskFlush(DiskHandle h) {
   return true;
 }
 
-void DiskStartWriteBack(DiskHandle h) {
+bool DiskStartWriteBack(DiskHandle h, bool Settle) {
 #ifdef __linux__
+  if (Settle) {
+    if (!Allowed(DiskChangeKind::Flush, h, nullptr)) return false;
+    if (::fdatasync(static_cast<int>(h)) != 0) {
+      lastErrno = errno;
+      return false;
+    }
+    return true;
+  }
   // Starts the write-out of every dirty page of the file and returns; it waits only when the
   // disk's queue is full, that is when the disk is the slower side anyway.
   ::sync_file_range(static_cast<int>(h), 0, 0, SYNC_FILE_RANGE_WRITE);
 #else
   (void)h;
+  (void)Settle;
 #endif
+  return true;
 }
 
 int32_t DiskReadAt(DiskHandle h, int64_t offset, void* buffer, int32_t count) {

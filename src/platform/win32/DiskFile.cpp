@@ -140,7 +140,7 @@ bool DiskFlush(DiskHandle h) {
 
 // FlushFileBuffers is the only way to have the cache written, and it waits; the cache manager's
 // lazy writer starts early enough on its own.
-void DiskStartWriteBack(DiskHandle) {}
+bool DiskStartWriteBack(DiskHandle, bool) { return true; }
 
 namespace {
 
