@@ -9,6 +9,8 @@
 #   ./build.sh fuzz [SECS]   build the libFuzzer targets with clang and run each for SECS
 #                            seconds (default 60), starting from generated seed containers
 #   ./build.sh bench         build and run the benchmarks (native, release)
+#   ./build.sh soak [RUNS]   build native and win32, then run the Windows tool's short commands
+#                            8 x RUNS times each under Wine beside busy loops; counts crashes
 #   ./build.sh build [PRESET...]  configure and build only
 set -uo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
@@ -74,13 +76,43 @@ total_passed=0
 total_failed=0
 status=0
 
+# Prints what each failed suite said about its failures (its FAIL lines and GoogleTest's
+# failure reports, at most 40 lines a suite), so that a run's own output shows why it failed.
+show_failures() {
+  python3 - "$1" <<'PY'
+import re, sys
+lines = open(sys.argv[1], errors='replace').read().splitlines()
+head = re.compile(r'^\s*\d+/\d+ Test\s+#\d+: (\S+) \.+\**(\w+)')
+i = 0
+while i < len(lines):
+    m = head.match(lines[i])
+    i += 1
+    if not m or m.group(2) == 'Passed':
+        continue
+    shown = []
+    while i < len(lines) and not head.match(lines[i]) and not re.match(r'^\d+% tests passed', lines[i]):
+        l = lines[i]
+        if re.search(r'FAIL|Failure|\[  FAILED  \]|Expected|Which is|Value of|Actual|  stdout:|  stderr:|rc=|Segmentation|exception|Timeout', l):
+            shown.append(l)
+        i += 1
+    print('   -- ' + m.group(1) + ' ' + m.group(2) + ':')
+    for l in shown[:40]:
+        print('      ' + l[:300])
+    if len(shown) > 40:
+        print('      ... %d more lines in %s' % (len(shown) - 40, sys.argv[1]))
+PY
+}
+
 run_ctest() {
   local p=$1 extra=${2:-}
   rm -rf "build/$p/test-results"
   mkdir -p "build/$p/test-results"
   echo "== test: $p"
   ctest --test-dir "build/$p" --output-on-failure -j"$extra" 2>&1 | tee "build/ctest-$p.log" | grep -E '^\s*[0-9]+/[0-9]+ Test|tests passed|tests failed'
-  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  if [ "${PIPESTATUS[0]}" -ne 0 ]; then
+    status=1
+    show_failures "build/ctest-$p.log"
+  fi
   read -r ps fl < <(count_results "build/$p/test-results" "build/ctest-$p.log")
   echo "   $p: $ps passed, $fl failed"
   total_passed=$((total_passed + ps))
@@ -119,6 +151,11 @@ case "$cmd" in
     for p in native win32; do build_preset "$p" || exit 1; done
     [ -x scripts/demo.sh ] || die "the demo is not available in this build yet"
     exec scripts/demo.sh
+    ;;
+  soak)
+    prepare
+    for p in native win32; do build_preset "$p" || exit 1; done
+    exec scripts/wine-exit-soak.sh "$@"
     ;;
   fuzz)
     secs=${1:-60}

@@ -74,6 +74,12 @@ class TPool {
     FTaskDone.notify_all();
   }
 
+  // Returns once every thread started so far has begun its loop.
+  void WaitStarted() {
+    std::unique_lock<std::mutex> lock(FMutex);
+    FStartedCv.wait(lock, [this] { return FStarted == static_cast<int32_t>(FThreads.size()); });
+  }
+
   void WaitDone(const TBackgroundTask& Task) {
     std::unique_lock<std::mutex> lock(FMutex);
     FTaskDone.wait(lock, [&] { return Task.Finished(); });
@@ -84,6 +90,8 @@ class TPool {
     tInsideTask = true;
     uint64_t seen = 0;
     std::unique_lock<std::mutex> lock(FMutex);
+    ++FStarted;
+    FStartedCv.notify_all();
     for (;;) {
       FWake.wait(lock, [&] { return (FGeneration != seen && FInvited > 0) || !FQueue.empty(); });
       if (!(FGeneration != seen && FInvited > 0)) {
@@ -133,6 +141,8 @@ class TPool {
   std::condition_variable FWake;
   std::condition_variable FDoneCv;
   std::condition_variable FTaskDone;
+  std::condition_variable FStartedCv;
+  int32_t FStarted = 0;
   std::deque<std::shared_ptr<TBackgroundTask>> FQueue;
   std::vector<std::thread> FThreads;
   const std::function<void(int32_t)>* FTask = nullptr;
@@ -195,6 +205,8 @@ std::shared_ptr<TBackgroundTask> RunInBackground(std::function<void()> Task) {
   }
   return task;
 }
+
+void WaitForWorkerStartup() { Pool().WaitStarted(); }
 
 int32_t WorkerCount() {
   int32_t n = gWorkers.load();

@@ -34,6 +34,11 @@ inline constexpr int32_t kMaxWorkers = 16;
 int32_t WorkerCount();
 void SetWorkerCount(int32_t Count);
 
+// Returns once every pool thread started so far has begun waiting for work. A process that ends
+// at once (the Win32 tool) calls it first: under Wine, ending a process while one of its
+// threads is still starting up sometimes crashed the process.
+void WaitForWorkerStartup();
+
 // MaxThreads > 0 limits the threads to that many (the calling thread counted).
 void ParallelFor(int32_t Count, const std::function<void(int32_t)>& Task, int32_t MaxThreads = 0);
 

@@ -138,5 +138,22 @@ TEST(WorkerPoolTest, BackgroundTasksRunOnceAndWaitersNeverHang) {
   }
 }
 
+// The wait a process makes before it ends returns once the threads just started, by a
+// background task or a parallel job, have begun, also while they are busy.
+TEST(WorkerPoolTest, StartupWaitReturnsOnceThreadsHaveBegun) {
+  WorkerCountGuard guard(kMaxWorkers);
+  std::atomic<bool> release{false};
+  auto busy = RunInBackground([&] {
+    while (!release.load()) std::this_thread::yield();
+  });
+  WaitForWorkerStartup();
+  std::atomic<int> pieces{0};
+  ParallelFor(kMaxWorkers, [&](int32_t) { pieces++; });
+  WaitForWorkerStartup();
+  EXPECT_EQ(kMaxWorkers, pieces.load());
+  release = true;
+  busy->Wait();
+}
+
 }  // namespace
 }  // namespace sfs

@@ -220,4 +220,8 @@ int RunTool(int argc, char** argv) {
   }
 }
 
-int main(int argc, char** argv) { sfs::platform::EndProcess(RunTool(argc, argv)); }
+int main(int argc, char** argv) {
+  const int code = RunTool(argc, argv);
+  sfs::WaitForWorkerStartup();
+  sfs::platform::EndProcess(code);
+}

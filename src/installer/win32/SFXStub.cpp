@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "BuildSettings.h"
+#include "base/WorkerPool.h"
 #include "installer/Installer.h"
 #include "installer/SilentInstall.h"
 #include "installer/Uninstaller.h"
@@ -84,9 +85,7 @@ int RunUninstall(const std::string& executable, bool silent) {
   }
 }
 
-}  // namespace
-
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+int RunStub(HINSTANCE instance) {
   const tavor::TInstallOptions options = tavor::ParseCommandLine(CommandLineArguments());
   const std::string executable = sfs::platform::ExecutablePath();
   if (tavor::IsUninstallerProgram(executable)) return RunUninstall(executable, options.Silent);
@@ -127,4 +126,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     Box(nullptr, e.what(), tavor::settings::kWindowTitle, MB_OK | MB_ICONERROR);
     return tavor::kExitFailed;
   }
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  const int code = RunStub(instance);
+  // Ending while a worker thread is still starting up sometimes crashed the process under Wine.
+  sfs::WaitForWorkerStartup();
+  return code;
 }
