@@ -194,16 +194,28 @@ void TBackgroundTask::Wait() {
   if (FError) std::rethrow_exception(FError);
 }
 
-std::shared_ptr<TBackgroundTask> RunInBackground(std::function<void()> Task) {
+namespace {
+
+std::shared_ptr<TBackgroundTask> Start(std::function<void()> Task, bool InlineInsideTask) {
   auto task = std::make_shared<TBackgroundTask>(std::move(Task));
   const int32_t workers = WorkerCount();
-  if (workers <= 1 || tInsideTask) {
+  if (workers <= 1 || (InlineInsideTask && tInsideTask)) {
     TTaskRunner::TryRun(*task);
   } else {
     // The caller waits for its tasks (and runs those not yet begun): one thread fewer.
     Pool().Queue(task, workers - 1);
   }
   return task;
+}
+
+}  // namespace
+
+std::shared_ptr<TBackgroundTask> RunInBackground(std::function<void()> Task) {
+  return Start(std::move(Task), true);
+}
+
+std::shared_ptr<TBackgroundTask> RunBeside(std::function<void()> Task) {
+  return Start(std::move(Task), false);
 }
 
 void WaitForWorkerStartup() { Pool().WaitStarted(); }

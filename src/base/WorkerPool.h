@@ -18,8 +18,9 @@
 //   the order they were queued, while ParallelFor pieces go first. Wait() on the answer returns
 //   once the task has run: a task no thread has begun yet runs there, on the waiting thread, so
 //   waiting never depends on a free worker. With WorkerCount() 1, or from inside a task, Task
-//   runs at once on the calling thread. The pool's threads serve both kinds of work: at most
-//   WorkerCount() threads run tasks, the waiting caller counted.
+//   runs at once on the calling thread (RunBeside queues it from inside a task as well). The
+//   pool's threads serve both kinds of work: at most WorkerCount() threads run tasks, the
+//   waiting caller counted.
 
 #include <atomic>
 #include <cstdint>
@@ -65,5 +66,10 @@ class TBackgroundTask {
 };
 
 std::shared_ptr<TBackgroundTask> RunInBackground(std::function<void()> Task);
+// As RunInBackground, except that from inside a task, too, Task is queued for another thread
+// instead of running at once: for work that the task starting it does not wait for (a flush of
+// the data written so far), which would otherwise hold that task up. Wait() on the answer may
+// still run it on the waiting thread.
+std::shared_ptr<TBackgroundTask> RunBeside(std::function<void()> Task);
 
 }  // namespace sfs

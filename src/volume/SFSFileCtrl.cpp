@@ -250,7 +250,9 @@ void TSFSDiskFile::Written(int32_t Count) {
   if (settle) FNotSettled = 0;
   const platform::DiskHandle h = FHandle;
   std::atomic<bool>* const failed = &FSettleFailed;
-  FWriteBack = RunInBackground([h, settle, failed] {
+  // Also when the write runs in a task itself (the page file's write behind): run there, the
+  // flush would hold up the writing it is meant to stay out of the way of.
+  FWriteBack = RunBeside([h, settle, failed] {
     if (!platform::DiskStartWriteBack(h, settle)) *failed = true;
   });
 }

@@ -138,6 +138,37 @@ TEST(WorkerPoolTest, BackgroundTasksRunOnceAndWaitersNeverHang) {
   }
 }
 
+// A task started beside from inside a task is left to another turn of the pool (with more than
+// one worker) instead of running inside the task that starts it, as one started in the
+// background there does.
+TEST(WorkerPoolTest, TaskStartedBesideDoesNotRunInsideTheTaskThatStartsIt) {
+  for (int32_t workers : {1, 2, 4}) {
+    WorkerCountGuard guard(workers);
+    std::thread::id outerThread, nestedThread;
+    std::atomic<bool> started{false}, release{false};
+    bool besideInside = false;
+    std::shared_ptr<TBackgroundTask> beside, nested;
+    auto outer = RunInBackground([&] {
+      outerThread = std::this_thread::get_id();
+      beside = RunBeside([&] {
+        if (std::this_thread::get_id() == outerThread && !started.load()) {
+          besideInside = true;
+          return;
+        }
+        while (!release.load()) std::this_thread::yield();
+      });
+      started = true;
+      release = true;
+      nested = RunInBackground([&] { nestedThread = std::this_thread::get_id(); });
+    });
+    outer->Wait();
+    beside->Wait();
+    nested->Wait();
+    EXPECT_EQ(workers == 1, besideInside) << workers;
+    EXPECT_EQ(outerThread, nestedThread) << workers;
+  }
+}
+
 // The wait a process makes before it ends returns once the threads just started, by a
 // background task or a parallel job, have begun, also while they are busy.
 TEST(WorkerPoolTest, StartupWaitReturnsOnceThreadsHaveBegun) {
