@@ -80,10 +80,12 @@ TSourceReader OpenSource(const TSource& S, std::string& Why) {
   return DiskReader(h, S.Disk, S.Regular);
 }
 
-// What a worker found: written by the worker's task, read by the writer once Done is set.
+// What a worker found: written by the thread that claimed it (a worker's task, or the writer
+// when it got there first), read by the writer once it is done.
 struct TSourceReadAhead::TContent {
+  static constexpr int kWaiting = 0, kReading = 1, kDone = 2;
   std::atomic<bool> Cancelled{false};
-  std::atomic<bool> Done{false};
+  std::atomic<int> State{kWaiting};
   std::string Path;
   bool Opened = false;
   std::string Why;  // why it could not be opened
@@ -121,10 +123,38 @@ struct TSourceReadAhead::TContent {
   }
 };
 
-// Several sources read by one task: a worker is woken once for all of them.
+// Several sources read by one task: a worker is woken once for all of them. Each file is read
+// by whoever claims it first, so the writer waits for the file it needs only, never for the
+// rest of the batch, and reads it itself when the task has not reached it.
 struct TSourceReadAhead::TBatch {
   std::vector<std::shared_ptr<TContent>> Files;
   std::shared_ptr<sfs::TBackgroundTask> Task;
+  std::mutex Mutex;
+  std::condition_variable DoneCv;
+  std::atomic<int32_t> Waiting{0};
+
+  static bool Claim(TContent& C) {
+    int expected = TContent::kWaiting;
+    return C.State.compare_exchange_strong(expected, TContent::kReading);
+  }
+  // Reads a claimed file (unless cancelled) and tells a waiting writer.
+  void Finish(TContent& C) {
+    if (!C.Cancelled) C.Read();
+    C.State.store(TContent::kDone, std::memory_order_release);
+    if (Waiting.load() > 0) {
+      std::lock_guard<std::mutex> lock(Mutex);
+      DoneCv.notify_all();
+    }
+  }
+  // Returns once C is done: read here when nobody has begun it (skipped when cancelled).
+  void Await(TContent& C) {
+    if (Claim(C)) return Finish(C);
+    if (C.State.load(std::memory_order_acquire) == TContent::kDone) return;
+    ++Waiting;
+    std::unique_lock<std::mutex> lock(Mutex);
+    DoneCv.wait(lock, [&] { return C.State.load(std::memory_order_acquire) == TContent::kDone; });
+    --Waiting;
+  }
 };
 
 struct TSourceReadAhead::TSlot {
@@ -174,11 +204,11 @@ void TSourceReadAhead::Launch(size_t Through) {
     FSlots.push_back(std::move(slot));
   }
   if (batch->Files.empty()) return;
-  batch->Task = sfs::RunInBackground([files = batch->Files] {
-    for (const auto& c : files) {
-      if (!c->Cancelled) c->Read();
-      c->Done.store(true, std::memory_order_release);
-    }
+  // The task keeps its batch (and the batch the task) until it has run: the writer may have
+  // claimed every file and let the batch go before the task begins.
+  batch->Task = sfs::RunInBackground([b = batch] {
+    for (const auto& c : b->Files)
+      if (TBatch::Claim(*c)) b->Finish(*c);
   });
 }
 
@@ -206,7 +236,7 @@ TSourceReader TSourceReadAhead::Take(size_t Index, std::string& Why) {
   // Passed over already: read as any other source.
   if (at == FSlots.end() || (*at)->Index != Index) return OpenSource(s, Why);
   TSlot& slot = **at;
-  if (!slot.Content->Done.load(std::memory_order_acquire)) slot.Batch->Task->Wait();
+  slot.Batch->Await(*slot.Content);
   Drop(slot);
   Pump();
   const std::shared_ptr<TContent> c = slot.Content;
@@ -239,7 +269,7 @@ void TSourceReadAhead::Pass(size_t Index) {
     TSlot& front = *FSlots.front();
     if (!front.Taken) {
       front.Content->Cancelled = true;
-      if (!front.Content->Done.load(std::memory_order_acquire)) front.Batch->Task->Wait();
+      front.Batch->Await(*front.Content);
       Drop(front);
     }
     FSlots.pop_front();
