@@ -739,14 +739,22 @@ bool TSingleFileSystem::RemoveDir(const std::string& Path) {
   return true;
 }
 
+namespace {
+
+void PutAttributes(TDIRItem& Rec, int32_t Attr) {
+  // The folder bit tells folders from files; changing it would turn one into the other.
+  const uint32_t folderBit = Rec.Attributes() & kAttrDirectory;
+  Rec.SetAttributes((static_cast<uint32_t>(Attr) & ~kAttrDirectory) | folderBit);
+}
+
+}  // namespace
+
 bool TSingleFileSystem::FileSetAttr(const std::string& FileName, int32_t Attr) {
   if (ReadOnly) return false;
   const int32_t i = FDirectory->FindItem(FileName);
   if (i < 0) return false;
   TDIRItem rec = FDirectory->ReadItem(i);
-  // The folder bit tells folders from files; changing it would turn one into the other.
-  const uint32_t folderBit = rec.Attributes() & kAttrDirectory;
-  rec.SetAttributes((static_cast<uint32_t>(Attr) & ~kAttrDirectory) | folderBit);
+  PutAttributes(rec, Attr);
   FDirectory->WriteItem(i, rec);
   return true;
 }
@@ -757,6 +765,18 @@ bool TSingleFileSystem::FileSetDate(const std::string& FileName, uint64_t LastWr
   if (i < 0) return false;
   TDIRItem rec = FDirectory->ReadItem(i);
   rec.SetLastWriteTime(LastWriteTime);
+  FDirectory->WriteItem(i, rec);
+  return true;
+}
+
+bool TSingleFileSystem::FileSetDateAndAttr(const std::string& FileName, uint64_t LastWriteTime,
+                                           int32_t Attr) {
+  if (ReadOnly) return false;
+  const int32_t i = FDirectory->FindItem(FileName);
+  if (i < 0) return false;
+  TDIRItem rec = FDirectory->ReadItem(i);
+  if (LastWriteTime != 0) rec.SetLastWriteTime(LastWriteTime);
+  PutAttributes(rec, Attr);
   FDirectory->WriteItem(i, rec);
   return true;
 }

@@ -211,6 +211,9 @@ class TSingleFileSystem {
   bool FileSetAttr(const std::string& FileName, int32_t Attr);
   // Sets the last-write time of an entry (a Windows FILETIME value, UTC).
   bool FileSetDate(const std::string& FileName, uint64_t LastWriteTime);
+  // FileSetDate (unless LastWriteTime is 0, which leaves the time) and then FileSetAttr, with
+  // one lookup and one write of the record: the record ends as the two calls leave it.
+  bool FileSetDateAndAttr(const std::string& FileName, uint64_t LastWriteTime, int32_t Attr);
 
   // --- container -----------------------------------------------------------------------------
   // Writes the directory, map and free-space pages and the header that this object holds in

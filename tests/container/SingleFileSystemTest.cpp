@@ -268,6 +268,54 @@ TEST_F(SingleFileSystemTest, FolderOperations) {
   EXPECT_FALSE(again.CreateDir("\\ro"));
 }
 
+// Setting the time and the attributes in one call leaves an entry as the two calls one after
+// the other leave its twin; a time of 0 leaves the time as it was.
+TEST_F(SingleFileSystemTest, DateAndAttributesInOneCallAsInTwo) {
+  auto sfs = CreateContainer(Path());
+  const uint64_t when = 132000000000000000ull;
+  struct Case {
+    bool folder;
+    uint64_t time;
+    uint32_t attr;
+  };
+  const Case cases[] = {
+      {false, when, kSFSAttrReadOnly | kSFSAttrArchive},
+      {false, 0, kSFSAttrArchive | kSFSAttrDirectory},
+      {true, when, kSFSAttrHidden},
+      {true, 0, 0},
+      {false, when, (0100644u << 16) | kSFSAttrArchive},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string one = "\\one" + std::to_string(n), two = "\\two" + std::to_string(n);
+    ++n;
+    for (const std::string& name : {one, two}) {
+      if (c.folder) {
+        ASSERT_TRUE(sfs->CreateDir(name));
+      } else {
+        PutFile(*sfs, name, "data");
+      }
+    }
+    const uint64_t before =
+        sfs->Directory().ReadItem(sfs->Directory().FindItem(one)).LastWriteTime();
+    if (c.time) {
+      ASSERT_TRUE(sfs->FileSetDate(two, c.time));
+    }
+    ASSERT_TRUE(sfs->FileSetAttr(two, static_cast<int32_t>(c.attr)));
+    ASSERT_TRUE(sfs->FileSetDateAndAttr(one, c.time, static_cast<int32_t>(c.attr)));
+    const TDIRItem a = sfs->Directory().ReadItem(sfs->Directory().FindItem(one));
+    const TDIRItem b = sfs->Directory().ReadItem(sfs->Directory().FindItem(two));
+    EXPECT_EQ(a.Attributes(), b.Attributes()) << one;
+    EXPECT_EQ(a.LastWriteTime(), c.time ? b.LastWriteTime() : before) << one;
+    EXPECT_EQ(a.FileSize(), b.FileSize()) << one;
+  }
+  EXPECT_FALSE(sfs->FileSetDateAndAttr("\\none", when, 0));
+  sfs.reset();
+  TSingleFileSystem ro(Path(), kRead);
+  EXPECT_FALSE(ro.FileSetDateAndAttr("\\one0", when, 0));
+  EXPECT_EQ(ro.FileGetAttr("\\one2"), kSFSAttrHidden | kSFSAttrDirectory);
+}
+
 TEST_F(SingleFileSystemTest, CreateDeleteAndSetSize) {
   auto sfs = CreateContainer(Path());
   PutFile(*sfs, "\\f", testutil::RandomBytes(9000, 1));

@@ -438,8 +438,7 @@ bool AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, TSourceR
     Fs.FileDelete(S.Container);
     throw ToolError(Archive + ": writing " + S.Container + " failed: " + failure);
   }
-  if (S.Time) Fs.FileSetDate(S.Container, S.Time);
-  Fs.FileSetAttr(S.Container, static_cast<int32_t>(S.Attr));
+  Fs.FileSetDateAndAttr(S.Container, S.Time, static_cast<int32_t>(S.Attr));
   return true;
 }
 
@@ -522,8 +521,7 @@ TAddTotals AddSources(sfs::TSingleFileSystem& Fs, const std::string& Archive,
       }
       if (!Fs.CreateDir(s.Container))
         throw ToolError(Archive + ": cannot create the folder " + s.Container);
-      if (s.Time) Fs.FileSetDate(s.Container, s.Time);
-      Fs.FileSetAttr(s.Container, static_cast<int32_t>(s.Attr));
+      Fs.FileSetDateAndAttr(s.Container, s.Time, static_cast<int32_t>(s.Attr));
       ++totals.Folders;
       continue;
     }
@@ -1367,8 +1365,7 @@ int CmdCompact(const TArgs& Args) {
         }
         ++files;
       }
-      if (e.Time) out->FileSetDate(e.Path, e.Time);
-      out->FileSetAttr(e.Path, static_cast<int32_t>(e.Attr));
+      out->FileSetDateAndAttr(e.Path, e.Time, static_cast<int32_t>(e.Attr));
     });
     out->SetCompressionMethod(defMethod);
     FinishCreate(out, tmp);
