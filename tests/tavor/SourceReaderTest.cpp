@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/TestUtil.h"
@@ -130,10 +131,20 @@ TEST(SourceReadAhead, AnswersWhatOpeningTheSourceAnswers) {
           ahead.Pass(i);
           std::string whyAhead;
           const TOutcome got = Drain(ahead.Take(i, whyAhead), whyAhead, piece);
+          // The content in memory, where all of it was read ahead, is what the reader yields.
+          std::string_view whole;
+          const bool inMemory = ahead.Whole(i, whole);
+          if (inMemory) {
+            EXPECT_EQ(std::string(whole), got.Bytes) << i;
+          }
           if (i != at) {
+            EXPECT_TRUE(inMemory) << i;
             EXPECT_EQ(got.Bytes, testutil::ReadFileBytes(sources[i].Disk)) << i;
             continue;
           }
+          const bool readWhole = (c.Change == TChange::None || c.Change == TChange::Shrunk) &&
+                                 c.Scanned.size() < static_cast<size_t>(TSourceReadAhead::kMaxSize);
+          EXPECT_EQ(inMemory, readWhole);
           EXPECT_EQ(got.Opened, direct.Opened);
           EXPECT_EQ(got.Why, direct.Why);
           EXPECT_EQ(got.Bytes, direct.Bytes);

@@ -320,7 +320,7 @@ std::string WriteEntry(sfs::TSingleFileSystem& Fs, const std::string& Archive, c
                        uint8_t Method, const std::string& FilePw, const TSourceReader& In,
                        TProgress& Bar, int64_t& BytesDone, int64_t FilesDone, bool& TooLarge,
                        std::vector<char>& Buffer, sfs::TSFSCompressAhead* Ahead = nullptr,
-                       int64_t Key = -1) {
+                       int64_t Key = -1, const std::string_view* Whole = nullptr) {
   TooLarge = false;
   std::unique_ptr<sfs::TSFSFileStream> out;
   try {
@@ -355,6 +355,18 @@ std::string WriteEntry(sfs::TSingleFileSystem& Fs, const std::string& Archive, c
   // Whole blocks per write, as many as the stream compresses side by side: a block is
   // compressed once, never rewritten.
   const int32_t chunk = out->BlockStream().PreferredWriteSize();
+  if (Whole) {
+    // The content is in memory already: written from there, in the pieces the copy would make.
+    return attempt([&] {
+      for (size_t at = 0; at < Whole->size();) {
+        const int32_t n = static_cast<int32_t>(std::min<size_t>(chunk, Whole->size() - at));
+        out->WriteBuffer(Whole->data() + at, n);
+        at += static_cast<size_t>(n);
+        BytesDone += n;
+        Bar.Update(FilesDone, BytesDone, S.Container);
+      }
+    });
+  }
   // Shared by every file and not cleared: a small file fills only the start of it.
   if (Buffer.size() < static_cast<size_t>(chunk)) Buffer.resize(static_cast<size_t>(chunk));
   char* const buf = Buffer.data();
@@ -406,8 +418,11 @@ bool AddOneFile(sfs::TSingleFileSystem& Fs, const std::string& Archive, TSourceR
   }
   const int64_t doneBefore = BytesDone;
   bool tooLarge = false;
-  std::string failure = WriteEntry(Fs, Archive, S, Method, FilePw, in, Bar, BytesDone, FilesDone,
-                                   tooLarge, Buffer, Ahead, static_cast<int64_t>(Index));
+  std::string_view whole;
+  const bool inMemory = Sources.Whole(Index, whole);
+  std::string failure =
+      WriteEntry(Fs, Archive, S, Method, FilePw, in, Bar, BytesDone, FilesDone, tooLarge, Buffer,
+                 Ahead, static_cast<int64_t>(Index), inMemory ? &whole : nullptr);
   if (tooLarge) {
     // The compressed stream would pass the 2 GiB its offsets reach: store it uncompressed, from
     // the start of the source again, in the pages the first attempt leaves free.

@@ -230,12 +230,10 @@ TSourceReader TSourceReadAhead::Take(size_t Index, std::string& Why) {
   const TSource& s = FSources[Index];
   if (!ReadsAhead(Index)) return OpenSource(s, Why);
   while (FNext <= Index) Launch(Index);
-  const auto at = std::lower_bound(
-      FSlots.begin(), FSlots.end(), Index,
-      [](const std::unique_ptr<TSlot>& Slot, size_t I) { return Slot->Index < I; });
   // Passed over already: read as any other source.
-  if (at == FSlots.end() || (*at)->Index != Index) return OpenSource(s, Why);
-  TSlot& slot = **at;
+  TSlot* const found = const_cast<TSlot*>(SlotOf(Index));
+  if (found == nullptr) return OpenSource(s, Why);
+  TSlot& slot = *found;
   slot.Batch->Await(*slot.Content);
   Drop(slot);
   Pump();
@@ -262,6 +260,24 @@ TSourceReader TSourceReadAhead::Take(size_t Index, std::string& Why) {
     *done += n;
     return n;
   };
+}
+
+const TSourceReadAhead::TSlot* TSourceReadAhead::SlotOf(size_t Index) const {
+  const auto at = std::lower_bound(
+      FSlots.begin(), FSlots.end(), Index,
+      [](const std::unique_ptr<TSlot>& Slot, size_t I) { return Slot->Index < I; });
+  return at == FSlots.end() || (*at)->Index != Index ? nullptr : at->get();
+}
+
+bool TSourceReadAhead::Whole(size_t Index, std::string_view& Bytes) const {
+  const TSlot* slot = SlotOf(Index);
+  if (slot == nullptr || !slot->Taken) return false;
+  const TContent& c = *slot->Content;
+  if (c.State.load(std::memory_order_acquire) != TContent::kDone || !c.Opened || !c.Ended ||
+      c.ReadError)
+    return false;
+  Bytes = std::string_view(c.Data.get(), static_cast<size_t>(c.Size));
+  return true;
 }
 
 void TSourceReadAhead::Pass(size_t Index) {

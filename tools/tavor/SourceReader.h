@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -73,6 +74,9 @@ class TSourceReadAhead {
 
   const TSource& Source(size_t Index) const { return FSources[Index]; }
   TSourceReader Take(size_t Index, std::string& Why);
+  // After Take(Index): the whole content of the source when a worker read all of it (what a
+  // reader from Take yields, to its end), valid until Pass moves beyond it; false otherwise.
+  bool Whole(size_t Index, std::string_view& Bytes) const;
   void Pass(size_t Index);
 
  private:
@@ -80,6 +84,8 @@ class TSourceReadAhead {
   struct TBatch;
   struct TSlot;
   bool ReadsAhead(size_t Index) const;
+  // The slot of source Index, or null when it is not read ahead.
+  const TSlot* SlotOf(size_t Index) const;
   // Starts a task reading the next few sources; Through: up to that one whatever the window.
   void Launch(size_t Through);
   // Reads further sources ahead while the window has room.
