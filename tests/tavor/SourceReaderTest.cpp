@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -279,6 +280,55 @@ TEST(FolderListAhead, AnswersWhatListingTheFolderAnswers) {
       EXPECT_EQ(Names(got), Names(want)) << folders[i];
     }
   }
+}
+
+// The folders below a folder listed ahead, listed with it when it holds few of them, answer
+// what listing them answers: as a scan asks for them (each folder, then the folders in it), and
+// asked for twice. The trees hold chains and forks of folders, one folder with as many
+// subfolders as are prefetched instead, and more folders than one worker lists below another.
+TEST(FolderListAhead, FoldersBelowAnswerWhatListingThemAnswers) {
+  testutil::TempDir dir;
+  // Makes Depth levels of Width folders each below Folder, with a file or two in each.
+  std::function<void(const std::string&, size_t, size_t)> grow = [&](const std::string& Folder,
+                                                                     size_t Width, size_t Depth) {
+    testutil::WriteFileBytes(sfs::platform::JoinPath(Folder, "f"), Folder);
+    if (Depth % 2) testutil::WriteFileBytes(sfs::platform::JoinPath(Folder, "g"), "gg");
+    if (Depth == 0) return;
+    for (size_t k = 0; k < Width; ++k) {
+      const std::string sub = sfs::platform::JoinPath(Folder, Numbered("s", k));
+      ASSERT_TRUE(sfs::platform::CreateFolder(sub));
+      grow(sub, Width, Depth - 1);
+    }
+  };
+  struct TTree {
+    size_t Width, Depth;
+  };
+  const std::vector<TTree> trees = {{1, 4},
+                                    {2, 3},
+                                    {0, 0},
+                                    {TFolderListAhead::kMinFolders, 2},
+                                    {3, 5}};  // more than kFoldersPerTask below
+  std::vector<std::string> top;
+  for (size_t i = 0; i < trees.size(); ++i) {
+    top.push_back(dir.File(Numbered("t", i)));
+    ASSERT_TRUE(sfs::platform::CreateFolder(top.back()));
+    grow(top.back(), trees[i].Width, trees[i].Depth);
+  }
+  TFolderListAhead ahead;
+  ahead.Prefetch(top);
+  size_t asked = 0;
+  std::function<void(const std::string&)> scan = [&](const std::string& Folder) {
+    std::vector<sfs::platform::TFolderEntry> got, want;
+    EXPECT_TRUE(ahead.List(Folder, got)) << Folder;
+    ASSERT_TRUE(sfs::platform::ListFolder(Folder, want));
+    EXPECT_EQ(Names(got), Names(want)) << Folder;
+    ++asked;
+    for (const auto& e : want)
+      if (e.IsFolder) scan(sfs::platform::JoinPath(Folder, e.Name));
+  };
+  for (const std::string& t : top) scan(t);
+  EXPECT_GT(asked, TFolderListAhead::kFoldersPerTask);
+  for (const std::string& t : top) scan(t);
 }
 
 #ifndef _WIN32

@@ -10,6 +10,7 @@
 #include "base/Exception.h"
 #include "base/WorkerPool.h"
 #include "platform/DiskFile.h"
+#include "platform/Path.h"
 #include "platform/Terminal.h"
 #include "tools/tavor/Options.h"
 
@@ -300,6 +301,10 @@ struct TFolderListAhead::TBatch {
   std::vector<std::vector<sfs::platform::TFolderEntry>> Entries;
   std::vector<char> Listed;  // ListFolder's answer
   std::unique_ptr<std::atomic<bool>[]> Done;
+  // The folders listed below each one (see ListBelow); the writer takes them only once BelowDone
+  // is set, and leaves them to the scan to list otherwise.
+  std::vector<std::vector<TListing>> Below;
+  std::unique_ptr<std::atomic<bool>[]> BelowDone;
   std::atomic<size_t> Next{0};
   std::atomic<bool> Cancelled{false};
   std::atomic<int32_t> Waiting{0};
@@ -314,12 +319,42 @@ struct TFolderListAhead::TBatch {
       const size_t i = Next.fetch_add(1);
       if (i >= Paths.size()) return;
       Listed[i] = sfs::platform::ListFolder(Paths[i], Entries[i]);
+      // The folders below are listed from a copy: the scan may take this listing at once.
+      std::vector<sfs::platform::TFolderEntry> entries;
+      if (Listed[i] && Until == SIZE_MAX) entries = Entries[i];
       Done[i].store(true);
       if (Waiting.load() > 0) {
         std::lock_guard<std::mutex> lock(Mutex);
         DoneCv.notify_all();
       }
       if (i >= Until) return;
+      ListBelow(Paths[i], entries, Below[i]);
+      BelowDone[i].store(true);
+    }
+  }
+  // Lists the subfolders of a folder with fewer than kMinFolders of them, and theirs in turn,
+  // into Out, kFoldersPerTask at most.
+  void ListBelow(const std::string& Folder, const std::vector<sfs::platform::TFolderEntry>& Entries,
+                 std::vector<TListing>& Out) {
+    using sfs::platform::TDiskEntryKind;
+    size_t folders = 0;
+    for (const auto& e : Entries)
+      if (e.IsFolder && e.Kind != TDiskEntryKind::Special) ++folders;
+    if (folders >= kMinFolders) return;
+    for (const auto& e : Entries) {
+      if (!e.IsFolder || e.Kind != TDiskEntryKind::Folder) continue;
+      if (Cancelled || Out.size() >= kFoldersPerTask) return;
+      TListing l;
+      l.Path = sfs::platform::JoinPath(Folder, e.Name);
+      l.Listed = sfs::platform::ListFolder(l.Path, l.Entries);
+      Out.push_back(std::move(l));
+      const size_t at = Out.size() - 1;
+      if (Out[at].Listed) {
+        // Copies: Out grows on.
+        const std::string path = Out[at].Path;
+        const std::vector<sfs::platform::TFolderEntry> below = Out[at].Entries;
+        ListBelow(path, below, Out);
+      }
     }
   }
 };
@@ -343,8 +378,11 @@ void TFolderListAhead::Prefetch(std::vector<std::string> Folders) {
   b->Entries.resize(n);
   b->Listed.assign(n, 0);
   b->Done.reset(new std::atomic<bool>[n]);
+  b->Below.resize(n);
+  b->BelowDone.reset(new std::atomic<bool>[n]);
   for (size_t i = 0; i < n; ++i) {
     b->Done[i] = false;
+    b->BelowDone[i] = false;
     FAhead[b->Paths[i]] = {b, i};
   }
   const size_t tasks = std::min(kMaxTasks, (n + kFoldersPerTask - 1) / kFoldersPerTask);
@@ -356,7 +394,14 @@ void TFolderListAhead::Prefetch(std::vector<std::string> Folders) {
 bool TFolderListAhead::List(const std::string& Folder,
                             std::vector<sfs::platform::TFolderEntry>& Entries) {
   const auto it = FAhead.find(Folder);
-  if (it == FAhead.end()) return sfs::platform::ListFolder(Folder, Entries);
+  if (it == FAhead.end()) {
+    const auto below = FBelow.find(Folder);
+    if (below == FBelow.end()) return sfs::platform::ListFolder(Folder, Entries);
+    Entries = std::move(below->second.Entries);
+    const bool listed = below->second.Listed;
+    FBelow.erase(below);
+    return listed;
+  }
   const std::shared_ptr<TBatch> b = it->second.first;
   const size_t i = it->second.second;
   FAhead.erase(it);
@@ -371,6 +416,10 @@ bool TFolderListAhead::List(const std::string& Folder,
   }
   Entries = std::move(b->Entries[i]);
   b->Entries[i].clear();
+  if (b->BelowDone[i].load()) {
+    for (TListing& l : b->Below[i]) FBelow[l.Path] = std::move(l);
+    b->Below[i].clear();
+  }
   return b->Listed[i] != 0;
 }
 

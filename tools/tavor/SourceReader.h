@@ -106,7 +106,9 @@ class TSourceReadAhead {
 // Contract:
 // - Prefetch(Folders) starts listing the disk folders given, in that order (a few at a time, on
 //   several workers). Fewer than kMinFolders are left to List to read at once: waking a worker
-//   would cost more than listing them.
+//   would cost more than listing them. A worker that lists a folder holding fewer than
+//   kMinFolders subfolders (links aside) lists those too, and theirs, up to kFoldersPerTask
+//   folders: the scan would list them one by one itself, as none of them is prefetched.
 // - List(Folder, Entries) answers what sfs::platform::ListFolder(Folder, Entries) answers: the
 //   listing started ahead for that path (taken once; the listing is made again for a later
 //   call), or one made now. When no worker has reached a folder yet, List lists it itself.
@@ -127,9 +129,16 @@ class TFolderListAhead {
 
  private:
   struct TBatch;
+  struct TListing {
+    std::string Path;
+    std::vector<sfs::platform::TFolderEntry> Entries;
+    bool Listed = false;
+  };
   std::vector<std::shared_ptr<TBatch>> FBatches;
   // A folder listed ahead: its batch and its place there.
   std::map<std::string, std::pair<std::shared_ptr<TBatch>, size_t>> FAhead;
+  // Folders below a folder listed ahead, listed with it (taken once).
+  std::map<std::string, TListing> FBelow;
 };
 
 }  // namespace tavor::cli
