@@ -58,6 +58,9 @@ time_tavor() {
   if [ -n "$before" ]; then t_old=$(best "$before" "$@"); fi
 }
 
+# Figures swing with the machine's load: it is printed before and after them.
+load() { echo "load average: $(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || uptime)"; }
+load
 printf '%-36s %8s %9s %9s %8s\n' work files "tavor s" "peer s" ratio
 
 for n in $sizes; do
@@ -133,3 +136,4 @@ pre=""
 t_7z=$(best 7zz l real.7z)
 time_tavor list -l real.tsfs
 row "list -l, real tree vs 7zz l" "$files" "$t_tv" "$t_7z" "<= 1x" "$t_old"
+load
