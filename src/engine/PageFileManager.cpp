@@ -690,13 +690,16 @@ int32_t TPageFileManager::WritePageRun(int32_t FirstPageNo, int32_t Count,
                               ChecksumType, Key, false);
   }
   std::vector<std::pair<int32_t, TPendingPage>> superseded = TakePendingIn(FirstPageNo, Count);
+  // The data of a long write goes on in the next run: the volume may gather them, as
+  // write-back would hold them.
+  const bool gather = FWriteBack && !FObserved && PageKind == kPageKindFileData;
   int32_t written = 0;
   try {
     while (written < Count) {
       const int32_t n = std::min(RunLimit(), Count - written);
       const int32_t got =
           WriteRunPart(FirstPageNo + written, n, Data + written, NextPageNos + written, PageKind,
-                       EncryptionType, ChecksumType, Key);
+                       EncryptionType, ChecksumType, Key, gather);
       written += got;
       if (got < n) break;
     }
@@ -758,7 +761,8 @@ int32_t TPageFileManager::WritePagesOneByOne(int32_t FirstPageNo, int32_t Count,
 int32_t TPageFileManager::WriteRunPart(int32_t FirstPageNo, int32_t Count,
                                        const uint8_t* const* Data, const int32_t* NextPageNos,
                                        uint8_t PageKind, uint8_t EncryptionType,
-                                       uint8_t ChecksumType, const std::string& Key) {
+                                       uint8_t ChecksumType, const std::string& Key,
+                                       bool Gather) {
   const int32_t dataSize = PageDataSize();
   const int32_t pageSize = FHeader.PageSize();
   const int64_t lastPage = static_cast<int64_t>(FirstPageNo) + Count - 1;
@@ -782,7 +786,7 @@ int32_t TPageFileManager::WriteRunPart(int32_t FirstPageNo, int32_t Count,
     int32_t got = 0;
     try {
       Disk().SetPosition(PageOffset(FirstPageNo));
-      got = Disk().WritePieces(pieces, 2 * Prepared);
+      got = Disk().WritePieces(pieces, 2 * Prepared, Gather);
     } catch (const Exception&) {
       got = 0;
     }

@@ -299,7 +299,10 @@ class TPageFileManager {
   // Flush or by the WritePage that next fills the bounded amount. Runs read over kept
   // pages and page writes that are not kept write them out first; a run that is written at once
   // replaces the kept pages it covers, which then never reach the volume. A write that fails is
-  // reported by Flush, not by the WritePage that kept it.
+  // reported by Flush, not by the WritePage that kept it. While write-back is on and no observer
+  // watches, a run of file data that is not kept goes to a volume that may gather it with the
+  // runs that follow (TSFSHugeFile::WritePieces): a failure to write it then fails a later run
+  // or Flush.
   void SetWriteBack(bool On);
   bool WriteBack() const { return FWriteBack; }
   // True while write-back holds a page or the header that the volume has not been given.
@@ -359,9 +362,10 @@ class TPageFileManager {
                             uint8_t* Out, const std::string& Key);
   int32_t ReadRunPart(int32_t FirstPageNo, int32_t Count, int32_t Skip, int32_t Bytes, uint8_t* Out,
                       const std::string& Key);
+  // With Gather the volume may gather the run with the writes that follow it.
   int32_t WriteRunPart(int32_t FirstPageNo, int32_t Count, const uint8_t* const* Data,
                        const int32_t* NextPageNos, uint8_t PageKind, uint8_t EncryptionType,
-                       uint8_t ChecksumType, const std::string& Key);
+                       uint8_t ChecksumType, const std::string& Key, bool Gather = false);
   // Pages one transfer of a run moves: kMaxRunPages, fewer for large pages.
   int32_t RunLimit() const;
   // A buffer of at least Size bytes, kept between calls (its contents are not kept).

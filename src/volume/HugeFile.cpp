@@ -151,6 +151,11 @@ std::unique_ptr<TSFSAbstractFile> TSFSHugeFile::NewPart(const std::string& Name)
   return std::make_unique<TSFSDiskFile>(Name, FReadOnly, FExclusive);
 }
 
+void TSFSHugeFile::SetObserver(TSFSVolumeObserver* Observer) {
+  for (auto& p : FParts) p->PutGathered();
+  FObserver = Observer;
+}
+
 bool TSFSHugeFile::IsPlainPartName(const std::string& Name) {
   if (Name.empty() || Name == "." || Name == "..") return false;
   for (char c : Name) {
@@ -602,7 +607,8 @@ int32_t TSFSHugeFile::ReadPieces(const platform::DiskIoPiece* Pieces, int32_t Pi
   return static_cast<int32_t>(done);
 }
 
-int32_t TSFSHugeFile::WritePieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount) {
+int32_t TSFSHugeFile::WritePieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount,
+                                  bool Gather) {
   const int64_t total = PiecesTotal(Pieces, PieceCount);
   if (total <= 0) return 0;
   if (FPosition > FSize) {
@@ -628,7 +634,9 @@ int32_t TSFSHugeFile::WritePieces(const platform::DiskIoPiece* Pieces, int32_t P
     Touch(part, o + kPartRecordSize + (i == 0 ? FBaseOffset : 0), n);
     part.SetPosition(o + kPartRecordSize + (i == 0 ? FBaseOffset : 0));
     TakePieces(Pieces, PieceCount, piece, taken, n);
-    int32_t got = part.WritePieces(FPieceRun.data(), static_cast<int32_t>(FPieceRun.size()));
+    const int32_t count = static_cast<int32_t>(FPieceRun.size());
+    int32_t got = Gather && FObserver == nullptr ? part.GatherPieces(FPieceRun.data(), count)
+                                                 : part.WritePieces(FPieceRun.data(), count);
     if (got < 0) got = 0;
     FPosition += got;
     if (FPosition > FSize) FSize = FPosition;

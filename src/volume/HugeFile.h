@@ -104,9 +104,13 @@ class TSFSHugeFile {
   int32_t Write(const void* Buffer, int32_t Count);
   void WriteBuffer(const void* Buffer, int32_t Count);
   // Read / Write of the pieces one after the other, as of one buffer holding them: same
-  // answers and faults. Each part file involved is asked once, for all of its bytes.
+  // answers and faults. Each part file involved is asked once, for all of its bytes. With
+  // Gather, and while no observer watches, the part files may gather the bytes with the writes
+  // that follow (TSFSAbstractFile::GatherPieces): a failure to write them then fails a later
+  // write or Flush.
   int32_t ReadPieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount);
-  int32_t WritePieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount);
+  int32_t WritePieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount,
+                      bool Gather = false);
   // Raises "TSFSHugeFile.Seek - Offset < 0 from file beginning." for a negative result.
   int64_t Seek(int64_t Offset, TSeekOrigin Origin);
   void SetPosition(int64_t P) { Seek(P, soBeginning); }
@@ -138,7 +142,8 @@ class TSFSHugeFile {
   // True when the last Open failed because a part file is held by another opener.
   bool InUse() const { return FInUse; }
   // The observer told of every change of the part files from now on (nullptr: none). Not owned.
-  void SetObserver(TSFSVolumeObserver* Observer) { FObserver = Observer; }
+  // What the part files gathered reaches them first: the observer sees the bytes written so far.
+  void SetObserver(TSFSVolumeObserver* Observer);
   // Part files added from now on are named FileName followed by a number, by the same rule as
   // under the volume's own name (a number no file of the folder bears yet), instead of after
   // the volume's file name. A volume built under a temporary name for FileName, which it is to

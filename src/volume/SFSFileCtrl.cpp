@@ -1,7 +1,9 @@
 #include "volume/SFSFileCtrl.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "base/WorkerPool.h"
@@ -112,6 +114,12 @@ int32_t TSFSAbstractFile::WritePieces(const platform::DiskIoPiece* Pieces, int32
   return done;
 }
 
+int32_t TSFSAbstractFile::GatherPieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount) {
+  return WritePieces(Pieces, PieceCount);
+}
+
+bool TSFSAbstractFile::PutGathered() { return true; }
+
 void TSFSAbstractFile::Reopen() {
   int64_t pos = GetPosition();
   Close();
@@ -142,6 +150,7 @@ void TSFSDiskFile::SetReadOnly(uint8_t Value) {
 }
 
 void TSFSDiskFile::SetSize(int64_t Size) {
+  PutGathered();
   if (Seek(Size, soBeginning) != Size || !platform::DiskSetSize(FHandle, Size))
     throw EOSError(platform::DiskLastErrorCode(), platform::DiskLastErrorText());
 }
@@ -158,10 +167,12 @@ void TSFSDiskFile::Close() {
 bool TSFSDiskFile::Flush() {
   // A handle opened for reading has written nothing to flush (Windows refuses to flush one);
   // asking the system would only wait for other writers' data to reach the disk.
+  PutGathered();
   FinishWriteBack();
   const bool settled = !FSettleFailed.exchange(false);
+  const bool handedOver = !std::exchange(FGatherFailed, false);
   const bool flushed = !IsOpen() || !FOpenedWritable || platform::DiskFlush(FHandle);
-  return flushed && settled;
+  return flushed && settled && handedOver;
 }
 
 bool TSFSDiskFile::Open(bool Create) {
@@ -175,12 +186,15 @@ bool TSFSDiskFile::Open(bool Create) {
   FFilePosition = 0;
   FNotStarted = 0;
   FNotSettled = 0;
+  FGatheredCount = 0;
+  FGatherFailed = false;
   return IsOpen();
 }
 
 int32_t TSFSDiskFile::Read(void* Buffer, int32_t Count) {
   if (!IsOpen() || Count < 0) return -1;
   if (Count == 0) return 0;
+  PutGathered();
   const int32_t n = platform::DiskReadAt(FHandle, FFilePosition, Buffer, Count);
   if (n > 0) FFilePosition += n;
   return n;
@@ -192,6 +206,7 @@ int64_t TSFSDiskFile::Seek(int64_t Offset, TSeekOrigin Origin) {
   if (Origin == 0) {
     base = 0;
   } else if (Origin == 2) {
+    PutGathered();
     base = platform::DiskGetSize(FHandle);
     if (base < 0) return -1;
   }
@@ -207,16 +222,18 @@ int64_t TSFSDiskFile::Seek(int64_t Offset, TSeekOrigin Origin) {
 
 int32_t TSFSDiskFile::Write(const void* Buffer, int32_t Count) {
   if (!IsOpen() || Count < 0) return -1;
-  if (Count == 0) return platform::DiskSetSize(FHandle, FFilePosition) ? 0 : -1;
-  const int32_t n = platform::DiskWriteAt(FHandle, FFilePosition, Buffer, Count);
-  if (n > 0) FFilePosition += n;
-  Written(n);
-  return n;
+  if (Count == 0) {
+    PutGathered();
+    return platform::DiskSetSize(FHandle, FFilePosition) ? 0 : -1;
+  }
+  const platform::DiskIoPiece piece{const_cast<void*>(Buffer), Count};
+  return WritePieces(&piece, 1);
 }
 
 int32_t TSFSDiskFile::ReadPieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount) {
   if (!IsOpen() || PieceCount < 0) return -1;
   if (PieceCount == 0) return 0;
+  PutGathered();
   const int32_t n = platform::DiskReadVAt(FHandle, FFilePosition, Pieces, PieceCount);
   if (n > 0) FFilePosition += n;
   return n;
@@ -225,11 +242,66 @@ int32_t TSFSDiskFile::ReadPieces(const platform::DiskIoPiece* Pieces, int32_t Pi
 int32_t TSFSDiskFile::WritePieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount) {
   if (!IsOpen() || PieceCount < 0) return -1;
   if (PieceCount == 0) return 0;
+  PutGathered();
   const int32_t n = platform::DiskWriteVAt(FHandle, FFilePosition, Pieces, PieceCount);
   if (n > 0) FFilePosition += n;
   Written(n);
   return n;
 }
+
+int32_t TSFSDiskFile::GatherPieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount) {
+  if (!IsOpen() || PieceCount < 0) return -1;
+  if (PieceCount == 0) return 0;
+  int64_t total = 0;
+  for (int32_t i = 0; i < PieceCount; ++i) total += std::max(Pieces[i].Count, 0);
+  if (FGatheredCount == 0 || FGatheredAt + FGatheredCount != FFilePosition) {
+    PutGathered();
+    FGatheredAt = FFilePosition;
+    FGatheredCount = 0;
+  }
+  if (!Gather(Pieces, PieceCount)) return -1;
+  FFilePosition += total;
+  return static_cast<int32_t>(total);
+}
+
+bool TSFSDiskFile::Gather(const platform::DiskIoPiece* Pieces, int32_t PieceCount) {
+  if (FGatherBuffer == nullptr) {
+    FGatherMemory.reset(new uint8_t[kGatherSize + kCacheBlock]);
+    const auto at = reinterpret_cast<uintptr_t>(FGatherMemory.get());
+    FGatherBuffer = FGatherMemory.get() + (kCacheBlock - at % kCacheBlock) % kCacheBlock;
+  }
+  for (int32_t i = 0; i < PieceCount; ++i) {
+    const uint8_t* in = static_cast<const uint8_t*>(Pieces[i].Data);
+    for (int32_t left = std::max(Pieces[i].Count, 0); left > 0;) {
+      const int64_t end = FGatheredAt + FGatheredCount;
+      const int32_t place = static_cast<int32_t>(end % kGatherSize);
+      const int32_t n = std::min(left, kGatherSize - place);
+      std::memcpy(FGatherBuffer + place, in, static_cast<size_t>(n));
+      FGatheredCount += n;
+      in += n;
+      left -= n;
+      // A full stretch goes to the system; the next one starts at the buffer's start.
+      if (place + n == kGatherSize) {
+        if (!PutGathered()) return false;
+        FGatheredAt = end + n;
+      }
+    }
+  }
+  return true;
+}
+
+bool TSFSDiskFile::PutGathered() {
+  if (FGatheredCount == 0) return true;
+  const int32_t count = FGatheredCount;
+  FGatheredCount = 0;
+  const int32_t place = static_cast<int32_t>(FGatheredAt % kGatherSize);
+  const int32_t n = platform::DiskWriteAt(FHandle, FGatheredAt, FGatherBuffer + place, count);
+  Written(n);
+  if (n == count) return true;
+  FGatherFailed = true;
+  return false;
+}
+
 
 void TSFSDiskFile::Written(int32_t Count) {
   // Large enough that a small change never pays for it.

@@ -84,6 +84,14 @@ class TSFSAbstractFile {
   // the file failed). The disk variant moves them with a single system call.
   virtual int32_t ReadPieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount);
   virtual int32_t WritePieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount);
+  // WritePieces for a long write that later writes are likely to go on from, which the file
+  // may gather in memory with them before the system gets them (see TSFSDiskFile): a failure
+  // to write them then fails a later write or Flush instead of this one. The other variants
+  // write at once.
+  virtual int32_t GatherPieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount);
+  // Hands what GatherPieces gathered to the system now; false when it refused it (the next
+  // Flush then answers false too).
+  virtual bool PutGathered();
 
   // Raise "TSFSAbstractFile.ReadBuffer - Stream read error" / "...WriteBuffer - Stream write
   // error" on a short transfer; a count of 0 does nothing.
@@ -117,6 +125,14 @@ class TSFSAbstractFile {
 // flush that ends a large change waits for the last of them only. The request goes to a
 // background thread (when the worker pool has more than one): the system may hold it while the
 // disk's queue is full, and writing goes on meanwhile. Close waits for it.
+//
+// GatherPieces gathers the writes that go on one behind the other in a 1 MiB buffer and hands
+// them to the system in pieces that fill whole 1 MiB stretches of the file: the system's cache
+// takes them in far fewer, larger blocks than it takes the same bytes in writes of a few pages,
+// which start and end inside its blocks. Any other use of the file (a write elsewhere or by
+// WritePieces, a read, a size, Flush, Close) hands the gathered bytes over first. When the
+// system refuses them, the GatherPieces that was to hand them over answers -1 and the next
+// Flush answers false, as for a failed write of the system's own cache.
 class TSFSDiskFile : public TSFSAbstractFile {
  public:
   TSFSDiskFile(const std::string& FileName, uint8_t ReadOnly, uint8_t Exclusive);
@@ -134,10 +150,15 @@ class TSFSDiskFile : public TSFSAbstractFile {
 
   int32_t ReadPieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount) override;
   int32_t WritePieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount) override;
+  int32_t GatherPieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount) override;
+  bool PutGathered() override;
 
   bool IsOpen() const { return FHandle != platform::kInvalidDiskHandle; }
 
  private:
+  // Adds the pieces to the gathered bytes, handing each stretch over as it fills; false when
+  // the system refused one.
+  bool Gather(const platform::DiskIoPiece* Pieces, int32_t PieceCount);
   // Counts bytes written; starts the write-back once they pass the threshold.
   void Written(int32_t Count);
   // Waits until the last start of the write-back has returned.
@@ -153,6 +174,16 @@ class TSFSDiskFile : public TSFSAbstractFile {
   // one flush only).
   std::atomic<bool> FSettleFailed{false};
   std::shared_ptr<TBackgroundTask> FWriteBack;  // the last start, while it may still run
+  // Gathered writes: FGatheredCount bytes that belong at FGatheredAt, kept at the place of the
+  // buffer (FGatherBuffer, aligned to the system's blocks) that their offset takes in its
+  // stretch of kGatherSize bytes.
+  static constexpr int32_t kGatherSize = 1 << 20;
+  static constexpr int32_t kCacheBlock = 4096;  // the system cache's block, at most
+  std::unique_ptr<uint8_t[]> FGatherMemory;
+  uint8_t* FGatherBuffer = nullptr;
+  int64_t FGatheredAt = 0;
+  int32_t FGatheredCount = 0;
+  bool FGatherFailed = false;  // gathered bytes were refused since the last Flush
 };
 
 // A part kept in memory. Open(false) raises "TSFSMemoryFile.Open - File cannot be open, only
