@@ -761,8 +761,7 @@ int32_t TPageFileManager::WritePagesOneByOne(int32_t FirstPageNo, int32_t Count,
 int32_t TPageFileManager::WriteRunPart(int32_t FirstPageNo, int32_t Count,
                                        const uint8_t* const* Data, const int32_t* NextPageNos,
                                        uint8_t PageKind, uint8_t EncryptionType,
-                                       uint8_t ChecksumType, const std::string& Key,
-                                       bool Gather) {
+                                       uint8_t ChecksumType, const std::string& Key, bool Gather) {
   const int32_t dataSize = PageDataSize();
   const int32_t pageSize = FHeader.PageSize();
   const int64_t lastPage = static_cast<int64_t>(FirstPageNo) + Count - 1;

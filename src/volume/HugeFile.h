@@ -109,8 +109,7 @@ class TSFSHugeFile {
   // that follow (TSFSAbstractFile::GatherPieces): a failure to write them then fails a later
   // write or Flush.
   int32_t ReadPieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount);
-  int32_t WritePieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount,
-                      bool Gather = false);
+  int32_t WritePieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount, bool Gather = false);
   // Raises "TSFSHugeFile.Seek - Offset < 0 from file beginning." for a negative result.
   int64_t Seek(int64_t Offset, TSeekOrigin Origin);
   void SetPosition(int64_t P) { Seek(P, soBeginning); }

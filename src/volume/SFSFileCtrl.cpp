@@ -302,7 +302,6 @@ bool TSFSDiskFile::PutGathered() {
   return false;
 }
 
-
 void TSFSDiskFile::Written(int32_t Count) {
   // Large enough that a small change never pays for it.
   constexpr int64_t kStartWriteBackBytes = 8 << 20;

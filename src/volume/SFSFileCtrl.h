@@ -126,8 +126,8 @@ class TSFSAbstractFile {
 // background thread (when the worker pool has more than one): the system may hold it while the
 // disk's queue is full, and writing goes on meanwhile. Close waits for it.
 //
-// GatherPieces gathers the writes that go on one behind the other in a 1 MiB buffer and hands
-// them to the system in pieces that fill whole 1 MiB stretches of the file: the system's cache
+// GatherPieces gathers the writes that go on one behind the other in a buffer and hands them to
+// the system in pieces that fill whole stretches of kGatherSize bytes of the file: its cache
 // takes them in far fewer, larger blocks than it takes the same bytes in writes of a few pages,
 // which start and end inside its blocks. Any other use of the file (a write elsewhere or by
 // WritePieces, a read, a size, Flush, Close) hands the gathered bytes over first. When the
@@ -155,6 +155,10 @@ class TSFSDiskFile : public TSFSAbstractFile {
 
   bool IsOpen() const { return FHandle != platform::kInvalidDiskHandle; }
 
+  // The stretches of the file that gathered writes reach the system in (see above); small
+  // enough for the processor's cache to hold while the system copies it.
+  static constexpr int32_t kGatherSize = 256 << 10;
+
  private:
   // Adds the pieces to the gathered bytes, handing each stretch over as it fills; false when
   // the system refused one.
@@ -177,7 +181,6 @@ class TSFSDiskFile : public TSFSAbstractFile {
   // Gathered writes: FGatheredCount bytes that belong at FGatheredAt, kept at the place of the
   // buffer (FGatherBuffer, aligned to the system's blocks) that their offset takes in its
   // stretch of kGatherSize bytes.
-  static constexpr int32_t kGatherSize = 1 << 20;
   static constexpr int32_t kCacheBlock = 4096;  // the system cache's block, at most
   std::unique_ptr<uint8_t[]> FGatherMemory;
   uint8_t* FGatherBuffer = nullptr;

@@ -105,6 +105,105 @@ TEST(DiskFileTest, AFailedFlushAlongTheWayFailsTheNextFlush) {
   EXPECT_EQ(f.GetSize(), 48 << 20);
 }
 
+// Gathered writes leave the bytes that writing at once leaves, whatever comes between them:
+// reads and sizes see gathered bytes, a write elsewhere (over them too) lands after them, a cut
+// and a close find them written. The system gets the writes that go on one behind the other
+// in pieces that end on the boundaries of the gathering stretches.
+TEST(DiskFileTest, GatheredWritesLeaveTheBytesOfWritingAtOnce) {
+  constexpr int64_t kStretch = TSFSDiskFile::kGatherSize;
+  const std::string noise = testutil::RandomBytes(3 << 20, 41);
+  // Each step: a write of Count bytes at At (Count 0: the step's check only), then the check.
+  enum Check { kNone, kRead, kSize, kCut, kWriteElsewhere };
+  struct Step {
+    int64_t At;
+    int32_t Count;
+    Check Then;
+  };
+  const Step steps[] = {
+      {280, 65000, kNone},      {65280, 65536, kNone},    {130816, 1000000, kNone},
+      {1130816, 4064, kRead},   {1134880, 300000, kSize}, {1434880, 70000, kWriteElsewhere},
+      {1504880, 700000, kNone}, {2204880, 40000, kCut},   {2000000, 90000, kNone},
+  };
+  struct TSeen {
+    std::vector<std::pair<int64_t, int64_t>> Writes;
+    static int64_t Hook(void* Context, const platform::DiskChange& C) {
+      if (C.Kind == platform::DiskChangeKind::Write)
+        static_cast<TSeen*>(Context)->Writes.emplace_back(C.Offset, C.Count);
+      return C.Kind == platform::DiskChangeKind::Write ? C.Count : 0;
+    }
+  };
+  TempDir dir;
+  std::string result[2];
+  TSeen seen;
+  for (const bool gather : {false, true}) {
+    SCOPED_TRACE(gather);
+    const std::string path = dir.File(gather ? "gathered" : "direct");
+    TSFSDiskFile f(path, 0, 0);
+    ASSERT_TRUE(f.Open(true));
+    if (gather) platform::SetDiskChangeHook(&TSeen::Hook, &seen);
+    for (const Step& s : steps) {
+      platform::DiskIoPiece pieces[2] = {
+          {const_cast<char*>(noise.data() + s.At), s.Count / 3},
+          {const_cast<char*>(noise.data() + s.At + s.Count / 3), s.Count - s.Count / 3}};
+      f.SetPosition(s.At);
+      EXPECT_EQ(gather ? f.GatherPieces(pieces, 2) : f.WritePieces(pieces, 2), s.Count);
+      const int64_t end = s.At + s.Count;
+      std::string got(100, '\0');
+      switch (s.Then) {
+        case kRead:
+          f.SetPosition(end - 50);
+          EXPECT_EQ(f.Read(got.data(), 50), 50);
+          EXPECT_EQ(got.substr(0, 50), noise.substr(static_cast<size_t>(end - 50), 50));
+          break;
+        case kSize:
+          EXPECT_EQ(f.GetSize(), end);
+          break;
+        case kCut:
+          f.SetSize(end - 10000);
+          break;
+        case kWriteElsewhere:
+          f.SetPosition(end - 30);
+          f.WriteBuffer("over the end of a gathered write", 32);
+          break;
+        case kNone:
+          break;
+      }
+    }
+    f.Close();
+    platform::SetDiskChangeHook(nullptr, nullptr);
+    result[gather] = ReadFileBytes(path);
+  }
+  EXPECT_EQ(result[0].size(), result[1].size());
+  EXPECT_TRUE(result[0] == result[1]);
+  // The writes that go on from 280 reach the system as [280, first boundary), then the rest.
+  ASSERT_FALSE(seen.Writes.empty());
+  EXPECT_EQ(seen.Writes[0], std::make_pair(int64_t{280}, kStretch - 280));
+  for (const auto& [offset, count] : seen.Writes) EXPECT_LE(offset % kStretch + count, kStretch);
+}
+
+// The system's refusal of gathered bytes fails the GatherPieces that hands them over and the
+// next Flush; the one after that succeeds.
+TEST(DiskFileTest, RefusedGatheredBytesFailTheWriteThatHandsThemOverAndTheNextFlush) {
+  TempDir dir;
+  TSFSDiskFile f(dir.File("refused"), 0, 0);
+  ASSERT_TRUE(f.Open(true));
+  const std::vector<char> chunk(65536, 'g');
+  platform::DiskIoPiece piece{const_cast<char*>(chunk.data()), 65536};
+  const auto refuse = [](void*, const platform::DiskChange& C) -> int64_t {
+    return C.Kind == platform::DiskChangeKind::Write ? -1 : 0;
+  };
+  platform::SetDiskChangeHook(refuse, nullptr);
+  int32_t last = 0;
+  int calls = 0;
+  while (calls < 64 && (last = f.GatherPieces(&piece, 1)) == 65536) ++calls;
+  platform::SetDiskChangeHook(nullptr, nullptr);
+  // The call that fills the first stretch hands it over.
+  EXPECT_EQ(calls, TSFSDiskFile::kGatherSize / 65536 - 1);
+  EXPECT_EQ(last, -1);
+  EXPECT_FALSE(f.Flush());
+  EXPECT_TRUE(f.Flush());
+}
+
 TEST(DiskFileTest, GetSizeKeepsPositionsAbove4GiB) {
   TempDir dir;
   TSFSDiskFile f(dir.File("big"), 0, 0);
