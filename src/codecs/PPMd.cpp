@@ -1,5 +1,6 @@
 #include "codecs/PPMd.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -7,8 +8,16 @@
 #include "base/LittleEndian.h"
 #include "platform/PageMemory.h"
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define TAVOR_PPMD_WIDE 1
+#endif
+
 namespace sfs {
 namespace {
+
+std::atomic<int32_t> widestPath{static_cast<int32_t>(TPpmdPath::Avx2)};
 
 // ---------------------------------------------------------------------------------------------
 // Constant tables
@@ -163,6 +172,119 @@ class TDecoder {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Passes over a context's states on 256-bit registers
+//
+// States are 6-byte records; eight of them (48 bytes) come in with two 32-byte loads 16 bytes
+// apart, and their symbol and frequency bytes are gathered into eight 32-bit lanes. A pass over
+// n states reads at most 48 * ceil(n / 8) bytes from the first one, which for n up to 256 stays
+// inside the slack behind the heap whatever the states' reference.
+
+#if TAVOR_PPMD_WIDE
+
+// The 32-bit Windows ABI promises only 4-byte stack alignment; the entry points realign so that
+// spilled vector registers never fault.
+#if defined(__i386__)
+#define TAVOR_PPMD_TARGET __attribute__((target("avx2"), force_align_arg_pointer))
+#else
+#define TAVOR_PPMD_TARGET __attribute__((target("avx2")))
+#endif
+#define TAVOR_PPMD_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+// AVX2, with the 128- and 256-bit register states saved by the operating system (else the
+// upper halves would be lost on a task switch, or the instructions fault).
+bool DetectAvx2() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  if ((c & (1u << 27)) == 0 || (c & (1u << 28)) == 0) return false;  // OSXSAVE, AVX
+  uint32_t xcr0 = 0, high = 0;
+  __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
+  if ((xcr0 & 6) != 6 || __get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & (1u << 5)) != 0;
+}
+
+// Lane k: the symbol of state k in bits 0-7 and its frequency in bits 8-15.
+TAVOR_PPMD_INLINE __m256i LoadStates8(const uint8_t* p) {
+  constexpr char z = -128;  // a shuffle index that gives a zero byte
+  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
+  // x holds bytes 0-15 | 16-31 and y bytes 16-31 | 32-47 of the eight states; the shuffles
+  // work within each 16-byte half.
+  const __m256i fromX = _mm256_setr_epi8(0, 1, z, z, 6, 7, z, z, 12, 13, z, z, z, z, z, z,  //
+                                         8, 9, z, z, 14, 15, z, z, z, z, z, z, z, z, z, z);
+  const __m256i fromY = _mm256_setr_epi8(z, z, z, z, z, z, z, z, z, z, z, z, 2, 3, z, z,  //
+                                         z, z, z, z, z, z, z, z, 4, 5, z, z, 10, 11, z, z);
+  return _mm256_or_si256(_mm256_shuffle_epi8(x, fromX), _mm256_shuffle_epi8(y, fromY));
+}
+
+// Writes the running sums of the unmasked frequencies of the n states at p to sums, rounded up
+// to whole groups of eight entries (the extra entries repeat the total), and answers the total.
+// keep is the symbol mask: a byte per symbol, 0xFF while it is not masked and 0 while it is.
+TAVOR_PPMD_TARGET uint32_t MaskedSumsWide(const uint8_t* p, uint32_t n, const uint8_t* keep,
+                                          uint32_t* sums) {
+  // The mask as 256 bits: bit s mod 32 of lane s / 32 is set while symbol s is not masked.
+  alignas(32) uint32_t bits[8];
+  for (int k = 0; k < 8; ++k) {
+    bits[k] = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(keep + 32 * k))));
+  }
+  const __m256i bitmap = _mm256_load_si256(reinterpret_cast<const __m256i*>(bits));
+  const __m256i low8 = _mm256_set1_epi32(0xFF);
+  const __m256i low5 = _mm256_set1_epi32(31);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i last = _mm256_set1_epi32(7);
+  __m256i running = _mm256_setzero_si256();
+  for (uint32_t i = 0; i < n; i += 8, p += 48) {
+    const __m256i w = LoadStates8(p);
+    const __m256i symbol = _mm256_and_si256(w, low8);
+    const __m256i word = _mm256_permutevar8x32_epi32(bitmap, _mm256_srli_epi32(symbol, 5));
+    // The symbol's bit moves to the top of its lane (31 - s mod 32 = ~s mod 32) and spreads.
+    __m256i keepLane =
+        _mm256_srai_epi32(_mm256_sllv_epi32(word, _mm256_andnot_si256(symbol, low5)), 31);
+    // Lanes past the last state count nothing.
+    keepLane = _mm256_and_si256(
+        keepLane, _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(n - i)), lanes));
+    __m256i f = _mm256_and_si256(_mm256_srli_epi32(w, 8), keepLane);
+    f = _mm256_add_epi32(f, _mm256_slli_si256(f, 4));
+    f = _mm256_add_epi32(f, _mm256_slli_si256(f, 8));
+    // The total of the low half carries into the high half.
+    f = _mm256_add_epi32(f, _mm256_shuffle_epi32(_mm256_permute2x128_si256(f, f, 0x08), 0xFF));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), _mm256_add_epi32(f, running));
+    // The group's own total is spread apart from the running sum, which thus waits for one
+    // addition per group only.
+    running = _mm256_add_epi32(running, _mm256_permutevar8x32_epi32(f, last));
+  }
+  return static_cast<uint32_t>(_mm256_cvtsi256_si32(running));
+}
+
+// The index of the first of the sums (as MaskedSumsWide wrote them) above target, which must be
+// below their total.
+TAVOR_PPMD_TARGET uint32_t FirstSumAboveWide(const uint32_t* sums, uint32_t target) {
+  const __m256i t = _mm256_set1_epi32(static_cast<int32_t>(target));
+  for (uint32_t i = 0;; i += 8) {
+    const __m256i sum = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i));
+    const uint32_t above =
+        static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(sum, t))));
+    if (above != 0) return i + static_cast<uint32_t>(__builtin_ctz(above));
+  }
+}
+
+// The index of the state with the symbol among the n states at p, or n when none has it.
+TAVOR_PPMD_TARGET uint32_t FindSymbolWide(const uint8_t* p, uint32_t n, uint8_t symbol) {
+  const __m256i want = _mm256_set1_epi32(symbol);
+  const __m256i low8 = _mm256_set1_epi32(0xFF);
+  for (uint32_t i = 0; i < n; i += 8, p += 48) {
+    const __m256i equal = _mm256_cmpeq_epi32(_mm256_and_si256(LoadStates8(p), low8), want);
+    uint32_t found = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(equal)));
+    if (n - i < 8) found &= (1u << (n - i)) - 1;
+    if (found != 0) return i + static_cast<uint32_t>(__builtin_ctz(found));
+  }
+  return n;
+}
+
+#endif  // TAVOR_PPMD_WIDE
+
+// ---------------------------------------------------------------------------------------------
 // The model
 
 struct TEstimator {
@@ -178,7 +300,8 @@ struct TEstimator {
 //   free block: the reference of the next free block of its class @0.
 class TPpmdModel {
  public:
-  TPpmdModel(int32_t order, uint32_t heapSize) : FModelOrder(order), FHeapSize(heapSize) {}
+  TPpmdModel(int32_t order, uint32_t heapSize)
+      : FModelOrder(order), FHeapSize(heapSize), FWide(PpmdPathInUse() == TPpmdPath::Avx2) {}
 
   bool Allocate() {
     // Fresh zeroed pages: a block that uses a little of the heap touches only that little.
@@ -238,6 +361,13 @@ class TPpmdModel {
     if (n < 2) return OnlyState(c);
     if (n > 256) Stop();
     uint32_t s = States(c);
+#if TAVOR_PPMD_WIDE
+    if (FWide) {
+      const uint32_t i = FindSymbolWide(At(s), n, symbol);
+      if (i == n) Stop();
+      return s + 6 * i;
+    }
+#endif
     for (uint32_t i = 0; i < n; ++i, s += 6) {
       if (Symbol(s) == symbol) return s;
     }
@@ -374,6 +504,7 @@ class TPpmdModel {
 
   int32_t FModelOrder;
   uint32_t FHeapSize;
+  bool FWide;  // the passes over states on 256-bit registers
   std::unique_ptr<uint8_t, TFree> FMemory;
   uint8_t* FBase = nullptr;
   uint32_t FLimit = 0;
@@ -392,7 +523,9 @@ class TPpmdModel {
   // so that a masked frequency is one AND away. Every byte is coded with nothing masked at its
   // start, and a match after an escape unmasks every symbol at once.
   uint8_t FKeep[256];
-  uint32_t FCumulative[256];  // the decoder's running frequency sums of a context's states
+  // The decoder's running frequency sums of a context's states (the wide pass writes whole
+  // groups of eight).
+  alignas(32) uint32_t FCumulative[256];
   uint32_t FMaskedCount = 0;
   uint32_t FLastHit = 0;
   uint32_t FBinaryEscape = 0;
@@ -870,21 +1003,38 @@ bool TPpmdModel::CodeInContexts(TCoder& coder, int sym) {
       // are never the first sum above the count).
       uint32_t* const cumulative = FCumulative;
       const uint8_t* p = At(states);
-      for (uint32_t i = 0; i < n; ++i, p += 6) {
-        freqSum += p[1] & FKeep[p[0]];
-        FKeep[p[0]] = 0;
-        cumulative[i] = freqSum;
-      }
-      scale = freqSum + weight;
-      const uint32_t target = coder.GetCount(scale);
-      if (target < freqSum) {
-        // i: the number of sums not above the count, the index of the first sum above it.
-        uint32_t i = 0;
-        for (uint32_t step = 256; step != 0; step >>= 1) {
-          if (i + step <= n && cumulative[i + step - 1] <= target) i += step;
+#if TAVOR_PPMD_WIDE
+      if (FWide) {
+        // The wide pass leaves the mask as it is; an escape masks the states afterwards.
+        freqSum = MaskedSumsWide(p, n, FKeep, cumulative);
+        scale = freqSum + weight;
+        const uint32_t target = coder.GetCount(scale);
+        if (target < freqSum) {
+          const uint32_t i = FirstSumAboveWide(cumulative, target);
+          found = states + 6 * i;
+          sum = i == 0 ? 0 : cumulative[i - 1];
+        } else {
+          for (uint32_t i = 0; i < n; ++i, p += 6) FKeep[p[0]] = 0;
         }
-        found = states + 6 * i;
-        sum = i == 0 ? 0 : cumulative[i - 1];
+      } else
+#endif
+      {
+        for (uint32_t i = 0; i < n; ++i, p += 6) {
+          freqSum += p[1] & FKeep[p[0]];
+          FKeep[p[0]] = 0;
+          cumulative[i] = freqSum;
+        }
+        scale = freqSum + weight;
+        const uint32_t target = coder.GetCount(scale);
+        if (target < freqSum) {
+          // i: the number of sums not above the count, the index of the first sum above it.
+          uint32_t i = 0;
+          for (uint32_t step = 256; step != 0; step >>= 1) {
+            if (i + step <= n && cumulative[i + step - 1] <= target) i += step;
+          }
+          found = states + 6 * i;
+          sum = i == 0 ? 0 : cumulative[i - 1];
+        }
       }
     } else {
       for (uint32_t i = 0; i < n; ++i) {
@@ -956,6 +1106,20 @@ int32_t TPpmdModel::Decode(const uint8_t* in, const uint8_t* inEnd, uint8_t* out
 }
 
 }  // namespace
+
+void PpmdSetWidestPath(TPpmdPath Widest) {
+  widestPath.store(static_cast<int32_t>(Widest), std::memory_order_relaxed);
+}
+
+TPpmdPath PpmdPathInUse() {
+#if TAVOR_PPMD_WIDE
+  static const bool avx2 = DetectAvx2();
+  if (avx2 && widestPath.load(std::memory_order_relaxed) >= static_cast<int32_t>(TPpmdPath::Avx2)) {
+    return TPpmdPath::Avx2;
+  }
+#endif
+  return TPpmdPath::Portable;
+}
 
 // The four-byte header of a PPMd block; see docs/FORMAT.md, "Compressed block data".
 uint32_t PpmdHeader(int32_t order, int32_t memory) {

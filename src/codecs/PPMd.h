@@ -27,6 +27,15 @@ constexpr int32_t kPpmdMaxOrder = 16;
 constexpr int32_t kPpmdMinMemory = 1;    // MiB
 constexpr int32_t kPpmdMaxMemory = 256;  // MiB
 
+// The form of the passes over a context's states. Every form gives the same bytes; Avx2 serves
+// only where the processor has AVX2 and the operating system keeps the 256-bit registers.
+enum class TPpmdPath : int32_t { Portable = 0, Avx2 = 1 };
+// Calls that start from now on use Widest or a narrower form (by default the widest there is);
+// the tests run the forms against each other.
+void PpmdSetWidestPath(TPpmdPath Widest);
+// The form a call starting now uses.
+TPpmdPath PpmdPathInUse();
+
 // The stream header for an order and a model memory in MiB.
 uint32_t PpmdHeader(int32_t order, int32_t memory);
 

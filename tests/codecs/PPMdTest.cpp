@@ -35,6 +35,18 @@ int32_t Decode(const Bytes& in, size_t capacity, Bytes* out) {
   return n;
 }
 
+using TPath = sfs::TPpmdPath;
+constexpr TPath kPaths[] = {TPath::Portable, TPath::Avx2};
+
+const char* PathName(TPath p) { return p == TPath::Avx2 ? "avx2" : "portable"; }
+
+// Chooses the widest form of the passes for the lifetime of the guard.
+class PathGuard {
+ public:
+  explicit PathGuard(TPath widest) { sfs::PpmdSetWidestPath(widest); }
+  ~PathGuard() { sfs::PpmdSetWidestPath(TPath::Avx2); }
+};
+
 Bytes Abracadabra() {
   std::string s;
   for (int i = 0; i < 20; ++i) s += "abracadabra ";
@@ -88,14 +100,77 @@ TEST(PPMd, LongerStreamsKeepTheirBytes) {
       {"mixed, 1 MiB heap", compresstest::MixedData(1 << 20, 8), 5, 1, 420662,
        0xeace34d0e229d97full},
   };
+  for (const TPath path : kPaths) {
+    SCOPED_TRACE(PathName(path));
+    PathGuard guard(path);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const Bytes enc = Encode(c.input, c.order, c.memory);
+      EXPECT_EQ(enc.size(), c.size);
+      EXPECT_EQ(Fnv1a(enc), c.hash);
+      Bytes dec;
+      EXPECT_EQ(Decode(enc, c.input.size(), &dec), static_cast<int32_t>(c.input.size()));
+      EXPECT_TRUE(dec == c.input);
+    }
+  }
+}
+
+TEST(PPMdPath, WidestIsTheDefaultAndCanBeNarrowed) {
+  const TPath widest = sfs::PpmdPathInUse();
+  // Which form this processor ran the path tests on, for the report.
+  RecordProperty("widest_path", PathName(widest));
+  {
+    PathGuard guard(TPath::Portable);
+    EXPECT_EQ(sfs::PpmdPathInUse(), TPath::Portable);
+  }
+  EXPECT_EQ(sfs::PpmdPathInUse(), widest);
+}
+
+// Streams written on one form of the passes decode on the other, on data whose low-order
+// contexts hold many or all 256 symbols (deep escapes over long masked state lists), and the
+// forms agree on damaged streams too: the same count and the same bytes.
+TEST(PPMdPath, FormsReadEachOthersStreams) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    int32_t order, memory;
+  };
+  const Case cases[] = {
+      {"noise order 5", compresstest::NoiseData(100000, 31), 5, 25},
+      {"mixed order 13, 1 MiB heap", compresstest::MixedData(200000, 32), 13, 1},
+      {"mixed order 2", compresstest::MixedData(100000, 33), 2, 10},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes enc = Encode(c.input, c.order, c.memory);
-    EXPECT_EQ(enc.size(), c.size);
-    EXPECT_EQ(Fnv1a(enc), c.hash);
-    Bytes dec;
-    EXPECT_EQ(Decode(enc, c.input.size(), &dec), static_cast<int32_t>(c.input.size()));
-    EXPECT_TRUE(dec == c.input);
+    Bytes enc[2];
+    for (int from = 0; from < 2; ++from) {
+      PathGuard guard(kPaths[from]);
+      enc[from] = Encode(c.data, c.order, c.memory);
+    }
+    ASSERT_GE(enc[0].size(), 4u);
+    EXPECT_EQ(enc[0], enc[1]);
+    for (const TPath path : kPaths) {
+      SCOPED_TRACE(PathName(path));
+      PathGuard guard(path);
+      Bytes dec;
+      EXPECT_EQ(Decode(enc[0], c.data.size(), &dec), static_cast<int32_t>(c.data.size()));
+      EXPECT_TRUE(dec == c.data);
+    }
+    uint32_t x = 777;
+    for (int round = 0; round < 8; ++round) {
+      Bytes bad = enc[0];
+      x = x * 1103515245u + 12345u;
+      const size_t at = 4 + (x >> 8) % (bad.size() - 4);
+      bad[at] = static_cast<uint8_t>(bad[at] ^ (1u << ((x >> 4) & 7)));
+      Bytes dec[2];
+      int32_t n[2];
+      for (int on = 0; on < 2; ++on) {
+        PathGuard guard(kPaths[on]);
+        n[on] = Decode(bad, c.data.size(), &dec[on]);
+      }
+      EXPECT_EQ(n[0], n[1]) << "damage at " << at;
+      EXPECT_TRUE(dec[0] == dec[1]) << "damage at " << at;
+    }
   }
 }
 
