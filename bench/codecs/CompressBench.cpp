@@ -1,8 +1,10 @@
 // Compression and decompression of a generated 36 MiB corpus (text, executable-like binary,
 // noise) with every block method, against gzip -1/-5/-9 and bzip2 -2/-6/-9 run on the same
-// corpus in the same process. Prints per method the ratio, MB/s both ways and the speed ratio
-// against the command-line tool of the same codec and level; PPMd is also measured on the text
-// part alone against bzip2 -9.
+// corpus in the same process. Prints per method the ratio, MB/s both ways (compression and
+// decompression timed apart) and the speed ratio against the command-line tool of the same codec
+// and level; PPMd is also measured on the text part alone against bzip2 -9, and on the binary
+// part with its widest passes over the states against its portable ones, block by block in
+// turns (--benchmark_filter=PPMdForms).
 //
 // Run: bench_CompressBench [--benchmark_filter=...]; the table follows the benchmark output.
 //
@@ -26,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/PPMd.h"
 #include "codecs/SFSCompress.h"
 
 namespace {
@@ -276,6 +279,63 @@ void BM_PPMdPart(benchmark::State& state) {
   Report(state, noise ? "noise method 3" : "binary method 3", r);
 }
 
+// PPMd order 5 on the binary part with the widest passes over the states and with the portable
+// ones. Each block is coded with both forms in turn (which comes first alternates), so that the
+// swings of a shared machine fall on both alike; the two forms must write the same bytes.
+void BM_PPMdForms(benchmark::State& state) {
+  const Bytes& data = Binary();
+  const size_t blockSize = static_cast<size_t>(sfs::BlockSizeForMethod(3));
+  const sfs::TPpmdPath forms[2] = {sfs::TPpmdPath::Avx2, sfs::TPpmdPath::Portable};
+  double seconds[2][2] = {};  // [form][0 compress, 1 decompress]
+  size_t packed = 0;
+  for (auto _ : state) {
+    for (size_t at = 0, block = 0; at < data.size(); at += blockSize, ++block) {
+      const int32_t n = static_cast<int32_t>(std::min(blockSize, data.size() - at));
+      Bytes images[2];
+      for (int turn = 0; turn < 2; ++turn) {
+        const int f = (turn + static_cast<int>(block)) % 2;
+        sfs::PpmdSetWidestPath(forms[f]);
+        uint8_t* out = nullptr;
+        int32_t outSize = 0;
+        auto t0 = std::chrono::steady_clock::now();
+        if (!sfs::CompressBlock(data.data() + at, n, out, outSize, 3)) std::abort();
+        seconds[f][0] += Seconds(t0);
+        images[f].assign(out, out + outSize);
+        sfs::ReleaseBlockBuffer(out);
+      }
+      if (images[0] != images[1]) {
+        std::fprintf(stderr, "PPMd forms: block %zu differs\n", block);
+        std::abort();
+      }
+      packed += images[0].size();
+      for (int turn = 0; turn < 2; ++turn) {
+        const int f = (turn + static_cast<int>(block)) % 2;
+        sfs::PpmdSetWidestPath(forms[f]);
+        uint8_t* out = nullptr;
+        int32_t outSize = n;
+        auto t0 = std::chrono::steady_clock::now();
+        const bool ok = sfs::DecompressBlock(
+            images[0].data(), static_cast<int32_t>(images[0].size()), out, outSize, 3);
+        seconds[f][1] += Seconds(t0);
+        if (!ok || outSize != n ||
+            !std::equal(out, out + n, data.begin() + static_cast<std::ptrdiff_t>(at))) {
+          std::fprintf(stderr, "PPMd forms: block %zu does not round-trip\n", block);
+          std::abort();
+        }
+        sfs::ReleaseBlockBuffer(out);
+      }
+    }
+  }
+  sfs::PpmdSetWidestPath(sfs::TPpmdPath::Avx2);
+  const double ratio = static_cast<double>(packed) / data.size();
+  results["binary forms widest"] = {ratio, MBs(data.size(), seconds[0][0]),
+                                    MBs(data.size(), seconds[0][1])};
+  results["binary forms portable"] = {ratio, MBs(data.size(), seconds[1][0]),
+                                      MBs(data.size(), seconds[1][1])};
+  state.counters["widest_decomp_MBs"] = MBs(data.size(), seconds[0][1]);
+  state.counters["portable_decomp_MBs"] = MBs(data.size(), seconds[1][1]);
+}
+
 void BM_Tool(benchmark::State& state, const char* tool, int level, bool textOnly) {
   TResult r;
   for (auto _ : state) {
@@ -299,6 +359,7 @@ BENCHMARK_CAPTURE(BM_Tool, bzip2_9, "bzip2", 9, false)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MethodText)->Arg(3)->Arg(4)->Arg(6)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PPMdPart)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PPMdForms)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Tool, text_bzip2_9, "bzip2", 9, true)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
@@ -331,6 +392,8 @@ void PrintTable() {
       {"text: 6 PPMd o3", "text method 6", "text bzip2 -9"},
       {"text: bzip2 -9", "text bzip2 -9", ""},
       {"binary: 3 PPMd o5", "binary method 3", ""},
+      {"binary: o5 widest", "binary forms widest", "binary forms portable"},
+      {"binary: o5 portable", "binary forms portable", ""},
       {"noise: 3 PPMd o5", "noise method 3", ""},
   };
   std::printf("\n%-20s %8s %10s %10s   %-14s %8s %8s\n", "codec", "ratio", "comp MB/s", "dec MB/s",
