@@ -486,6 +486,17 @@ class TPpmdModel {
     for (uint32_t i = 0; i < n; ++i, s += 6) FKeep[Symbol(s)] = 0;
   }
   void UnmaskAll() { std::memset(FKeep, 0xFF, sizeof FKeep); }
+  // After a wide pass over the states of c, which left the mask as it was: the state at index i
+  // with the sum of the unmasked frequencies before it, or none when i is the number of states
+  // (an escape, which masks them all).
+  uint32_t WideOutcome(uint32_t c, uint32_t i, uint32_t& sum) {
+    if (i == SymbolCount(c)) {
+      MaskAll(c);
+      return 0;
+    }
+    sum = i == 0 ? 0 : FCumulative[i - 1];
+    return States(c) + 6 * i;
+  }
 
   // Codes one symbol (encoder: sym, −1 at the end) and answers false at the end of the data.
   template <class TCoder, bool kDecoding>
@@ -999,7 +1010,7 @@ bool TPpmdModel::CodeInContexts(TCoder& coder, int sym) {
     uint32_t scale;
     if constexpr (kDecoding) {
       // The running sums go into a table, so that the state whose range holds the count is
-      // found by a binary search over the sums (masked states repeat the sum before them and
+      // found by a search over the sums (masked states repeat the sum before them and
       // are never the first sum above the count).
       uint32_t* const cumulative = FCumulative;
       const uint8_t* p = At(states);
@@ -1009,13 +1020,7 @@ bool TPpmdModel::CodeInContexts(TCoder& coder, int sym) {
         freqSum = MaskedSumsWide(p, n, FKeep, cumulative);
         scale = freqSum + weight;
         const uint32_t target = coder.GetCount(scale);
-        if (target < freqSum) {
-          const uint32_t i = FirstSumAboveWide(cumulative, target);
-          found = states + 6 * i;
-          sum = i == 0 ? 0 : cumulative[i - 1];
-        } else {
-          for (uint32_t i = 0; i < n; ++i, p += 6) FKeep[p[0]] = 0;
-        }
+        found = WideOutcome(c, target < freqSum ? FirstSumAboveWide(cumulative, target) : n, sum);
       } else
 #endif
       {
@@ -1037,18 +1042,30 @@ bool TPpmdModel::CodeInContexts(TCoder& coder, int sym) {
         }
       }
     } else {
-      for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t s = states + 6 * i;
-        const uint32_t symbol = Symbol(s);
-        const uint32_t keep = FKeep[symbol];
-        FKeep[symbol] = 0;
-        if (static_cast<int>(symbol) == sym) {
-          found = keep != 0 ? s : 0;
-          sum = freqSum;
+#if TAVOR_PPMD_WIDE
+      if (FWide) {
+        const uint8_t* p = At(states);
+        freqSum = MaskedSumsWide(p, n, FKeep, FCumulative);
+        scale = freqSum + weight;
+        const uint32_t i =
+            sym >= 0 && FKeep[sym] != 0 ? FindSymbolWide(p, n, static_cast<uint8_t>(sym)) : n;
+        found = WideOutcome(c, i, sum);
+      } else
+#endif
+      {
+        for (uint32_t i = 0; i < n; ++i) {
+          const uint32_t s = states + 6 * i;
+          const uint32_t symbol = Symbol(s);
+          const uint32_t keep = FKeep[symbol];
+          FKeep[symbol] = 0;
+          if (static_cast<int>(symbol) == sym) {
+            found = keep != 0 ? s : 0;
+            sum = freqSum;
+          }
+          freqSum += Freq(s) & keep;
         }
-        freqSum += Freq(s) & keep;
+        scale = freqSum + weight;
       }
-      scale = freqSum + weight;
     }
     if (found != 0) {
       const uint32_t f = Freq(found);

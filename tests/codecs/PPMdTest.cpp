@@ -47,6 +47,13 @@ class PathGuard {
   ~PathGuard() { sfs::PpmdSetWidestPath(TPath::Avx2); }
 };
 
+// Input data with the model settings to code it at.
+struct DataCase {
+  const char* name;
+  Bytes data;
+  int32_t order, memory;
+};
+
 Bytes Abracadabra() {
   std::string s;
   for (int i = 0; i < 20; ++i) s += "abracadabra ";
@@ -130,17 +137,12 @@ TEST(PPMdPath, WidestIsTheDefaultAndCanBeNarrowed) {
 // contexts hold many or all 256 symbols (deep escapes over long masked state lists), and the
 // forms agree on damaged streams too: the same count and the same bytes.
 TEST(PPMdPath, FormsReadEachOthersStreams) {
-  struct Case {
-    const char* name;
-    Bytes data;
-    int32_t order, memory;
-  };
-  const Case cases[] = {
+  const DataCase cases[] = {
       {"noise order 5", compresstest::NoiseData(100000, 31), 5, 25},
       {"mixed order 13, 1 MiB heap", compresstest::MixedData(200000, 32), 13, 1},
       {"mixed order 2", compresstest::MixedData(100000, 33), 2, 10},
   };
-  for (const Case& c : cases) {
+  for (const DataCase& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes enc[2];
     for (int from = 0; from < 2; ++from) {
@@ -231,12 +233,7 @@ TEST(PPMd, RefusesForeignVariantsAndUnsupportedOrders) {
 // Inputs that fill a 1 MiB heap make the model restart many times; the decoder must restart at
 // the same bytes. Repeated runs give the same bytes.
 TEST(PPMd, RoundTripsIncludingFullHeaps) {
-  struct Case {
-    const char* name;
-    Bytes data;
-    int32_t order, memory;
-  };
-  const Case cases[] = {
+  const DataCase cases[] = {
       {"one byte", Bytes(1, 'x'), 5, 25},
       {"zero run", Bytes(200000, 0), 5, 25},
       {"repeated byte", Bytes(70000, 0xAB), 3, 10},
@@ -246,7 +243,7 @@ TEST(PPMd, RoundTripsIncludingFullHeaps) {
       {"mixed 1 MiB heap", compresstest::MixedData(3 << 20, 4), 13, 1},
       {"text 1 MiB heap", compresstest::TextData(3 << 20, 5), 6, 1},
   };
-  for (const Case& c : cases) {
+  for (const DataCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes enc = Encode(c.data, c.order, c.memory);
     ASSERT_GE(enc.size(), 4u);
