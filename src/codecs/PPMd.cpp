@@ -36,6 +36,8 @@ constexpr int kMaxOrderSteps = 64;
 // write inside the allocation, never outside it.
 constexpr uint32_t kHeapOffset = kUnitSize;
 constexpr uint32_t kSlack = kMaxUnits * kUnitSize + kUnitSize;
+// Blocks from this size on have their heap in large pages where the system grants them.
+constexpr int32_t kDenseBlockBytes = 256 << 10;
 
 struct TTables {
   uint8_t UnitsOfIndex[kClassCount];
@@ -303,11 +305,15 @@ class TPpmdModel {
   TPpmdModel(int32_t order, uint32_t heapSize)
       : FModelOrder(order), FHeapSize(heapSize), FWide(PpmdPathInUse() == TPpmdPath::Avx2) {}
 
-  bool Allocate() {
-    // Fresh zeroed pages: a block that uses a little of the heap touches only that little.
+  // blockBytes: the size of the data the call codes.
+  bool Allocate(int32_t blockBytes) {
+    // Fresh zeroed pages: a block that uses a little of the heap touches only that little. A
+    // long block wanders over much of it, and large pages then save most of the misses of
+    // address translation.
     const size_t size = kHeapOffset + FHeapSize + kSlack;
+    const bool dense = blockBytes >= kDenseBlockBytes;
     FMemory = std::unique_ptr<uint8_t, TFree>(
-        static_cast<uint8_t*>(platform::AllocateZeroedPages(size)), TFree{size});
+        static_cast<uint8_t*>(platform::AllocateZeroedPages(size, dense)), TFree{size});
     FBase = FMemory.get();
     FLimit = kHeapOffset + FHeapSize;
     return FBase != nullptr;
@@ -893,7 +899,12 @@ bool TPpmdModel::CodeInContexts(TCoder& coder, int sym) {
   uint32_t c = FCurrentContext;
   uint32_t n = SymbolCount(c);
   if (n == 0 || n > 256) Stop();
+  // An escape continues in the parent, and learning a symbol found here visits it too: start
+  // loading it while this context is coded.
+  Prefetch(GetLE32(At(c + 8)));
   if (n == 1) {
+    // A binary context usually hits: start loading the context that follows its symbol.
+    Prefetch(GetLE32(At(OnlyState(c) + 2)));
     uint16_t& cell = BinaryCell(c);
     const uint32_t s = OnlyState(c);
     uint32_t b = cell;
@@ -951,11 +962,28 @@ bool TPpmdModel::CodeInContexts(TCoder& coder, int sym) {
     } else {
       uint32_t sum = f;
       uint32_t i = 1;
-      for (; i < n; ++i) {
-        s += 6;
-        f = Freq(s);
-        if (kDecoding ? sum + f > count : sym == Symbol(s)) break;
-        sum += f;
+#if TAVOR_PPMD_WIDE
+      if (kDecoding && FWide && n > 16) {
+        // Nothing is masked yet, so the masked sums are the plain running sums.
+        const uint32_t total = MaskedSumsWide(At(states), n, FKeep, FCumulative);
+        if (count < total) {
+          i = FirstSumAboveWide(FCumulative, count);
+          s = states + 6 * i;
+          f = Freq(s);
+          sum = FCumulative[i - 1];
+        } else {
+          i = n;
+          sum = total;
+        }
+      } else
+#endif
+      {
+        for (; i < n; ++i) {
+          s += 6;
+          f = Freq(s);
+          if (kDecoding ? sum + f > count : sym == Symbol(s)) break;
+          sum += f;
+        }
       }
       FLastHit = 0;
       if (i < n) {
@@ -997,6 +1025,7 @@ bool TPpmdModel::CodeInContexts(TCoder& coder, int sym) {
     FCurrentContext = c;
     n = SymbolCount(c);
     if (n < 2 || n > 256) Stop();
+    Prefetch(GetLE32(At(c + 8)));  // as for the first context
 
     uint32_t weight;
     TEstimator& e = MaskedEstimator(c, n, weight);
@@ -1153,7 +1182,7 @@ int32_t PpmdEncode(const uint8_t* input, int32_t size, uint8_t* output, int32_t 
   PutLE32(output, PpmdHeader(order, memory));
   try {
     TPpmdModel model(order, static_cast<uint32_t>(memory) << 20);
-    if (!model.Allocate()) return 0;
+    if (!model.Allocate(size)) return 0;
     return 4 + model.Encode(input, size, output + 4, output + outputCapacity);
   } catch (const TStop&) {
     return 0;
@@ -1172,7 +1201,7 @@ int32_t PpmdDecode(const uint8_t* input, int32_t size, uint8_t* output, int32_t 
   if (order < kPpmdMinOrder) return 0;
   try {
     TPpmdModel model(order, static_cast<uint32_t>(memory) << 20);
-    if (!model.Allocate()) return 0;
+    if (!model.Allocate(outputCapacity)) return 0;
     return model.Decode(input + 4, input + size, output, outputCapacity);
   } catch (const TStop&) {
     return 0;

@@ -4,7 +4,9 @@
 
 namespace sfs::platform {
 
-void* AllocateZeroedPages(size_t Size) {
+// Large pages on Windows need the right to lock pages in memory, which an installer or a tool
+// run by a user does not hold: Dense memory gets ordinary pages.
+void* AllocateZeroedPages(size_t Size, bool /*Dense*/) {
   if (Size == 0) return nullptr;
   return VirtualAlloc(nullptr, Size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
