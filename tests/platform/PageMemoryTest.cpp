@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/PageMemory.h"
@@ -51,6 +52,34 @@ TEST(PageMemory, DenseAllocationsStartOnALargePageBoundary) {
     FreePages(p, size);
     FreePages(q, 4096);
   }
+}
+
+// The address space the process holds, in KiB.
+size_t MappedKiB() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  size_t kib = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmSize: %zu", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
+}
+
+// A dense allocation gives back all it mapped beyond the range, also when its size is not a
+// whole number of pages: what is left mapped after a free would add up over many calls.
+TEST(PageMemory, DenseAllocationsGiveBackAllTheyMapped) {
+  const size_t size = (size_t{4} << 20) + 12 + 1548;
+  const size_t before = MappedKiB();
+  if (before == 0) GTEST_SKIP() << "no /proc/self/status";
+  for (int round = 0; round < 64; ++round) {
+    void* p = AllocateZeroedPages(size, true);
+    ASSERT_NE(p, nullptr);
+    static_cast<uint8_t*>(p)[size - 1] = 1;
+    FreePages(p, size);
+  }
+  EXPECT_LT(MappedKiB(), before + 16 * 1024);  // 64 leaks of up to 2 MiB would be 128 MiB
 }
 #endif
 

@@ -1,6 +1,7 @@
 #include "platform/PageMemory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -21,16 +22,18 @@ void* AllocateZeroedPages(size_t Size, bool Dense) {
   if (Size == 0) return nullptr;
 #ifdef MADV_HUGEPAGE
   // Large pages serve only a range that starts on a large-page boundary: map a large page
-  // more and give back what lies before the boundary and after the end.
-  if (Dense && Size >= 2 * kLargePage && Size <= SIZE_MAX - kLargePage) {
-    uint8_t* p = static_cast<uint8_t*>(MapZeroed(Size + kLargePage));
-    if (p == nullptr) return nullptr;
+  // more and give back what lies before the boundary and after the end (both whole pages).
+  if (Dense && Size >= 2 * kLargePage && Size <= SIZE_MAX - 2 * kLargePage) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t span = (Size + page - 1) / page * page;
+    uint8_t* p = static_cast<uint8_t*>(MapZeroed(span + kLargePage));
+    if (p == nullptr) return MapZeroed(Size);  // ordinary pages may still fit
     const uintptr_t at = reinterpret_cast<uintptr_t>(p);
     const size_t before = ((at + kLargePage - 1) & ~(kLargePage - 1)) - at;
     if (before != 0) munmap(p, before);
-    if (before != kLargePage) munmap(p + before + Size, kLargePage - before);
+    munmap(p + before + span, kLargePage - before);
     // Advice the system does not take leaves ordinary pages, which serve as well.
-    madvise(p + before, Size, MADV_HUGEPAGE);
+    madvise(p + before, span, MADV_HUGEPAGE);
     return p + before;
   }
 #endif
