@@ -1,11 +1,14 @@
 #include "container/SFSFileStreams.h"
 
 #include <algorithm>
+#include <exception>
 
+#include "base/WorkerPool.h"
 #include "container/SingleFileSystem.h"
 #include "engine/DIRArray.h"
 #include "engine/DIRManager.h"
 #include "engine/PageFileManager.h"
+#include "engine/ReferencePaths.h"
 
 namespace sfs {
 
@@ -252,6 +255,97 @@ bool PlainFileContentSize(TSingleFileSystem& ASFS, int32_t ItemNo, int64_t& Size
   TSFSAdvancedFileStream stream(std::make_unique<TRecordReadStream>(ASFS, ItemNo, stored), 0, 0);
   Size = stream.GetSize();
   return true;
+}
+
+// ---- TPlainSizeLookahead -----------------------------------------------------------------------
+
+namespace {
+
+// Files a worker looks at in one task.
+constexpr size_t kLookRun = 128;
+
+std::vector<int32_t> LiveFiles(const TSingleFileSystem& ASFS) {
+  const TDIRArray& dir = ASFS.Directory().Items();
+  std::vector<int32_t> items;
+  for (int32_t i = 0; i < dir.ItemCount(); ++i) {
+    const TDIRItem& rec = dir.Item(i);
+    if (rec.Deleted() == 0 && !rec.IsDirectory()) items.push_back(i);
+  }
+  return items;
+}
+
+}  // namespace
+
+TPlainSizeLookahead::TPlainSizeLookahead(TSingleFileSystem& ASFS)
+    : TPlainSizeLookahead(ASFS, LiveFiles(ASFS)) {}
+
+TPlainSizeLookahead::TPlainSizeLookahead(TSingleFileSystem& ASFS, const std::vector<int32_t>& Items)
+    : FSystem(ASFS) {
+  // The plain path reads each file when it is asked for (a test compares the two). Where
+  // PlainFileContentSize never looks at a page without decoding it, nothing is looked at ahead.
+  if (ReferencePaths() || WorkerCount() < 2 || ASFS.Encrypted() || !ASFS.PageFile().ReadOnly())
+    return;
+  const TDIRArray& dir = ASFS.Directory().Items();
+  const int32_t pageCount = ASFS.PageFile().Header().PageCount();
+  // A map page that heads the maps of two live entries is cached, once read, for both: the
+  // second then gets the first one's lists, which only the plain path reproduces.
+  std::vector<uint8_t> heads(static_cast<size_t>(std::max(pageCount, 0)), 0);
+  for (int32_t i = 0; i < dir.ItemCount(); ++i) {
+    const TDIRItem& rec = dir.Item(i);
+    const int32_t p = rec.FirstMapPageNo();
+    if (rec.Deleted() == 0 && p >= 1 && p < pageCount && heads[static_cast<size_t>(p)] < 2)
+      ++heads[static_cast<size_t>(p)];
+  }
+  FSlot.assign(static_cast<size_t>(dir.ItemCount()), -1);
+  for (const int32_t item : Items) {
+    if (item < 0 || item >= dir.ItemCount() || FSlot[static_cast<size_t>(item)] >= 0) continue;
+    const TDIRItem& rec = dir.Item(item);
+    const int32_t p = rec.FirstMapPageNo();
+    // Shorter files hold no stream header: their size needs no page.
+    if (rec.Deleted() != 0 || rec.IsDirectory() || rec.FileSize() < TSFSStreamHeader::kSize ||
+        p < 1 || p >= pageCount || heads[static_cast<size_t>(p)] != 1)
+      continue;
+    FSlot[static_cast<size_t>(item)] = static_cast<int32_t>(FItems.size());
+    FItems.push_back(item);
+  }
+  FPlain.assign(FItems.size(), 0);
+  for (size_t first = 0; first < FItems.size(); first += kLookRun) {
+    const size_t end = std::min(first + kLookRun, FItems.size());
+    FTasks.push_back(RunInBackground([this, first, end] {
+      for (size_t k = first; k < end && !FStop.load(std::memory_order_relaxed); ++k) {
+        try {
+          FPlain[k] = FSystem.PlainFileLacksPrefixOnVolume(FItems[k], "AACS") ? 1 : 0;
+        } catch (const std::exception&) {
+          // Left to the plain path, which meets the same failure.
+        }
+      }
+    }));
+  }
+}
+
+TPlainSizeLookahead::~TPlainSizeLookahead() {
+  FStop = true;
+  for (auto& task : FTasks) {
+    try {
+      task->Wait();
+    } catch (const std::exception&) {
+      // The task keeps its failures to itself; nothing is left to report.
+    }
+  }
+}
+
+bool TPlainSizeLookahead::ContentSize(int32_t ItemNo, int64_t& Size) {
+  const int32_t k = ItemNo >= 0 && static_cast<size_t>(ItemNo) < FSlot.size()
+                        ? FSlot[static_cast<size_t>(ItemNo)]
+                        : -1;
+  if (k >= 0) {
+    FTasks[static_cast<size_t>(k) / kLookRun]->Wait();
+    if (FPlain[static_cast<size_t>(k)] != 0) {
+      Size = FSystem.Directory().Items().Item(ItemNo).FileSize();
+      return true;
+    }
+  }
+  return PlainFileContentSize(FSystem, ItemNo, Size);
 }
 
 }  // namespace sfs

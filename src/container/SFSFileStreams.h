@@ -19,6 +19,7 @@
 // - Read failures of single pages do not throw at the raw level: a short count comes back and
 //   the container's LastError tells why; the block stream decides what that means.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -30,6 +31,7 @@
 
 namespace sfs {
 
+class TBackgroundTask;
 class TSingleFileSystem;
 
 // The raw bytes of one container file, through one handle of its container object.
@@ -163,5 +165,39 @@ class TSFSReadQueue {
 // stream raises for a damaged stream header or page map. False, with nothing read, where only
 // an open can tell (see TSingleFileSystem::ReadPlainFile).
 bool PlainFileContentSize(TSingleFileSystem& ASFS, int32_t ItemNo, int64_t& Size);
+
+// PlainFileContentSize for the many files of a listing, with the look at each file's first
+// data page made ahead on the worker threads.
+//
+// Contract:
+// - ContentSize(ItemNo, Size) answers exactly as PlainFileContentSize(ASFS, ItemNo, Size) does:
+//   the same result, size and exceptions. For a file that the workers have found to be plain
+//   bytes (TSingleFileSystem::PlainFileLacksPrefixOnVolume) the answer needs no read; every
+//   other file is read as PlainFileContentSize reads it, when it is asked for.
+// - The workers start when the object is made. Destroying it stops those that have not begun
+//   and waits for the others.
+// - The container must not change while the object lives, and the object must be destroyed
+//   before its container object.
+class TPlainSizeLookahead {
+ public:
+  // Items: the files to look at, best in the order they will be asked for.
+  TPlainSizeLookahead(TSingleFileSystem& ASFS, const std::vector<int32_t>& Items);
+  // Every live file of the container, in item order.
+  explicit TPlainSizeLookahead(TSingleFileSystem& ASFS);
+  ~TPlainSizeLookahead();
+
+  TPlainSizeLookahead(const TPlainSizeLookahead&) = delete;
+  TPlainSizeLookahead& operator=(const TPlainSizeLookahead&) = delete;
+
+  bool ContentSize(int32_t ItemNo, int64_t& Size);
+
+ private:
+  TSingleFileSystem& FSystem;
+  std::vector<int32_t> FItems;  // the files looked at, in the order the workers take them
+  std::vector<int32_t> FSlot;   // item number -> index in FItems, -1 for a file not looked at
+  std::vector<uint8_t> FPlain;  // 1: found to be plain bytes
+  std::vector<std::shared_ptr<TBackgroundTask>> FTasks;  // one per run of FItems
+  std::atomic<bool> FStop{false};
+};
 
 }  // namespace sfs

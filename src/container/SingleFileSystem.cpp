@@ -460,6 +460,35 @@ bool TSingleFileSystem::PlainFileLacksPrefix(int32_t ItemNo, std::string_view Pr
          std::memcmp(start, Prefix.data(), Prefix.size()) != 0;
 }
 
+bool TSingleFileSystem::PlainFileLacksPrefixOnVolume(int32_t ItemNo,
+                                                     std::string_view Prefix) const {
+  if (ItemNo < 0 || ItemNo >= FDirectory->Items().ItemCount() || Encrypted() ||
+      !FPageFile->ReadOnly())
+    return false;
+  const TDIRItem& rec = FDirectory->Items().Item(ItemNo);
+  const int32_t n = static_cast<int32_t>(Prefix.size());
+  if (rec.Deleted() != 0 || rec.IsDirectory() || rec.Encryption() != 0 || rec.OpenBlocked() != 0 ||
+      n <= 0 || n > 64 || rec.FileSize() < n)
+    return false;
+  // The map page and, in the same transfer, the start of the page after it, which is usually
+  // the file's first data page.
+  const int32_t pageSize = FPageFile->Header().PageSize();
+  const int32_t mapPage = rec.FirstMapPageNo();
+  std::vector<uint8_t> stored(static_cast<size_t>(pageSize + kPageHeaderSize + n));
+  const int32_t got =
+      FPageFile->ReadStoredAt(mapPage, stored.data(), static_cast<int32_t>(stored.size()));
+  const int32_t dataPage = FPageMaps->FirstDataPageFromStored(rec, stored.data(), got);
+  if (dataPage < 0) return false;
+  const uint8_t* start = stored.data() + pageSize;
+  if (dataPage != mapPage + 1 || got < pageSize + kPageHeaderSize + n) {
+    if (FPageFile->ReadStoredAt(dataPage, stored.data(), kPageHeaderSize + n) < kPageHeaderSize + n)
+      return false;
+    start = stored.data();
+  }
+  return start[TPageHeaderLayout::kEncryptionType] == kEncryptionNone &&
+         std::memcmp(start + kPageHeaderSize, Prefix.data(), Prefix.size()) != 0;
+}
+
 bool TSingleFileSystem::ReadPlainFile(int32_t ItemNo, int64_t Position, void* Buffer, int32_t Count,
                                       int32_t& Read) {
   Read = 0;

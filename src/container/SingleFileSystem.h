@@ -196,6 +196,15 @@ class TSingleFileSystem {
   // (a protected container, an enciphered page, a page file open for writing). Raises as a
   // read raises for a damaged page map.
   bool PlainFileLacksPrefix(int32_t ItemNo, std::string_view Prefix);
+  // PlainFileLacksPrefix for a file whose map is a single page, answered from the volume alone
+  // (TPageFileManager::ReadStoredAt) with the same checks: true only where PlainFileLacksPrefix
+  // reading the map from its page answers true; false where it answers false or raises, and
+  // where only it can tell (a larger map, a page it would decode first). Uses no cache and
+  // changes nothing, so it is safe on several threads at once, beside this object's reads,
+  // while nothing changes the container. A map cached from another entry's record that shares
+  // the same first map page (a damaged container) can make PlainFileLacksPrefix answer
+  // otherwise: callers rule that out.
+  bool PlainFileLacksPrefixOnVolume(int32_t ItemNo, std::string_view Prefix) const;
   // Deletes a file that exists and is not open; folders are removed with RemoveDir.
   bool FileDelete(const std::string& FileName);
 

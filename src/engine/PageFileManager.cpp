@@ -360,6 +360,26 @@ bool TPageFileManager::ReadStoredStart(int32_t PageNo, TPageRecord& Page, uint8_
   return true;
 }
 
+int32_t TPageFileManager::ReadStoredAt(int32_t PageNo, uint8_t* Out, int32_t Bytes) const {
+  // A read-only page file holds nothing back and has no background write: the volume is as the
+  // page file would read it.
+  if (FReadOnly == 0 || !IsPageInFile(PageNo) || Bytes < 0) return -1;
+  return FFile->ReadAt(PageOffset(PageNo), Out, std::min(Bytes, FHeader.PageSize()));
+}
+
+int32_t TPageFileManager::CheckReadPage(const uint8_t* Header, int32_t Got, TPageRecord& Page,
+                                        int32_t Length) {
+  if (Got < kPageHeaderSize) return kPageErrorHeaderRead;
+  LoadPageHeader(Header, Page);
+  if (Length == 0) return 0;
+  if (Page.pData == nullptr) throw Exception("TPageFileManager.ReadPage - pData is nil.");
+  if (Got - kPageHeaderSize < Length) return kPageErrorDataRead;
+  if (!VerifyPageChecksum(Page.pData, static_cast<uint32_t>(Length), Page.ChecksumType,
+                          Page.Checksum))
+    return kPageErrorChecksum;
+  return 0;
+}
+
 bool TPageFileManager::ReadPage(TPageRecord& Page, int32_t PageNo, int32_t Length,
                                 const std::string& Key, bool NoDecrypt) {
   FLastError = 0;
@@ -426,23 +446,9 @@ bool TPageFileManager::ReadPage(TPageRecord& Page, int32_t PageNo, int32_t Lengt
     FNextLength = FBringNext;
     got = pageSize;
   }
-  if (got < kPageHeaderSize) {
-    FLastError = kPageErrorHeaderRead;
-    return false;
-  }
-  LoadPageHeader(header, Page);
+  FLastError = CheckReadPage(header, got, Page, Length);
+  if (FLastError != 0) return false;
   if (Length == 0) return true;
-
-  if (Page.pData == nullptr) throw Exception("TPageFileManager.ReadPage - pData is nil.");
-  if (got - kPageHeaderSize < Length) {
-    FLastError = kPageErrorDataRead;
-    return false;
-  }
-  if (!VerifyPageChecksum(Page.pData, static_cast<uint32_t>(Length), Page.ChecksumType,
-                          Page.Checksum)) {
-    FLastError = kPageErrorChecksum;
-    return false;
-  }
   if (!NoDecrypt && !DecodeBuffer(Page.pData, Length, key, Page.EncryptionType)) {
     FLastError = kPageErrorDecrypt;
     return false;

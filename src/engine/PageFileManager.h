@@ -229,6 +229,18 @@ class TPageFileManager {
   // reading it whole is not needed. Only in a page file opened for reading (false otherwise,
   // and when the bytes cannot be read).
   bool ReadStoredStart(int32_t PageNo, TPageRecord& Page, uint8_t* Out, int32_t Length);
+  // The first Bytes stored bytes of page PageNo, its header first, straight from the volume
+  // (TSFSHugeFile::ReadAt), neither checked nor decoded: safe on several threads at once, beside
+  // this object's own reads, while nothing writes the container. Only in a page file opened for
+  // reading (-1 otherwise, and for a page outside the page file); answers the bytes read, which
+  // stop at the end of the volume.
+  int32_t ReadStoredAt(int32_t PageNo, uint8_t* Out, int32_t Bytes) const;
+  // The checks ReadPage makes of a page it has read: Got bytes of the page, its header at Header
+  // and its data at Page.pData. Loads the header into Page and answers 0 when ReadPage would go
+  // on to decode Length data bytes (or, for a Length of 0, answer the header), else the error
+  // code it leaves in LastError(). Touches nothing else: safe on any thread.
+  static int32_t CheckReadPage(const uint8_t* Header, int32_t Got, TPageRecord& Page,
+                               int32_t Length);
 
   // ReadPage over the full data length for Count consecutive pages from FirstPageNo, moved
   // from the volume in one transfer: each page is checked and decoded exactly as ReadPage does

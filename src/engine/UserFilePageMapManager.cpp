@@ -89,13 +89,56 @@ void TUserFilePageMapManager::DropFromCaches(int32_t FirstMapPageNo) {
   }
 }
 
+namespace {
+
+// What GetMaps finds wrong with map page PageNo, read as Page, whose first Take entries name
+// data pages of the file: the start of its message, with Named the page number that ends it;
+// null when nothing is wrong.
+const char* MapPageFault(const TPageRecord& Page, int32_t PageNo, int32_t Take, int32_t PageCount,
+                         int32_t& Named) {
+  Named = PageNo;
+  if (Page.PageKind != kPageKindFileMap) return "Page is not a map page, pageNo = ";
+  for (int32_t k = 0; k < Take; ++k) {
+    Named = GetLE32s(Page.pData + 4 * k);
+    if (Named < 1 || Named >= PageCount) return "Invalid data page No in map, pageNo = ";
+  }
+  return nullptr;
+}
+
+// True when GetMaps takes FileSize as a size the page file can hold.
+bool SizeFits(int64_t FileSize, int32_t DataSize, int32_t PageCount) {
+  return FileSize >= 0 && CeilDiv(FileSize, DataSize) <= static_cast<int64_t>(PageCount) - 1;
+}
+
+}  // namespace
+
+int32_t TUserFilePageMapManager::FirstDataPageFromStored(const TDIRItem& FileRec,
+                                                         const uint8_t* Stored, int32_t Got) const {
+  const int32_t pageCount = FPageFile.Header().PageCount();
+  const int32_t dataSize = FPageFile.PageDataSize();
+  const int32_t first = FileRec.FirstMapPageNo();
+  if (!SizeFits(FileRec.FileSize(), dataSize, pageCount) || first < 1 || first >= pageCount)
+    return -1;
+  const int32_t n = PageCountForSize(FileRec.FileSize());
+  if (n < 1 || n > FEntriesPerMapPage) return -1;
+  // Only read here: the checks look at the data, they do not change it.
+  TPageRecord page;
+  page.pData = const_cast<uint8_t*>(Stored) + kPageHeaderSize;
+  int32_t named = 0;
+  if (TPageFileManager::CheckReadPage(Stored, Got, page, dataSize) != 0 ||
+      page.EncryptionType != kEncryptionNone ||
+      MapPageFault(page, first, n, pageCount, named) != nullptr)
+    return -1;
+  return GetLE32s(page.pData);
+}
+
 void TUserFilePageMapManager::ReadMaps(const TDIRItem& FileRec, TIntegerArray& UFPMMap,
                                        TIntegerArray& PageList) {
   const int32_t pageCount = FPageFile.Header().PageCount();
   const int32_t dataSize = FPageFile.PageDataSize();
   const int64_t fileSize = FileRec.FileSize();
   // A size the page file cannot hold would make the lists below huge; such a record is damaged.
-  if (fileSize < 0 || CeilDiv(fileSize, dataSize) > static_cast<int64_t>(pageCount) - 1) {
+  if (!SizeFits(fileSize, dataSize, pageCount)) {
     throw Exception(
         std::string(kGetMaps) + "Invalid file size, FileSize = " + std::to_string(fileSize) + ".",
         TFailureKind::Damaged);
@@ -133,22 +176,13 @@ void TUserFilePageMapManager::ReadMaps(const TDIRItem& FileRec, TIntegerArray& U
     if (!read) {
       throw Exception(std::string(kGetMaps) + "Error on reading map page.", TFailureKind::Damaged);
     }
-    if (page.PageKind != kPageKindFileMap) {
-      throw Exception(
-          std::string(kGetMaps) + "Page is not a map page, pageNo = " + std::to_string(p) + ".",
-          TFailureKind::Damaged);
-    }
-    UFPMMap.Add(p);
     const int32_t take = std::min(FEntriesPerMapPage, n - j);
-    for (int32_t k = 0; k < take; ++k) {
-      const int32_t entry = GetLE32s(page.pData + 4 * k);
-      if (entry < 1 || entry >= pageCount) {
-        throw Exception(std::string(kGetMaps) +
-                            "Invalid data page No in map, pageNo = " + std::to_string(entry) + ".",
-                        TFailureKind::Damaged);
-      }
-      PageList.Add(entry);
-    }
+    int32_t named = 0;
+    if (const char* why = MapPageFault(page, p, take, pageCount, named))
+      throw Exception(std::string(kGetMaps) + why + std::to_string(named) + ".",
+                      TFailureKind::Damaged);
+    UFPMMap.Add(p);
+    for (int32_t k = 0; k < take; ++k) PageList.Add(GetLE32s(page.pData + 4 * k));
     j += FEntriesPerMapPage;
     p = page.NextPageNo;
     if (j < n && p == -1) {

@@ -96,6 +96,15 @@ class TUserFilePageMapManager {
   bool GetPagesForWrite(TDIRItem& FileRec, TIntegerArray& Pages, int64_t Count, int64_t Offset,
                         int32_t& FirstUnwritten);
 
+  // The first data page of a file whose map is a single map page, from the stored bytes of that
+  // page (Got bytes read from its start, its header first: TPageFileManager::ReadStoredAt), with
+  // the checks GetMaps makes of the page and its entries when it reads the map. Reads nothing
+  // and uses no cache, so it is safe on any thread. -1 where GetMaps would raise, where the map
+  // is no single page (an empty file, more than EntriesPerMapPage() data pages) and where the
+  // page is stored enciphered (GetMaps decodes it first).
+  int32_t FirstDataPageFromStored(const TDIRItem& FileRec, const uint8_t* Stored,
+                                  int32_t Got) const;
+
   int32_t EntriesPerMapPage() const { return FEntriesPerMapPage; }
   // Files whose maps are cached now.
   int32_t CachedMapCount() const;

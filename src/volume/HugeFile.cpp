@@ -607,6 +607,27 @@ int32_t TSFSHugeFile::ReadPieces(const platform::DiskIoPiece* Pieces, int32_t Pi
   return static_cast<int32_t>(done);
 }
 
+int32_t TSFSHugeFile::ReadAt(int64_t Position, void* Buffer, int32_t Count) const {
+  if (Position < 0 || Count <= 0 || Position >= FSize) return 0;
+  const int32_t total = static_cast<int32_t>(std::min<int64_t>(Count, FSize - Position));
+  uint8_t* out = static_cast<uint8_t*>(Buffer);
+  int32_t done = 0;
+  while (done < total) {
+    int64_t i, o;
+    MapPosition(Position + done, i, o);
+    if (i < 0 || i >= static_cast<int64_t>(FParts.size())) break;
+    const int64_t room = FPartDataSize - o - (i == 0 ? FBaseOffset : 0);
+    const int32_t n = static_cast<int32_t>(std::min<int64_t>(room, total - done));
+    if (n <= 0) break;
+    const int32_t got = FParts[static_cast<size_t>(i)]->ReadAt(
+        o + kPartRecordSize + (i == 0 ? FBaseOffset : 0), out + done, n);
+    if (got <= 0) break;
+    done += got;
+    if (got < n) break;
+  }
+  return done;
+}
+
 int32_t TSFSHugeFile::WritePieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount,
                                   bool Gather) {
   const int64_t total = PiecesTotal(Pieces, PieceCount);

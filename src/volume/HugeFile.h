@@ -110,6 +110,11 @@ class TSFSHugeFile {
   // write or Flush.
   int32_t ReadPieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount);
   int32_t WritePieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount, bool Gather = false);
+  // Count bytes at logical position Position, whatever the volume's position, which stays as it
+  // is: safe on several threads at once, beside the volume's other reads, while nothing writes
+  // the volume. Answers the bytes read: fewer at the end of the parts, at Size() and where a
+  // part cannot be read so (see TSFSAbstractFile::ReadAt); nothing is raised.
+  int32_t ReadAt(int64_t Position, void* Buffer, int32_t Count) const;
   // Raises "TSFSHugeFile.Seek - Offset < 0 from file beginning." for a negative result.
   int64_t Seek(int64_t Offset, TSeekOrigin Origin);
   void SetPosition(int64_t P) { Seek(P, soBeginning); }

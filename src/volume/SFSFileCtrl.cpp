@@ -120,6 +120,8 @@ int32_t TSFSAbstractFile::GatherPieces(const platform::DiskIoPiece* Pieces, int3
 
 bool TSFSAbstractFile::PutGathered() { return true; }
 
+int32_t TSFSAbstractFile::ReadAt(int64_t, void*, int32_t) const { return -1; }
+
 void TSFSAbstractFile::Reopen() {
   int64_t pos = GetPosition();
   Close();
@@ -288,6 +290,13 @@ bool TSFSDiskFile::Gather(const platform::DiskIoPiece* Pieces, int32_t PieceCoun
     }
   }
   return true;
+}
+
+int32_t TSFSDiskFile::ReadAt(int64_t Offset, void* Buffer, int32_t Count) const {
+  // Gathered bytes would have to reach the system first, which is no read's business.
+  if (!IsOpen() || Count < 0 || Offset < 0 || FGatheredCount != 0) return -1;
+  if (Count == 0) return 0;
+  return platform::DiskReadAt(FHandle, Offset, Buffer, Count);
 }
 
 bool TSFSDiskFile::PutGathered() {

@@ -92,6 +92,11 @@ class TSFSAbstractFile {
   // Hands what GatherPieces gathered to the system now; false when it refused it (the next
   // Flush then answers false too).
   virtual bool PutGathered();
+  // Count bytes at Offset of the file, whatever its position, which stays as it is: safe on
+  // several threads at once, beside the file's other reads, while nothing writes the file.
+  // Answers the bytes read (fewer at the end of the file), or -1 where the variant cannot read
+  // so (the base class, a closed file, a file holding gathered writes).
+  virtual int32_t ReadAt(int64_t Offset, void* Buffer, int32_t Count) const;
 
   // Raise "TSFSAbstractFile.ReadBuffer - Stream read error" / "...WriteBuffer - Stream write
   // error" on a short transfer; a count of 0 does nothing.
@@ -152,6 +157,7 @@ class TSFSDiskFile : public TSFSAbstractFile {
   int32_t WritePieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount) override;
   int32_t GatherPieces(const platform::DiskIoPiece* Pieces, int32_t PieceCount) override;
   bool PutGathered() override;
+  int32_t ReadAt(int64_t Offset, void* Buffer, int32_t Count) const override;
 
   bool IsOpen() const { return FHandle != platform::kInvalidDiskHandle; }
 

@@ -295,6 +295,158 @@ TEST_F(SFSFileStreams, PlainFileContentSizeAnswersLikeAnOpenedStream) {
   }
 }
 
+// The sizes a listing looks up ahead answer exactly what PlainFileContentSize answers on its
+// own, for files of every kind and for maps damaged in every way its checks catch: the files
+// whose first page the workers look at and those left to the plain path alike.
+TEST_F(SFSFileStreams, LookedUpAheadSizesAnswerLikeThePlainLookup) {
+  const std::string file = dir.File("ahead.sfs");
+  struct TCase {
+    const char* Path;
+    std::string Content;
+    uint8_t Method;
+    // What is done to the stored map page (its page bytes in the container file) or the record.
+    enum {
+      kNone,
+      kMapChecksum,
+      kMapKind,
+      kMapEntryOut,
+      kMapEntryToPlain,
+      kMapEntryToStream,
+      kMapEnciphered,
+      kHugeSize,
+      kSharedMap
+    } Damage;
+  };
+  const std::vector<TCase> cases = {
+      {"\\empty0", "", 0, TCase::kNone},
+      {"\\short0", "abc", 0, TCase::kNone},
+      {"\\plain0", testutil::RandomBytes(9000, 1), 0, TCase::kNone},
+      {"\\looks0", "AACS" + std::string(200, '\0'), 0, TCase::kNone},
+      {"\\bad0", "AACS" + std::string(200, '\xFF'), 0, TCase::kNone},
+      {"\\big0", testutil::RandomBytes(4200000, 2), 0, TCase::kNone},
+      {"\\multi1", testutil::RandomBytes(1200000, 3), 1, TCase::kNone},
+      {"\\text1", std::string(5000, 'x'), 1, TCase::kNone},
+      {"\\sum0", testutil::RandomBytes(9000, 4), 0, TCase::kMapChecksum},
+      {"\\kind0", testutil::RandomBytes(9000, 5), 0, TCase::kMapKind},
+      {"\\out0", testutil::RandomBytes(9000, 6), 0, TCase::kMapEntryOut},
+      {"\\toplain0", testutil::RandomBytes(9000, 7), 0, TCase::kMapEntryToPlain},
+      {"\\tostream0", testutil::RandomBytes(9000, 8), 0, TCase::kMapEntryToStream},
+      {"\\enciphered0", testutil::RandomBytes(9000, 9), 0, TCase::kMapEnciphered},
+      {"\\huge0", testutil::RandomBytes(9000, 10), 0, TCase::kHugeSize},
+      {"\\shared0", testutil::RandomBytes(300, 11), 0, TCase::kSharedMap},
+      {"\\after0", testutil::RandomBytes(9000, 12), 0, TCase::kNone},
+  };
+  std::vector<std::pair<size_t, uint32_t>> patches;  // (offset in the file, word to XOR in)
+  {
+    TSingleFileSystem fs(file, kCreateMode);
+    for (const TCase& c : cases) PutFile(fs, c.Path, c.Content, c.Method);
+    {
+      TSFSFileStream own(&fs, "\\own", kCreateMode, "filepw");
+      const std::string text(250, 'o');
+      own.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+    }
+    fs.CreateDir("\\folder");
+    TDIRManager& d = fs.Directory();
+    auto mapPage = [&](const char* path) {
+      return d.Items().Item(d.FindItem(path)).FirstMapPageNo();
+    };
+    auto firstDataPage = [&](const char* path) {
+      TIntegerArray pages(0, 1, 100);
+      fs.PageMaps().GetPagesForRead(d.Items().Item(d.FindItem(path)), pages, 1, 0);
+      return pages[0];
+    };
+    // Entry K of a map page changed from Was to Entry, with an entry past the file's pages
+    // changed too so that the page's XOR checksum still holds.
+    auto setEntry = [&](const char* path, int k, uint32_t was, uint32_t entry) {
+      const size_t at = testutil::PageDataOffset(mapPage(path));
+      patches.push_back({at + 4 * k, was ^ entry});
+      patches.push_back({at + 4 * 900, was ^ entry});
+    };
+    auto setFirstEntry = [&](const char* path, uint32_t entry) {
+      setEntry(path, 0, static_cast<uint32_t>(firstDataPage(path)), entry);
+    };
+    for (const TCase& c : cases) {
+      const size_t page = testutil::PageOffset(mapPage(c.Path));
+      switch (c.Damage) {
+        case TCase::kMapChecksum:
+          patches.push_back({page + 32 + 2000, 0x01});
+          break;
+        case TCase::kMapKind:
+          patches.push_back({page + 8, 0x03});
+          break;
+        case TCase::kMapEntryOut:
+          setFirstEntry(c.Path, 0x7FFFFFF0u);
+          break;
+        case TCase::kMapEntryToPlain:
+          setFirstEntry(c.Path, firstDataPage("\\plain0"));
+          break;
+        case TCase::kMapEntryToStream:
+          setFirstEntry(c.Path, firstDataPage("\\looks0"));
+          break;
+        case TCase::kMapEnciphered:
+          patches.push_back({page + 9, 0x01});
+          break;
+        case TCase::kHugeSize: {
+          TDIRItem rec = d.ReadItem(d.FindItem(c.Path));
+          rec.SetFileSize(int64_t{1} << 40);
+          d.WriteItem(d.FindItem(c.Path), rec);
+          break;
+        }
+        case TCase::kSharedMap: {
+          // Its record now heads its map with the map page of the file after it, whose last
+          // entry names no page: asked first, it has that page read as a one-entry map, which is
+          // then cached for the other file as well, so that the bad entry goes unnoticed there.
+          TDIRItem rec = d.ReadItem(d.FindItem(c.Path));
+          rec.SetFirstMapPageNo(mapPage("\\after0"));
+          d.WriteItem(d.FindItem(c.Path), rec);
+          TIntegerArray pages(0, 1, 100);
+          fs.PageMaps().GetPagesForRead(d.Items().Item(d.FindItem("\\after0")), pages, 9000, 0);
+          setEntry("\\after0", 2, static_cast<uint32_t>(pages[2]), 0x7FFFFFF0u);
+          break;
+        }
+        case TCase::kNone:
+          break;
+      }
+    }
+    ASSERT_TRUE(fs.Flush());
+  }
+  std::string bytes = testutil::ReadFileBytes(file);
+  for (const auto& [at, word] : patches)
+    for (int b = 0; b < 4; ++b)
+      bytes = testutil::PatchByte(bytes, at + b, 0, static_cast<uint8_t>(word >> (8 * b)));
+  testutil::WriteFileBytes(file, bytes);
+
+  auto answer = [](const std::function<bool(int64_t&)>& Size) {
+    try {
+      int64_t size = -1;
+      return Size(size) ? std::to_string(size) : std::string("ask an open");
+    } catch (const std::exception& e) {
+      return std::string("raises ") + e.what();
+    }
+  };
+  // Each way on a container object of its own, asked in the same order, so that both start
+  // from empty caches.
+  TSingleFileSystem plain(file, 0);
+  TSingleFileSystem ahead(file, 0);
+  TPlainSizeLookahead sizes(ahead);
+  std::vector<std::string> paths;
+  for (const TCase& c : cases) paths.push_back(c.Path);
+  paths.push_back("\\own");
+  paths.push_back("\\folder");
+  int plainBytes = 0;
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const int32_t item = plain.Directory().FindItem(path);
+    ASSERT_GE(item, 0);
+    const std::string expected =
+        answer([&](int64_t& size) { return PlainFileContentSize(plain, item, size); });
+    EXPECT_EQ(answer([&](int64_t& size) { return sizes.ContentSize(item, size); }), expected);
+    if (expected == std::to_string(plain.Directory().Items().Item(item).FileSize())) ++plainBytes;
+  }
+  // The damage reached what it was meant to: the cases cover refusals and plain answers.
+  EXPECT_GE(plainBytes, 6);
+}
+
 TEST(FailureKindTest, OpeningAFile) {
   testutil::TempDir dir;
   TSingleFileSystem fs(dir.File("c.sfs"), kCreateMode);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/TestUtil.h"
@@ -53,6 +55,50 @@ TEST(VolumePiecesTest, PiecesMoveLikeOneBufferAcrossParts) {
     EXPECT_EQ(pieces.ReadPieces(end.data(), static_cast<int32_t>(end.size())), 58);
     EXPECT_EQ(tail.substr(0, 58), copy.substr(400));
   }
+}
+
+// Positioned reads take the bytes across part boundaries, stop at the end, leave the volume's
+// position alone and may run on several threads at once; memory parts are not read so.
+TEST(VolumePiecesTest, ReadAtTakesTheBytesAtAPositionOnAnyThread) {
+  testutil::TempDir dir;
+  TSFSHugeFile v(dir.File("a"), 0, 1, 0, 380);  // 100 data bytes per part
+  ASSERT_TRUE(v.Open(true, false));
+  const std::string data = testutil::RandomBytes(458, 5);
+  ASSERT_EQ(v.Write(data.data(), 458), 458);
+  v.SetPosition(123);
+  struct TCase {
+    int64_t At;
+    int32_t Count;
+    int32_t Got;
+  };
+  const std::vector<TCase> cases = {{0, 458, 458},   {37, 300, 300}, {99, 2, 2},
+                                    {100, 100, 100}, {450, 20, 8},   {458, 1, 0},
+                                    {600, 5, 0},     {-1, 5, 0},     {10, 0, 0}};
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(4);
+  for (size_t t = 0; t < failures.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        for (const TCase& c : cases) {
+          std::string back(static_cast<size_t>(std::max(c.Count, 1)), '\0');
+          const int32_t got = v.ReadAt(c.At, back.data(), c.Count);
+          if (got != c.Got ||
+              (got > 0 && back.substr(0, static_cast<size_t>(got)) !=
+                              data.substr(static_cast<size_t>(c.At), static_cast<size_t>(got))))
+            failures[t] = "at " + std::to_string(c.At) + ": " + std::to_string(got);
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const std::string& f : failures) EXPECT_EQ(f, "");
+  EXPECT_EQ(v.GetPosition(), 123);
+
+  TSFSHugeFile memory(dir.File("m"), 0, 1, 1, 380);
+  ASSERT_TRUE(memory.Open(true, false));
+  ASSERT_EQ(memory.Write(data.data(), 458), 458);
+  char byte = 0;
+  EXPECT_EQ(memory.ReadAt(0, &byte, 1), 0);
 }
 
 TEST(VolumePiecesTest, DiskFileKeepsItsPositionWhenASeekIsRefused) {

@@ -788,8 +788,19 @@ int CmdList(const TArgs& Args) {
   const std::string archive = Args.Operands[0];
   auto fs = OpenArchive(archive, false, PasswordFromArgs(Args));
   TWarnings warnings;
-  const std::vector<TEntry> entries = MemberEntries(*fs, archive, Args, false, warnings);
   const bool longForm = Args.Has("long");
+  const bool everything = Args.Operands.size() == 1;
+  // The content sizes of the files are looked up ahead, of all of them while the folders are
+  // walked when everything is listed.
+  std::unique_ptr<sfs::TPlainSizeLookahead> sizes;
+  if (longForm && everything) sizes = std::make_unique<sfs::TPlainSizeLookahead>(*fs);
+  const std::vector<TEntry> entries = MemberEntries(*fs, archive, Args, false, warnings);
+  if (longForm && !everything) {
+    std::vector<int32_t> items;
+    for (const auto& e : entries)
+      if (!e.IsFolder && e.PathNamesItem) items.push_back(e.Item);
+    sizes = std::make_unique<sfs::TPlainSizeLookahead>(*fs, items);
+  }
   int64_t files = 0, folders = 0, size = 0, stored = 0;
   std::string out;
   for (const auto& e : entries) {
@@ -804,7 +815,7 @@ int CmdList(const TArgs& Args) {
         try {
           int64_t content = 0;
           // Read from the record where it can be; a file only an open can tell about is opened.
-          if (!e.PathNamesItem || !sfs::PlainFileContentSize(*fs, e.Item, content))
+          if (!e.PathNamesItem || !sizes->ContentSize(e.Item, content))
             content = sfs::TSFSFileStream(fs.get(), e.Path, 0).GetSize();
           AppendRight(out, content, 12);
           size += content;
