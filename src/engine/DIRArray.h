@@ -96,9 +96,9 @@ struct TDIRItem {
   // The name up to its NUL, never reaching past the 260-byte field (also in a damaged record).
   std::string_view FileNameView() const {
     const char* p = reinterpret_cast<const char*>(Bytes + kFileNameOfs);
-    size_t n = 0;
-    while (n < kFileNameSize && p[n] != 0) ++n;
-    return std::string_view(p, n);
+    const void* end = std::memchr(p, 0, kFileNameSize);
+    return std::string_view(p, end ? static_cast<size_t>(static_cast<const char*>(end) - p)
+                                   : static_cast<size_t>(kFileNameSize));
   }
   std::string FileName() const { return std::string(FileNameView()); }
   bool IsDirectory() const { return (Attributes() & kAttrDirectory) != 0; }

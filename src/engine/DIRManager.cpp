@@ -93,10 +93,12 @@ void TDIRManager::Load() {
           "TDIRManager.Load - directory chain loops, pageNo = " + std::to_string(p) + ".",
           TFailureKind::Damaged);
     FDirPages->Add(p);
-    buffers.push_back(std::make_unique<uint8_t[]>(static_cast<size_t>(FPageBytes)));
+    // Filled by the read, so not cleared first.
+    buffers.push_back(std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(FPageBytes)));
     TPageRecord page;
     page.pData = buffers.back().get();
-    if (!FPageFile->ReadPage(page, p, FPageBytes))
+    // The directory's pages mostly fill their extents one after the other.
+    if (!FPageFile->ReadPageInChain(page, p, FPageBytes, dirPages - i - 1))
       throw Exception("TDIRManager.Load - can not load page, pageNo = " + std::to_string(p),
                       TFailureKind::Damaged);
     RememberHeader(i, page);

@@ -360,6 +360,46 @@ bool TPageFileManager::ReadStoredStart(int32_t PageNo, TPageRecord& Page, uint8_
   return true;
 }
 
+bool TPageFileManager::ReadPageInChain(TPageRecord& Page, int32_t PageNo, int32_t Length,
+                                       int32_t Ahead) {
+  // Nothing of this object can change the pages brought along before they are asked for: the
+  // file is open for reading and holds no pages back.
+  if (FReadOnly == 0 || !FPending.empty() || Length < 0 || Length > PageDataSize() ||
+      Page.pData == nullptr || !IsPageInFile(PageNo))
+    return ReadPage(Page, PageNo, Length);
+  const int32_t pageSize = FHeader.PageSize();
+  const int32_t stored = kPageHeaderSize + Length;
+  if (PageNo < FChainFirst || PageNo >= FChainFirst + FChainCount || Length != FChainLength) {
+    FChainCount = 0;
+    const int64_t extent = std::max(FHeader.ExtentPageCount(), 1);
+    const int64_t firstExtent = FHeader.FirstExtentPage();
+    int64_t end = PageNo + 1;
+    if (PageNo >= firstExtent) end = firstExtent + ((PageNo - firstExtent) / extent + 1) * extent;
+    end = std::min<int64_t>(
+        {end, static_cast<int64_t>(PageNo) + 1 + std::max(Ahead, 0), FHeader.PageCount()});
+    const int32_t count = static_cast<int32_t>(end - PageNo);
+    const int32_t bytes = (count - 1) * pageSize + stored;
+    if (FChain.size() < static_cast<size_t>(bytes)) FChain.resize(static_cast<size_t>(bytes));
+    const int32_t got = Disk().ReadAt(PageOffset(PageNo), FChain.data(), bytes);
+    // Only whole pages count; a short read is ReadPage's to tell.
+    FChainFirst = PageNo;
+    FChainLength = Length;
+    FChainCount = got < stored ? 0 : (got - stored) / pageSize + 1;
+    if (FChainCount == 0) return ReadPage(Page, PageNo, Length);
+  }
+  FLastError = 0;
+  FNextPageNo = -1;
+  const uint8_t* at = FChain.data() + static_cast<size_t>(PageNo - FChainFirst) * pageSize;
+  if (Length > 0) std::memcpy(Page.pData, at + kPageHeaderSize, static_cast<size_t>(Length));
+  FLastError = CheckReadPage(at, stored, Page, Length);
+  if (FLastError != 0) return false;
+  if (Length > 0 && !DecodeBuffer(Page.pData, Length, FKey, Page.EncryptionType)) {
+    FLastError = kPageErrorDecrypt;
+    return false;
+  }
+  return true;
+}
+
 int32_t TPageFileManager::ReadStoredAt(int32_t PageNo, uint8_t* Out, int32_t Bytes) const {
   // A read-only page file holds nothing back and has no background write: the volume is as the
   // page file would read it.

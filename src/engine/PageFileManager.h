@@ -229,6 +229,13 @@ class TPageFileManager {
   // reading it whole is not needed. Only in a page file opened for reading (false otherwise,
   // and when the bytes cannot be read).
   bool ReadStoredStart(int32_t PageNo, TPageRecord& Page, uint8_t* Out, int32_t Length);
+  // ReadPage of page PageNo over Length data bytes (0 <= Length <= PageDataSize()), with the key
+  // of the page file, for the pages of a chain that mostly follow each other in their extents
+  // (the directory): in a page file opened for reading, the transfer brings along the stored
+  // bytes of the pages after it up to the end of its extent (Ahead of them at most), and a call
+  // for one of those pages that follows takes it from there, checked and decoded exactly as
+  // ReadPage checks and decodes it. Otherwise, and where the volume ends early, it is ReadPage.
+  bool ReadPageInChain(TPageRecord& Page, int32_t PageNo, int32_t Length, int32_t Ahead);
   // The first Bytes stored bytes of page PageNo, its header first, straight from the volume
   // (TSFSHugeFile::ReadAt), neither checked nor decoded: safe on several threads at once, beside
   // this object's own reads, while nothing writes the container. Only in a page file opened for
@@ -499,6 +506,12 @@ class TPageFileManager {
   int32_t FBringNext = -1;  // data bytes of the next page ReadPage brings along (-1: none)
   std::unique_ptr<uint8_t[]> FNextPage;
   size_t FScratchSize = 0;
+  // The stored pages ReadPageInChain brought along: FChainCount pages from FChainFirst, each
+  // with its header and FChainLength data bytes, one page size apart.
+  std::vector<uint8_t> FChain;
+  int32_t FChainFirst = -1;
+  int32_t FChainCount = 0;
+  int32_t FChainLength = 0;
   bool FWriteBack = false;
   bool FObserved = false;  // an observer watches the volume
   bool FHeaderDirty = false;

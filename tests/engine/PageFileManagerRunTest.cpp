@@ -401,5 +401,70 @@ TEST_F(PageRunTest, AVolumeThatStopsEndsASharedRunWhereOneWorkerStops) {
   EXPECT_TRUE(stored[0] == stored[1]);
 }
 
+// Pages of a chain read with the pages after them brought along answer exactly what ReadPage
+// answers for each: sound, damaged and enciphered pages, pages past the end of the volume, in
+// the order of a chain and out of it.
+TEST_F(PageRunTest, ChainReadsAnswerLikeReadPage) {
+  const RunCase cases[] = {
+      {"one part, CRC", -1, "", kEncryptionNone, kChecksumCRC16},
+      {"small parts", kSmallParts, "", kEncryptionNone, kChecksumXor},
+      {"small parts, enciphered", kSmallParts, "pw", kEncryptionRijndael, kChecksumCRC16},
+  };
+  const std::string content = testutil::RandomBytes(static_cast<size_t>(kPages) * kData, 11);
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto pf = Create("chain.sfs", c.partSize, c.password);
+      ASSERT_EQ(pf->WritePageRun(1, kPages, reinterpret_cast<const uint8_t*>(content.data()),
+                                 kPageKindDirectory, c.encryption, c.checksum),
+                kPages);
+    }
+    {
+      // A data byte of page 7 and the encryption type of page 12 damaged; the volume cut inside
+      // page 22.
+      TSFSHugeFile volume(FDir.File("chain.sfs"), 0, 1, 0, c.partSize);
+      ASSERT_TRUE(volume.Open(false, false));
+      for (const auto& [at, flip] : {std::pair<int64_t, uint8_t>{7 * 4096 + 32 + 100, 0x04},
+                                     std::pair<int64_t, uint8_t>{12 * 4096 + 9, 0x06}}) {
+        uint8_t byte = 0;
+        volume.SetPosition(at);
+        ASSERT_EQ(volume.Read(&byte, 1), 1);
+        byte ^= flip;
+        volume.SetPosition(at);
+        ASSERT_EQ(volume.Write(&byte, 1), 1);
+      }
+      volume.SetSize(22 * 4096 + 500);
+    }
+    const std::vector<std::vector<int32_t>> orders = {
+        {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24},
+        {5, 6, 8, 7, 2, 3, 12, 13, 20, 21, 22, 23, 25, 0, 26, 9}};
+    for (const int32_t length : {3584, kData, 0}) {
+      for (const auto& order : orders) {
+        SCOPED_TRACE(length);
+        auto plain = Open("chain.sfs", 0, c.password);
+        auto chain = Open("chain.sfs", 0, c.password);
+        std::vector<uint8_t> a(kData), b(kData);
+        for (size_t k = 0; k < order.size(); ++k) {
+          SCOPED_TRACE(order[k]);
+          TPageRecord pa, pb;
+          pa.pData = a.data();
+          pb.pData = b.data();
+          const bool okA = plain->ReadPage(pa, order[k], length);
+          const bool okB = chain->ReadPageInChain(pb, order[k], length,
+                                                  static_cast<int32_t>(order.size() - k - 1));
+          EXPECT_EQ(okB, okA);
+          EXPECT_EQ(chain->LastError(), plain->LastError());
+          if (!okA) continue;
+          EXPECT_EQ(pb.NextPageNo, pa.NextPageNo);
+          EXPECT_EQ(pb.PageKind, pa.PageKind);
+          EXPECT_EQ(pb.EncryptionType, pa.EncryptionType);
+          EXPECT_EQ(pb.Checksum, pa.Checksum);
+          EXPECT_EQ(std::memcmp(a.data(), b.data(), static_cast<size_t>(length)), 0);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sfs
