@@ -404,7 +404,9 @@ int32_t TPageFileManager::ReadStoredAt(int32_t PageNo, uint8_t* Out, int32_t Byt
   // A read-only page file holds nothing back and has no background write: the volume is as the
   // page file would read it.
   if (FReadOnly == 0 || !IsPageInFile(PageNo) || Bytes < 0) return -1;
-  return FFile->ReadAt(PageOffset(PageNo), Out, std::min(Bytes, FHeader.PageSize()));
+  const int64_t inFile = PageOffset(FHeader.PageCount()) - PageOffset(PageNo);
+  return FFile->ReadAt(PageOffset(PageNo), Out,
+                       static_cast<int32_t>(std::min<int64_t>(Bytes, inFile)));
 }
 
 int32_t TPageFileManager::CheckReadPage(const uint8_t* Header, int32_t Got, TPageRecord& Page,

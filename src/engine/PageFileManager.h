@@ -236,11 +236,12 @@ class TPageFileManager {
   // for one of those pages that follows takes it from there, checked and decoded exactly as
   // ReadPage checks and decodes it. Otherwise, and where the volume ends early, it is ReadPage.
   bool ReadPageInChain(TPageRecord& Page, int32_t PageNo, int32_t Length, int32_t Ahead);
-  // The first Bytes stored bytes of page PageNo, its header first, straight from the volume
-  // (TSFSHugeFile::ReadAt), neither checked nor decoded: safe on several threads at once, beside
-  // this object's own reads, while nothing writes the container. Only in a page file opened for
-  // reading (-1 otherwise, and for a page outside the page file); answers the bytes read, which
-  // stop at the end of the volume.
+  // The first Bytes stored bytes from the start of page PageNo on, its header first (more than a
+  // page reaches into the pages after it), straight from the volume (TSFSHugeFile::ReadAt),
+  // neither checked nor decoded: safe on several threads at once, beside this object's own
+  // reads, while nothing writes the container. Only in a page file opened for reading (-1
+  // otherwise, and for a page outside the page file); answers the bytes read, which stop at the
+  // end of the page file and of the volume.
   int32_t ReadStoredAt(int32_t PageNo, uint8_t* Out, int32_t Bytes) const;
   // The checks ReadPage makes of a page it has read: Got bytes of the page, its header at Header
   // and its data at Page.pData. Loads the header into Page and answers 0 when ReadPage would go
