@@ -11,6 +11,7 @@
 #include "container/SFSFileStreams.h"
 #include "engine/Collation.h"
 #include "engine/DIRArray.h"
+#include "engine/DIRManager.h"
 #include "engine/PageFileManager.h"
 #include "platform/DiskFile.h"
 #include "platform/FileSystem.h"
@@ -339,7 +340,8 @@ void WalkLevel(sfs::TSingleFileSystem& Fs, const std::string& Folder, int32_t Fo
     e.Path = JoinContainer(Folder, sr.Name);
     e.Attr = static_cast<uint32_t>(sr.Attr);
     e.IsFolder = (sr.Attr & sfs::kSFSAttrDirectory) != 0;
-    e.Size = (static_cast<int64_t>(sr.FindData.nFileSizeHigh) << 32) | sr.FindData.nFileSizeLow;
+    // The search record keeps only the low 32 bits of the size; the record has all of it.
+    e.Size = Fs.Directory().Items().Item(sr.ItemNo).FileSize();
     e.DosDate = static_cast<uint16_t>(static_cast<uint32_t>(sr.Time) >> 16);
     e.DosTime = static_cast<uint16_t>(sr.Time & 0xFFFF);
     e.Time = sr.FindData.ftLastWriteTime;
