@@ -36,7 +36,7 @@ TEST(WalkFolder, GivesTheWholeSizeOfFilesOfFourGiBAndMore) {
       {"\\small", 10}, {"\\huge", (int64_t{5} << 30) + 7}, {"\\exact", int64_t{1} << 32}};
   sfs::TDIRArray& items = fs.Directory().Items();
   for (int32_t i = 0; i < items.ItemCount(); ++i) {
-    const auto it = sizes.find("\\" + items.Item(i).FileName());
+    const auto it = sizes.find(std::string("\\").append(items.Item(i).FileNameView()));
     if (it == sizes.end() || items.Item(i).Deleted() != 0) continue;
     sfs::TDIRItem rec = items.Item(i);
     rec.SetFileSize(it->second);
