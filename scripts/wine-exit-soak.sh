@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the Windows tool's short read commands (cat, check, list) many times at once under
+# Runs the Windows tool's short read commands (cat, check, list, list -l) many times at once under
 # Wine, with busy loops beside them, and counts the runs that crashed. Short runs end while the
 # worker threads they started may still be starting up; this is the run that showed such
 # crashes (about 1 run in 100 under load). Usage: wine-exit-soak.sh [RUNS_PER_LOOP] (default 125,
@@ -25,12 +25,12 @@ loop() {
   for i in $(seq 1 "$runs"); do
     timeout 60 "$root/scripts/wine-run.sh" "$tool" "$@" </dev/null >/dev/null 2>&1
     rc=$?
-    # check, list and cat answer 0 here; anything else is a crash or a hang.
+    # check, list (-l) and cat answer 0 here; anything else is a crash or a hang.
     [ "$rc" -eq 0 ] || echo "$rc"
   done
 }
 status=0
-for cmd in "cat c.tsfs /text.txt" "check c.tsfs" "list c.tsfs"; do
+for cmd in "cat c.tsfs /text.txt" "check c.tsfs" "list c.tsfs" "list -l c.tsfs"; do
   cd "$work"
   for j in 1 2 3 4 5 6 7 8; do loop $cmd >"$work/bad-$j" & done
   wait $(jobs -p | grep -v -x -F "$(printf '%s\n' "${busy[@]}")")
