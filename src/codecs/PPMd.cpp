@@ -610,26 +610,32 @@ void TPpmdModel::Rescale(uint32_t c, uint32_t m) {
 
   uint32_t esc = static_cast<uint16_t>(totalFreq) - Freq(states);
   const uint32_t a = FOrderDrop != 0 ? 1 : 0;
-  uint32_t f = (Freq(states) + a) >> 1;
-  SetFreq(states, f);
-  totalFreq = f;
-  for (uint32_t i = 1; i < oldCount; ++i) {
-    const uint32_t s = states + 6 * i;
-    const uint32_t old = Freq(s);
-    esc -= old;
-    f = (old + a) >> 1;
-    SetFreq(s, f);
+  // Each frequency is halved, and the states are put in order of falling frequency; states of
+  // equal frequency keep their order. That is what inserting each halved state behind the
+  // earlier ones of at least its frequency gives, but the states of a long context follow no
+  // order after hits that are not swapped forward, and insertion would move most of them many
+  // times. A count per frequency places each state once. A halved frequency is at most 128.
+  uint8_t* const first = At(states);
+  if (oldCount > 256) Stop();
+  uint8_t halved[256 * 6];
+  uint16_t place[129] = {};
+  std::memcpy(halved, first, 6 * oldCount);
+  totalFreq = 0;
+  for (uint32_t i = 0; i < oldCount; ++i) {
+    const uint32_t old = halved[6 * i + 1];
+    if (i != 0) esc -= old;
+    const uint32_t f = (old + a) >> 1;
+    halved[6 * i + 1] = static_cast<uint8_t>(f);
     totalFreq += f;
-    if (f > Freq(s - 6)) {
-      uint8_t t[6];
-      std::memcpy(t, At(s), 6);
-      uint32_t j = s;
-      do {
-        CopyState(j, j - 6);
-        j -= 6;
-      } while (j != states && f > Freq(j - 6));
-      std::memcpy(At(j), t, 6);
-    }
+    ++place[f];
+  }
+  for (uint32_t f = 129, at = 0; f-- != 0;) {
+    const uint32_t k = place[f];
+    place[f] = static_cast<uint16_t>(at);
+    at += k;
+  }
+  for (uint32_t i = 0; i < oldCount; ++i) {
+    std::memcpy(first + 6 * place[halved[6 * i + 1]]++, halved + 6 * i, 6);
   }
   SetTotalFreq(c, totalFreq);
 
