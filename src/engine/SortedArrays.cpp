@@ -30,10 +30,14 @@ int32_t PlanCapacity(int32_t n, int32_t count, int32_t capacity, int32_t& growDe
 // open-handle table, one handle per file written) would otherwise allocate on every fill.
 constexpr size_t kKeptStorage = 64;
 
+// The storage is cut when the array shrinks. When it grows, the vector keeps the room its own
+// growth leaves: the growth steps stop at the largest step, and an array of a record or a page
+// per file (100,000 and more) would otherwise be copied whole at every step.
 template <typename T>
 void ResizeStorage(std::vector<T>& v, int32_t capacity) {
+  const bool cut = static_cast<size_t>(capacity) < v.size();
   v.resize(static_cast<size_t>(capacity));
-  if (v.capacity() > v.size() && v.capacity() > kKeptStorage) v.shrink_to_fit();
+  if (cut && v.capacity() > v.size() && v.capacity() > kKeptStorage) v.shrink_to_fit();
 }
 
 }  // namespace

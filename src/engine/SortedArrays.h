@@ -11,7 +11,9 @@
 //     (limited to MaxDelta) and cuts the storage to exactly N items;
 //   - Count = N in every case.
 // So an array created with step 10 and largest step 10 first grows by 10; with step 10 and
-// largest step 1000 by 20, then 40, 80 ... up to 1000.
+// largest step 1000 by 20, then 40, 80 ... up to 1000. The memory behind a growing array may
+// hold more than Capacity items, so that growing one item at a time copies the items only a few
+// times; a cut makes it exact.
 //
 // Items that become visible when the count grows within the old capacity keep whatever they
 // held before (callers that need zeros clear them); places beyond the old capacity start at 0.

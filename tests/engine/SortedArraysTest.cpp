@@ -51,6 +51,31 @@ TEST(ArrayGrowthTest, GrowthStepsDoubleUpToTheLargestStep) {
   }
 }
 
+// Past the largest step the capacity grows by that step, but the storage must not be copied at
+// each step: an array with a place per file of a 200,000-file container did that 2,000 times,
+// copying 800 MB. Shrinking still cuts the storage.
+TEST(ArrayGrowthTest, StorageMovesRarelyWhileGrowingByTheLargestStep) {
+  TIntegerArray a(0, 10, 100);
+  const int32_t* storage = nullptr;
+  int moves = 0;
+  for (int32_t i = 0; i < 200000; ++i) {
+    a.Add(i);
+    if (a.Items() != storage) {
+      storage = a.Items();
+      ++moves;
+    }
+  }
+  EXPECT_EQ(200040, a.Capacity());  // 20, 60, 140 ... then steps of 100
+  EXPECT_LT(moves, 64);
+  for (int32_t i = 0; i < 200000; i += 997) ASSERT_EQ(i, a[i]);
+
+  a.SetItemCount(1000);
+  EXPECT_EQ(1000, a.Capacity());
+  a.SetItemCount(1500);  // places beyond the capacity it was cut to start at 0
+  EXPECT_EQ(0, a[1200]);
+  EXPECT_EQ(999, a[999]);
+}
+
 TEST(ArrayGrowthTest, FirstAddAndEleventhAdd) {
   TIntegerArray a(0, 10, 10);
   a.Add(1);
