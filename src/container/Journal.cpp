@@ -16,6 +16,12 @@ namespace {
 
 constexpr char kMagic[8] = {'T', 'S', 'F', 'S', 'J', 'R', 'N', 'L'};
 constexpr uint32_t kVersion = 1;
+
+// A granule of a part (granule numbers count from the part's data start; the part record and
+// foreign bytes in front of it have negative ones).
+uint64_t GranuleKey(int32_t Part, int64_t Granule) {
+  return (static_cast<uint64_t>(Part) << 44) ^ static_cast<uint64_t>(Granule + 1);
+}
 constexpr uint8_t kKindImage = 1;
 constexpr uint8_t kKindNewPart = 2;
 // Original bytes beyond this go into further records, so that no record is huge.
@@ -246,6 +252,8 @@ void TRollbackJournal::Abandon() {
   FHandle = platform::kInvalidDiskHandle;
   FPending.clear();
   FKept.clear();
+  FFresh.clear();
+  FFreed.clear();
 }
 
 void TRollbackJournal::Begin(TSFSHugeFile& Volume) {
@@ -313,8 +321,8 @@ void TRollbackJournal::Keep(TSFSHugeFile& Volume, int32_t Part, int64_t From, in
     runStart = runEnd = 0;
   };
   for (int64_t g = granuleOf(From), last = granuleOf(To - 1); g <= last; ++g) {
-    const uint64_t key = (static_cast<uint64_t>(Part) << 44) ^ static_cast<uint64_t>(g + 1);
-    if (!FKept.insert(key).second) {
+    const uint64_t key = GranuleKey(Part, g);
+    if (FFresh.count(key) != 0 || !FKept.insert(key).second) {
       keepRun();
       continue;
     }
@@ -328,6 +336,30 @@ void TRollbackJournal::Keep(TSFSHugeFile& Volume, int32_t Part, int64_t From, in
   }
   keepRun();
   part.SetPosition(noted);
+}
+
+void TRollbackJournal::PagesChangeUse(TSFSHugeFile& Volume, const std::vector<TStretch>& Stretches,
+                                      bool Taken) {
+  for (const TStretch& s : Stretches) {
+    if (s.Part < 0 || s.Part >= Volume.PartCount() || s.Count <= 0) continue;
+    const int64_t origin = Volume.PartDataStart(s.Part);
+    const int64_t from = s.Offset - origin;
+    const int64_t to = from + s.Count;
+    if (from < 0) continue;
+    if (Taken) {
+      // Only granules the stretch covers whole: a granule shared with other bytes is kept.
+      for (int64_t g = (from + FGranule - 1) / FGranule; (g + 1) * FGranule <= to; ++g) {
+        const uint64_t key = GranuleKey(s.Part, g);
+        if (FFreed.count(key) == 0) FFresh.insert(key);
+      }
+    } else {
+      // Every granule the stretch touches; one taken since the last commit stays fresh.
+      for (int64_t g = from / FGranule; g * FGranule < to; ++g) {
+        const uint64_t key = GranuleKey(s.Part, g);
+        if (FFresh.count(key) == 0) FFreed.insert(key);
+      }
+    }
+  }
 }
 
 void TRollbackJournal::Sync() {
@@ -386,6 +418,8 @@ void TRollbackJournal::BeforePartCreate(TSFSHugeFile& Volume, const std::string&
 }
 
 void TRollbackJournal::Commit() {
+  FFresh.clear();
+  FFreed.clear();
   if (!InTransaction()) return;
   platform::DiskClose(FHandle);
   FHandle = platform::kInvalidDiskHandle;

@@ -77,6 +77,10 @@ class TRollbackJournal : public TSFSVolumeObserver {
   void BeforePartCreate(TSFSHugeFile& Volume, const std::string& Name) override;
   // Keeps the originals of every stretch and flushes the journal once.
   void BeforePartChanges(TSFSHugeFile& Volume, const std::vector<TStretch>& Stretches) override;
+  // Pages that were free when the change began need no original: undoing the change makes them
+  // free again. A page freed since the last commit was in use then, and is kept as any other.
+  void PagesChangeUse(TSFSHugeFile& Volume, const std::vector<TStretch>& Stretches,
+                      bool Taken) override;
 
   // True between the first change of a transaction and its Commit.
   bool InTransaction() const { return FHandle != platform::kInvalidDiskHandle; }
@@ -102,6 +106,11 @@ class TRollbackJournal : public TSFSVolumeObserver {
   std::vector<int64_t> FOriginalSize;  // per part at the start of the transaction
   std::vector<int64_t> FDataStart;     // per part: where granule 0 starts
   std::unordered_set<uint64_t> FKept;  // (part, granule) already kept
+  // Since the last commit (they outlive a Begin: pages are taken and freed before the first
+  // write): granules taken from pages free at the last commit, which need no original, and
+  // granules freed, which were in use then.
+  std::unordered_set<uint64_t> FFresh;
+  std::unordered_set<uint64_t> FFreed;
   std::vector<uint64_t> FNewKeys;      // kept by the change being prepared
 };
 

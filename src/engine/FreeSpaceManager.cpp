@@ -418,6 +418,7 @@ bool TFreeSpaceManager::GetPages(int32_t Count, int32_t Hint, bool Uniform, TInt
   if (answer) {
     SaveGAM(q.GAMChanged);
     SavePFS(q.PFSChanged);
+    FPageFile.NotePageUse(Pages.Items(), Pages.ItemCount(), true);
   }
   return answer;
 }
@@ -497,7 +498,10 @@ void TFreeSpaceManager::SetPagesFree(const TIntegerArray& Pages, bool Free) {
   SavePFS(pfsChanged);
 }
 
-void TFreeSpaceManager::FreePages(const TIntegerArray& Pages) { SetPagesFree(Pages, true); }
+void TFreeSpaceManager::FreePages(const TIntegerArray& Pages) {
+  FPageFile.NotePageUse(Pages.Items(), Pages.ItemCount(), false);
+  SetPagesFree(Pages, true);
+}
 
 void TFreeSpaceManager::MarkPagesInUse(const TIntegerArray& Pages) { SetPagesFree(Pages, false); }
 

@@ -1407,6 +1407,23 @@ bool TPageFileManager::Flush() {
   return written;
 }
 
+void TPageFileManager::NotePageUse(const int32_t* Pages, int32_t Count, bool Taken) {
+  if (!FObserved || Count <= 0) return;
+  const int64_t size = FHeader.PageSize();
+  // Pages that follow one another make one stretch.
+  std::vector<std::pair<int64_t, int64_t>> stretches;
+  for (int32_t i = 0; i < Count; ++i) {
+    if (Pages[i] < 0) continue;
+    const int64_t at = PageOffset(Pages[i]);
+    if (!stretches.empty() && stretches.back().first + stretches.back().second == at) {
+      stretches.back().second += size;
+    } else {
+      stretches.emplace_back(at, size);
+    }
+  }
+  Disk().AnnouncePageUse(stretches, Taken);
+}
+
 void TPageFileManager::SetVolumeObserver(TSFSVolumeObserver* Observer) {
   // An observer is told of every change of the volume's size, growth ahead included.
   if (Observer != nullptr) TrimGrowth();

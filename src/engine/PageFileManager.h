@@ -348,6 +348,10 @@ class TPageFileManager {
   // Tells Observer of every change of the volume's part files from now on (a rollback journal
   // keeps the bytes about to be overwritten). nullptr stops it. Not owned.
   void SetVolumeObserver(TSFSVolumeObserver* Observer);
+  // Tells the observer that Count pages from Pages on (page numbers) are taken from free space
+  // for new data (Taken) or given back to it: a journal need not keep what a page held while it
+  // was free (see TSFSVolumeObserver::PagesChangeUse).
+  void NotePageUse(const int32_t* Pages, int32_t Count, bool Taken);
   // Part files added from now on are named FileName followed by a number (see
   // TSFSHugeFile::NamePartsAfter).
   void NamePartsAfter(const std::string& FileName);

@@ -330,6 +330,19 @@ void TSFSHugeFile::Touch(const TSFSAbstractFile& Part, int64_t Offset, int64_t C
 
 void TSFSHugeFile::AnnounceWrites(const std::vector<std::pair<int64_t, int64_t>>& Stretches) {
   if (FObserver == nullptr) return;
+  const std::vector<TSFSVolumeObserver::TStretch> parts = PartStretches(Stretches);
+  if (!parts.empty()) FObserver->BeforePartChanges(*this, parts);
+}
+
+void TSFSHugeFile::AnnouncePageUse(const std::vector<std::pair<int64_t, int64_t>>& Stretches,
+                                   bool Taken) {
+  if (FObserver == nullptr) return;
+  const std::vector<TSFSVolumeObserver::TStretch> parts = PartStretches(Stretches);
+  if (!parts.empty()) FObserver->PagesChangeUse(*this, parts, Taken);
+}
+
+std::vector<TSFSVolumeObserver::TStretch> TSFSHugeFile::PartStretches(
+    const std::vector<std::pair<int64_t, int64_t>>& Stretches) const {
   std::vector<TSFSVolumeObserver::TStretch> parts;
   for (const auto& [offset, count] : Stretches) {
     int64_t at = offset;
@@ -347,7 +360,7 @@ void TSFSHugeFile::AnnounceWrites(const std::vector<std::pair<int64_t, int64_t>>
       left -= n;
     }
   }
-  if (!parts.empty()) FObserver->BeforePartChanges(*this, parts);
+  return parts;
 }
 
 void TSFSHugeFile::ResizePart(TSFSAbstractFile& Part, int64_t Size) {

@@ -63,6 +63,16 @@ class TSFSVolumeObserver {
     (void)Volume;
     (void)Stretches;
   }
+  // The stretches hold pages that the container takes from its free space for new data (Taken),
+  // or pages it gives back to free space (not Taken). What a page held while it was free matters
+  // to no one, so a journal need not keep the original of a page that was free when the change
+  // began. The default does nothing.
+  virtual void PagesChangeUse(TSFSHugeFile& Volume, const std::vector<TStretch>& Stretches,
+                              bool Taken) {
+    (void)Volume;
+    (void)Stretches;
+    (void)Taken;
+  }
 };
 
 class TSFSHugeFile {
@@ -158,6 +168,10 @@ class TSFSHugeFile {
   // (see TSFSVolumeObserver::BeforePartChanges). Bytes beyond the parts that exist are left
   // out: nothing is there to keep.
   void AnnounceWrites(const std::vector<std::pair<int64_t, int64_t>>& Stretches);
+  // Tells the observer that the volume bytes of Stretches (logical positions) are pages taken
+  // from free space for new data (Taken) or given back to it (see
+  // TSFSVolumeObserver::PagesChangeUse).
+  void AnnouncePageUse(const std::vector<std::pair<int64_t, int64_t>>& Stretches, bool Taken);
   // The start of the data bytes in part I: behind its record (and the foreign bytes in front of
   // the first part).
   int64_t PartDataStart(int32_t I) const {
@@ -173,6 +187,9 @@ class TSFSHugeFile {
   bool DeleteParts();
   // Logical position -> (part index, data offset in the part).
   void MapPosition(int64_t P, int64_t& I, int64_t& O) const;
+  // Logical stretches -> the stretches of the part files that exist (offsets in the part files).
+  std::vector<TSFSVolumeObserver::TStretch> PartStretches(
+      const std::vector<std::pair<int64_t, int64_t>>& Stretches) const;
   void FindEmbeddedContainer(TSFSAbstractFile& Part);
   bool CheckCandidate(TSFSAbstractFile& Part, int64_t C, int64_t PartFileSize);
   bool ConfirmedAt(TSFSAbstractFile& Part, const char* Data, int32_t Avail, int32_t I,

@@ -125,6 +125,9 @@ struct TFixture {
   // Small files in \\many that the change deletes as well: their records fill many directory
   // pages, all rewritten by the commit in one batch.
   int Many = 0;
+  // A file of this size deleted (and committed) before the change: the change then writes
+  // into pages that were free when it began, as well as into the pages of \\old it frees.
+  size_t Spare = 0;
 
   std::string ManyName(int I) const { return "\\many\\f" + std::to_string(I); }
   std::string ManyBytes(int I) const { return "small file " + std::to_string(I); }
@@ -139,6 +142,11 @@ struct TFixture {
       PutFile(fs, "\\keep8", Keep8, 8);
       PutFile(fs, "\\old", Old, 1);
       PutFile(fs, "\\gone", Gone, 1);
+      if (Spare > 0) PutFile(fs, "\\spare", testutil::RandomBytes(Spare, 8), 0);
+    }
+    if (Spare > 0) {
+      TSingleFileSystem fs(Path, kReadWrite, Password);
+      EXPECT_TRUE(fs.FileDelete("\\spare"));
     }
     Pristine = testutil::ReadFileBytes(Path);
   }
@@ -253,6 +261,62 @@ TEST(JournalTest, ProtectedContainerCutAtSampledWrites) {
   TFixture f;
   f.Password = "pw";
   Sweep(f, 12);
+}
+
+// The change writes into pages that were free when it began, which need no original, and into
+// the pages of the file it replaces, freed by the change itself, which do.
+TEST(JournalTest, ChangeIntoFreePagesCutAtSampledWrites) {
+  TFixture f;
+  f.Spare = 400000;
+  f.Old = testutil::RandomBytes(500000, 4);  // whole extents, which the new content takes
+  Sweep(f, 40);
+}
+
+// Writing into pages that were free when the change began keeps nothing of them: a file as
+// large as the deleted one it replaces costs the journal a small part of its size.
+TEST(JournalTest, PagesFreeWhenTheChangeBeganNeedNoOriginals) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("box.tsfs");
+  const std::string big = testutil::RandomBytes(4 << 20, 9);
+  const std::string other = testutil::RandomBytes(4 << 20, 10);
+  {
+    TSingleFileSystem fs(path, kCreateMode);
+    PutFile(fs, "\\keep", "kept", 0);
+    PutFile(fs, "\\big", big, 0);
+  }
+  {
+    TSingleFileSystem fs(path, kReadWrite);
+    ASSERT_TRUE(fs.FileDelete("\\big"));
+  }
+  const int64_t size = static_cast<int64_t>(testutil::ReadFileBytes(path).size());
+  struct TCount {
+    std::string Journal;
+    std::map<platform::DiskHandle, std::string> Paths;
+    int64_t JournalBytes = 0;
+  } count;
+  count.Journal = TRollbackJournal::JournalName(path);
+  platform::SetDiskChangeHook(
+      [](void* C, const platform::DiskChange& Ch) -> int64_t {
+        auto& n = *static_cast<TCount*>(C);
+        using K = platform::DiskChangeKind;
+        if (Ch.Kind == K::Opened) n.Paths[Ch.Handle] = *Ch.Path;
+        const bool journal = n.Paths.count(Ch.Handle) && n.Paths[Ch.Handle] == n.Journal;
+        if (Ch.Kind == K::Write && journal) n.JournalBytes += Ch.Count;
+        return Ch.Kind == K::Write ? Ch.Count : 0;
+      },
+      &count);
+  {
+    TSingleFileSystem fs(path, kReadWrite);
+    PutFile(fs, "\\other", other, 0);
+    fs.Commit();
+  }
+  platform::SetDiskChangeHook(nullptr, nullptr);
+  EXPECT_EQ(static_cast<int64_t>(testutil::ReadFileBytes(path).size()), size);  // the free pages took the whole file
+  EXPECT_GT(count.JournalBytes, 0);
+  EXPECT_LT(count.JournalBytes, static_cast<int64_t>(other.size() / 16));
+  TSingleFileSystem fs(path, kRead);
+  EXPECT_EQ(GetFile(fs, "\\other"), other);
+  EXPECT_EQ(GetFile(fs, "\\keep"), "kept");
 }
 
 // The commit writes many held pages in place, their originals kept in one batch (the full sweep
