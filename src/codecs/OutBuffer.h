@@ -8,6 +8,21 @@
 
 namespace sfs::codec {
 
+// A decompressed block larger than its expected size by more than this is refused: no block a
+// container stores comes near it, and a damaged or crafted stream that expands without end
+// would otherwise take all memory.
+inline constexpr int64_t kMaxOutputOverrun = int64_t{64} << 20;
+
+// The size a full decompression buffer grows to: by the growth step, but at least doubling, so
+// that a stream that expands far past its estimate costs a few copies instead of one per step.
+// 0 once the buffer holds the expected size plus kMaxOutputOverrun.
+inline int64_t GrownOutputSize(int64_t size, int64_t step, int64_t expected) {
+  const int64_t limit = (expected > 0 ? expected : 0) + kMaxOutputOverrun;
+  if (size >= limit) return 0;
+  const int64_t grown = size + (step > size ? step : size);
+  return grown < limit ? grown : limit;
+}
+
 class TOutBuffer {
  public:
   TOutBuffer() = default;

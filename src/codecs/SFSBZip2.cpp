@@ -93,6 +93,7 @@ thread_local int tlsInternalError = 0;
 
 std::string ErrorText(const char* prefix, int code) { return prefix + std::to_string(code); }
 
+using codec::GrownOutputSize;
 using codec::TOutBuffer;
 
 enum class TOp { CompressInit, Compress, CompressEnd, DecompressInit, Decompress, DecompressEnd };
@@ -234,7 +235,9 @@ void BZip2DecompressBuffer(const void* inBuffer, int32_t inSize, uint8_t*& outBu
       continue;
     }
     const int64_t written = TotalOut(strm);
-    if (!buffer.Resize(buffer.Size() + step)) Fail(&strm, BZ_MEM_ERROR, false, true);
+    if (!buffer.Resize(GrownOutputSize(buffer.Size(), step, outEstimate))) {
+      Fail(&strm, BZ_MEM_ERROR, false, true);
+    }
     strm.next_out = reinterpret_cast<char*>(buffer.Data() + written);
     strm.avail_out = static_cast<unsigned>(buffer.Size() - written);
   }

@@ -14,6 +14,7 @@ namespace {
 voidpf ZAlloc(voidpf, uInt items, uInt size) { return std::calloc(items, size); }
 void ZFree(voidpf, voidpf address) { std::free(address); }
 
+using codec::GrownOutputSize;
 using codec::TOutBuffer;
 
 // Hands the trimmed buffer to the caller. A zero-length result still yields a valid block.
@@ -168,7 +169,7 @@ void ZlibDecompressBuffer(const void* inBuffer, int32_t inSize, uint8_t*& outBuf
     if (r == Z_STREAM_END) break;
     if (strm.avail_out > 0) continue;
     const int64_t written = static_cast<int64_t>(strm.total_out);
-    if (!buffer.Resize(buffer.Size() + step)) {
+    if (!buffer.Resize(GrownOutputSize(buffer.Size(), step, outEstimate))) {
       streams.DropInflater();
       throw EDecompressionError("error");
     }

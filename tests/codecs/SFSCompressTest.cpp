@@ -216,6 +216,28 @@ TEST(SFSCompress, ExpectedSizeOnlyEstimatesForLibraryCodecs) {
   }
 }
 
+// A library stream may expand far past its expected size and still report its real size, but
+// not without end: a small block that would unpack to more than 64 MiB beyond what it should is
+// refused like damage (such a block once made the buffer grow by a few hundred bytes at a time,
+// for minutes).
+TEST(SFSCompress, LibraryStreamsExpandPastTheirEstimateUpToALimit) {
+  for (const uint8_t m : {1, 7}) {
+    SCOPED_TRACE(static_cast<int>(m));
+    for (const auto& [size, fits] : {std::pair<int32_t, bool>{8 << 20, true}, {72 << 20, false}}) {
+      TBlock packed;
+      ASSERT_TRUE(Compress(Bytes(static_cast<size_t>(size), 0), m, packed));
+      ASSERT_LT(packed.Size, 1 << 20);
+      TBlock unpacked;
+      EXPECT_EQ(Decompress(packed.ToBytes(), 1000, m, unpacked), fits) << size;
+      if (fits) {
+        EXPECT_EQ(unpacked.Size, size);
+      } else {
+        EXPECT_EQ(unpacked.Data, nullptr);
+      }
+    }
+  }
+}
+
 TEST(SFSCompress, DamagedLibraryStreamsFailWithoutBuffer) {
   const Bytes data = compresstest::MixedData(100000, 8);
   for (const uint8_t m : {1, 2, 5, 7, 8, 9}) {
