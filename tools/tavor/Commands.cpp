@@ -1369,6 +1369,7 @@ int CmdCompact(const TArgs& Args) {
   const std::string tmp = archive + ".compact.tmp";
   int64_t files = 0;
   std::unique_ptr<sfs::TSingleFileSystem> out;
+  std::vector<char> pending;
   try {
     out = CreateArchive(tmp, fs->Password, defMethod, inspect.PartSize());
     WalkFolder(*fs, "\\", [&](const TEntry& e) {
@@ -1386,8 +1387,24 @@ int CmdCompact(const TArgs& Args) {
           sfs::TSFSFileStream dst(out.get(), e.Path, sfs::kCreateMode,
                                   ownPassword.count(e.Path) ? filePw : std::string(), "", "",
                                   method);
-          ReadEntry(*fs, archive, e.Path,
-                    [&](const char* Data, int32_t N) { dst.WriteBuffer(Data, N); });
+          // Written in whole chunks of the size the new stream compresses side by side (the
+          // reads come a megabyte at a time, two blocks or less).
+          const size_t chunk = static_cast<size_t>(dst.BlockStream().PreferredWriteSize());
+          if (pending.capacity() < chunk) pending.reserve(chunk);
+          pending.clear();
+          ReadEntry(*fs, archive, e.Path, [&](const char* Data, int32_t N) {
+            while (N > 0) {
+              const size_t take = std::min(static_cast<size_t>(N), chunk - pending.size());
+              pending.insert(pending.end(), Data, Data + take);
+              Data += take;
+              N -= static_cast<int32_t>(take);
+              if (pending.size() == chunk) {
+                dst.WriteBuffer(pending.data(), static_cast<int32_t>(chunk));
+                pending.clear();
+              }
+            }
+          });
+          if (!pending.empty()) dst.WriteBuffer(pending.data(), static_cast<int32_t>(pending.size()));
         }
         ++files;
       }
