@@ -252,6 +252,39 @@ void Sweep(TFixture& F, int64_t Samples) {
   EXPECT_TRUE(F.Verify(path, "uncut"));
 }
 
+// Counts the writes and flushes of a container and of its journal from its creation until
+// Stop (or its end).
+struct TWriteCount {
+  explicit TWriteCount(const std::string& Container)
+      : Journal(TRollbackJournal::JournalName(Container)) {
+    platform::SetDiskChangeHook(&TWriteCount::Hook, this);
+  }
+  ~TWriteCount() { Stop(); }
+  void Stop() { platform::SetDiskChangeHook(nullptr, nullptr); }
+
+  std::string Journal;
+  std::map<platform::DiskHandle, std::string> Paths;
+  int JournalFlushes = 0;
+  int64_t JournalBytes = 0;
+  int64_t ContainerPages = 0;  // written (pages back to back go in one write)
+  int ContainerWritesBeforeFlush = 0;
+
+ private:
+  static int64_t Hook(void* C, const platform::DiskChange& Ch) {
+    auto& n = *static_cast<TWriteCount*>(C);
+    using K = platform::DiskChangeKind;
+    if (Ch.Kind == K::Opened) n.Paths[Ch.Handle] = *Ch.Path;
+    const bool journal = n.Paths.count(Ch.Handle) && n.Paths[Ch.Handle] == n.Journal;
+    if (Ch.Kind == K::Flush && journal) ++n.JournalFlushes;
+    if (Ch.Kind == K::Write && journal) n.JournalBytes += Ch.Count;
+    if (Ch.Kind == K::Write && !journal) {
+      n.ContainerPages += (Ch.Count + 4095) / 4096;
+      if (n.JournalFlushes == 0) ++n.ContainerWritesBeforeFlush;
+    }
+    return Ch.Kind == K::Write ? Ch.Count : 0;
+  }
+};
+
 TEST(JournalTest, ChangeCutAfterAnyWriteIsAllOrNothing) {
   TFixture f;
   Sweep(f, 0);
@@ -289,31 +322,18 @@ TEST(JournalTest, PagesFreeWhenTheChangeBeganNeedNoOriginals) {
     ASSERT_TRUE(fs.FileDelete("\\big"));
   }
   const int64_t size = static_cast<int64_t>(testutil::ReadFileBytes(path).size());
-  struct TCount {
-    std::string Journal;
-    std::map<platform::DiskHandle, std::string> Paths;
-    int64_t JournalBytes = 0;
-  } count;
-  count.Journal = TRollbackJournal::JournalName(path);
-  platform::SetDiskChangeHook(
-      [](void* C, const platform::DiskChange& Ch) -> int64_t {
-        auto& n = *static_cast<TCount*>(C);
-        using K = platform::DiskChangeKind;
-        if (Ch.Kind == K::Opened) n.Paths[Ch.Handle] = *Ch.Path;
-        const bool journal = n.Paths.count(Ch.Handle) && n.Paths[Ch.Handle] == n.Journal;
-        if (Ch.Kind == K::Write && journal) n.JournalBytes += Ch.Count;
-        return Ch.Kind == K::Write ? Ch.Count : 0;
-      },
-      &count);
+  int64_t journalBytes = 0;
   {
+    TWriteCount count(path);
     TSingleFileSystem fs(path, kReadWrite);
     PutFile(fs, "\\other", other, 0);
     fs.Commit();
+    journalBytes = count.JournalBytes;
   }
-  platform::SetDiskChangeHook(nullptr, nullptr);
-  EXPECT_EQ(static_cast<int64_t>(testutil::ReadFileBytes(path).size()), size);  // the free pages took the whole file
-  EXPECT_GT(count.JournalBytes, 0);
-  EXPECT_LT(count.JournalBytes, static_cast<int64_t>(other.size() / 16));
+  // The free pages took the whole file.
+  EXPECT_EQ(static_cast<int64_t>(testutil::ReadFileBytes(path).size()), size);
+  EXPECT_GT(journalBytes, 0);
+  EXPECT_LT(journalBytes, static_cast<int64_t>(other.size() / 16));
   TSingleFileSystem fs(path, kRead);
   EXPECT_EQ(GetFile(fs, "\\other"), other);
   EXPECT_EQ(GetFile(fs, "\\keep"), "kept");
@@ -335,34 +355,13 @@ TEST(JournalTest, CommitKeepsTheOriginalsOfAllItsPagesWithOneFlush) {
   TFixture f;
   f.Many = 120;
   f.Build(path);
-  struct TCount {
-    std::string Journal;
-    std::map<platform::DiskHandle, std::string> Paths;
-    int JournalFlushes = 0;
-    int64_t ContainerPages = 0;  // written (pages back to back go in one write)
-    int ContainerWritesBeforeFlush = 0;
-  } count;
-  count.Journal = TRollbackJournal::JournalName(path);
-  platform::SetDiskChangeHook(
-      [](void* C, const platform::DiskChange& Ch) -> int64_t {
-        auto& n = *static_cast<TCount*>(C);
-        using K = platform::DiskChangeKind;
-        if (Ch.Kind == K::Opened) n.Paths[Ch.Handle] = *Ch.Path;
-        const bool journal = n.Paths.count(Ch.Handle) && n.Paths[Ch.Handle] == n.Journal;
-        if (Ch.Kind == K::Flush && journal) ++n.JournalFlushes;
-        if (Ch.Kind == K::Write && !journal) {
-          n.ContainerPages += (Ch.Count + 4095) / 4096;
-          if (n.JournalFlushes == 0) ++n.ContainerWritesBeforeFlush;
-        }
-        return Ch.Kind == K::Write ? Ch.Count : 0;
-      },
-      &count);
+  TWriteCount count(path);
   {
     TSingleFileSystem fs(path, kReadWrite);
     for (int i = 0; i < f.Many; ++i) ASSERT_TRUE(fs.FileDelete(f.ManyName(i)));
     fs.Commit();
   }
-  platform::SetDiskChangeHook(nullptr, nullptr);
+  count.Stop();
   EXPECT_EQ(count.JournalFlushes, 1);
   EXPECT_GT(count.ContainerPages, 20);
   EXPECT_EQ(count.ContainerWritesBeforeFlush, 0);
