@@ -16,16 +16,16 @@ namespace {
 
 constexpr char kMagic[8] = {'T', 'S', 'F', 'S', 'J', 'R', 'N', 'L'};
 constexpr uint32_t kVersion = 1;
+constexpr uint8_t kKindImage = 1;
+constexpr uint8_t kKindNewPart = 2;
+// Original bytes beyond this go into further records, so that no record is huge.
+constexpr int64_t kMaxRecordBytes = 1 << 20;
 
 // A granule of a part (granule numbers count from the part's data start; the part record and
 // foreign bytes in front of it have negative ones).
 uint64_t GranuleKey(int32_t Part, int64_t Granule) {
   return (static_cast<uint64_t>(Part) << 44) ^ static_cast<uint64_t>(Granule + 1);
 }
-constexpr uint8_t kKindImage = 1;
-constexpr uint8_t kKindNewPart = 2;
-// Original bytes beyond this go into further records, so that no record is huge.
-constexpr int64_t kMaxRecordBytes = 1 << 20;
 
 uint32_t Fnv1a(const uint8_t* Data, size_t Length) {
   uint32_t h = 2166136261u;
