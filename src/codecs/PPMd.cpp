@@ -261,14 +261,19 @@ TAVOR_PPMD_TARGET uint32_t MaskedSumsWide(const uint8_t* p, uint32_t n, const ui
 
 // The index of the first of the sums (as MaskedSumsWide wrote them) above target, which must be
 // below their total.
-TAVOR_PPMD_TARGET uint32_t FirstSumAboveWide(const uint32_t* sums, uint32_t target) {
+TAVOR_PPMD_TARGET uint32_t FirstSumAboveWide(const uint32_t* sums, uint32_t n, uint32_t target) {
+  // The sums rise, so the index is the number of sums not above the target; counting them over
+  // every group gives the loop the same length as the pass that wrote them.
   const __m256i t = _mm256_set1_epi32(static_cast<int32_t>(target));
-  for (uint32_t i = 0;; i += 8) {
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < n; i += 8) {
     const __m256i sum = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i));
     const uint32_t above =
         static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(sum, t))));
-    if (above != 0) return i + static_cast<uint32_t>(__builtin_ctz(above));
+    // The lanes above the target are the group's last ones.
+    count += static_cast<uint32_t>(__builtin_ctz(above | 0x100u));
   }
+  return count;
 }
 
 // The index of the state with the symbol among the n states at p, or n when none has it.
@@ -973,7 +978,7 @@ bool TPpmdModel::CodeInContexts(TCoder& coder, int sym) {
         // Nothing is masked yet, so the masked sums are the plain running sums.
         const uint32_t total = MaskedSumsWide(At(states), n, FKeep, FCumulative);
         if (count < total) {
-          i = FirstSumAboveWide(FCumulative, count);
+          i = FirstSumAboveWide(FCumulative, n, count);
           s = states + 6 * i;
           f = Freq(s);
           sum = FCumulative[i - 1];
@@ -1055,7 +1060,7 @@ bool TPpmdModel::CodeInContexts(TCoder& coder, int sym) {
         freqSum = MaskedSumsWide(p, n, FKeep, cumulative);
         scale = freqSum + weight;
         const uint32_t target = coder.GetCount(scale);
-        found = WideOutcome(c, target < freqSum ? FirstSumAboveWide(cumulative, target) : n, sum);
+        found = WideOutcome(c, target < freqSum ? FirstSumAboveWide(cumulative, n, target) : n, sum);
       } else
 #endif
       {
