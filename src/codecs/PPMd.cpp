@@ -1060,7 +1060,8 @@ bool TPpmdModel::CodeInContexts(TCoder& coder, int sym) {
         freqSum = MaskedSumsWide(p, n, FKeep, cumulative);
         scale = freqSum + weight;
         const uint32_t target = coder.GetCount(scale);
-        found = WideOutcome(c, target < freqSum ? FirstSumAboveWide(cumulative, n, target) : n, sum);
+        const uint32_t i = target < freqSum ? FirstSumAboveWide(cumulative, n, target) : n;
+        found = WideOutcome(c, i, sum);
       } else
 #endif
       {

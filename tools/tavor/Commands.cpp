@@ -1404,7 +1404,9 @@ int CmdCompact(const TArgs& Args) {
               }
             }
           });
-          if (!pending.empty()) dst.WriteBuffer(pending.data(), static_cast<int32_t>(pending.size()));
+          if (!pending.empty()) {
+            dst.WriteBuffer(pending.data(), static_cast<int32_t>(pending.size()));
+          }
         }
         ++files;
       }
