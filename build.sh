@@ -11,6 +11,9 @@
 #   ./build.sh bench         build and run the benchmarks (native, release)
 #   ./build.sh soak [RUNS]   build native and win32, then run the Windows tool's short commands
 #                            8 x RUNS times each under Wine beside busy loops; counts crashes
+#   ./build.sh killsoak [SEEDS [ROUNDS]]  build native, then change containers with the tool
+#                            and kill it at random moments (SEEDS containers, default 30, of
+#                            ROUNDS changes, default 25); each must repair to the old or new state
 #   ./build.sh build [PRESET...]  configure and build only
 set -uo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
@@ -157,6 +160,11 @@ case "$cmd" in
     for p in native win32; do build_preset "$p" || exit 1; done
     exec scripts/wine-exit-soak.sh "$@"
     ;;
+  killsoak)
+    prepare
+    build_preset native || exit 1
+    exec python3 scripts/kill-soak.py build/native/bin/tavor "$@"
+    ;;
   fuzz)
     secs=${1:-60}
     prepare
@@ -197,5 +205,5 @@ case "$cmd" in
     exit $status
     ;;
   *)
-    sed -n '2,14p' "$0"; exit 2 ;;
+    sed -n '2,17p' "$0"; exit 2 ;;
 esac
