@@ -11,9 +11,10 @@
 #   ./build.sh bench         build and run the benchmarks (native, release)
 #   ./build.sh soak [RUNS]   build native and win32, then run the Windows tool's short commands
 #                            8 x RUNS times each under Wine beside busy loops; counts crashes
-#   ./build.sh killsoak [SEEDS [ROUNDS]]  build native, then change containers with the tool
-#                            and kill it at random moments (SEEDS containers, default 30, of
-#                            ROUNDS changes, default 25); each must repair to the old or new state
+#   ./build.sh killsoak [--wine] [SEEDS [ROUNDS]]  build native (or win32), then change
+#                            containers with the tool (under Wine) and kill it at random moments
+#                            (SEEDS containers, default 30, of ROUNDS changes, default 25); each
+#                            must repair to the old or new state
 #   ./build.sh build [PRESET...]  configure and build only
 set -uo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
@@ -162,6 +163,23 @@ case "$cmd" in
     ;;
   killsoak)
     prepare
+    if [ "${1:-}" = "--wine" ]; then
+      shift
+      build_preset win32 || exit 1
+      # A prefix of its own, and a wineserver started apart from the tool: one that a command
+      # started would hold that command's output pipes open.
+      export WINEPREFIX="$root/build/wineprefix-killsoak"
+      scripts/wine-prefix.sh || exit 1
+      wineserver -p </dev/null >/dev/null 2>&1
+      # Wine's own services start with the first program and keep its pipes too.
+      scripts/wine-run.sh build/win32/bin/tavor.exe --version </dev/null >/dev/null 2>&1
+      wrapper="$root/build/killsoak-tavor"
+      printf '#!/bin/sh\nexec "%s/scripts/wine-run.sh" "%s/build/win32/bin/tavor.exe" "$@"\n' \
+        "$root" "$root" >"$wrapper" && chmod +x "$wrapper"
+      python3 scripts/kill-soak.py "$wrapper" "$@"; status=$?
+      wineserver -k >/dev/null 2>&1
+      exit $status
+    fi
     build_preset native || exit 1
     exec python3 scripts/kill-soak.py build/native/bin/tavor "$@"
     ;;
@@ -205,5 +223,5 @@ case "$cmd" in
     exit $status
     ;;
   *)
-    sed -n '2,17p' "$0"; exit 2 ;;
+    sed -n '2,18p' "$0"; exit 2 ;;
 esac

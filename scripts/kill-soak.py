@@ -9,6 +9,7 @@ files, removals and compacts. Most changes are killed after a random delay; some
 killed too. After every round the container must repair, check without a complaint and hold
 exactly what it held before the change or what the change was to leave. Seeds run in parallel,
 one per core. Prints a line per failing seed and a summary; exits 1 when a seed failed.
+TAVOR may be a wrapper that execs the Windows tool under Wine (./build.sh killsoak --wine).
 """
 import filecmp
 import os
