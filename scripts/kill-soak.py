@@ -3,9 +3,10 @@
 
 Usage: kill-soak.py TAVOR [SEEDS] [ROUNDS] [FIRST_SEED]
 
-Each seed makes its own container (stored or compressed, protected or not, in one file or as a
-set of parts) and then runs ROUNDS changes on it: adds of new folders, replacements of single
-files, removals and compacts. Most changes are killed after a random delay; some repairs are
+Each seed makes its own container (stored or compressed, protected or not, its files with a
+password of their own or not, in one file or as a set of parts) and then runs ROUNDS changes on
+it: adds of new folders, replacements of single files (some with --update), removals and
+compacts. Most changes are killed after a random delay; some repairs are
 killed too. After every round the container must repair, check without a complaint and hold
 exactly what it held before the change or what the change was to leave. Seeds run in parallel,
 one per core. Prints a line per failing seed and a summary; exits 1 when a seed failed.
@@ -41,10 +42,15 @@ class Soak:
         self.rnd = random.Random(seed)
         self.env = dict(os.environ)
         self.env.pop("TAVOR_PASSWORD", None)
+        self.env.pop("TAVOR_FILE_PASSWORD", None)
         if self.rnd.random() < 0.4:
             self.env["TAVOR_PASSWORD"] = "pw %d" % seed
+        if self.rnd.random() < 0.25:
+            # Every file the tool writes gets this password of its own, and reads use it.
+            self.env["TAVOR_FILE_PASSWORD"] = "own %d" % seed
         self.box = os.path.join(work, "box.tsfs")
         self.expected = os.path.join(work, "expected")
+        self.clock = 0.0  # the time given to the last file added with --update
         self.stats = {"finished": 0, "killed, before": 0, "killed, after": 0, "repairs killed": 0}
 
     def run(self, args):
@@ -100,8 +106,15 @@ class Soak:
             os.makedirs(src)
             with open(os.path.join(src, f), "wb") as out:
                 out.write(os.urandom(rnd.choice([10, 400000, 3000000])))
+            update = []
+            if rnd.random() < 0.3:
+                # --update takes a file within 2 s of its stored copy for the same: the time of
+                # each such file is set a minute past the last one.
+                self.clock = max(self.clock, time.time()) + 60
+                os.utime(os.path.join(src, f), (self.clock, self.clock))
+                update = ["-u"]
             shutil.copy(os.path.join(src, f), os.path.join(after, top, f))
-            return ["add", "-q", self.box, "--to", "/" + top, os.path.join(src, f)]
+            return ["add", "-q"] + update + [self.box, "--to", "/" + top, os.path.join(src, f)]
         if op == "rm" and files and rnd.random() < 0.5:
             f = rnd.choice(files)
             os.remove(os.path.join(after, top, f))
