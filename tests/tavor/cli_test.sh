@@ -90,8 +90,14 @@ CASE="file password given"; tv cat --file-password fpw fp.tsfs /a.txt >f.txt; ok
 CASE="file password wrong"; run cat --file-password bad fp.tsfs /a.txt; ok status_is 1; ok err_has "wrong password"
 CASE="check skips own passwords"; run check fp.tsfs; ok status_is 0; ok grep -q '1 file skipped (own password)' out.txt
 CASE="check reads them with one"; run check --file-password fpw fp.tsfs; ok status_is 0; ok not grep -q skipped out.txt
+CASE="check takes one from the environment"; TAVOR_FILE_PASSWORD=fpw run check fp.tsfs; ok status_is 0
+ok grep -q 'OK (1 files' out.txt; ok not grep -q skipped out.txt
 CASE="check refuses a wrong one"; run check --file-password bad fp.tsfs; ok status_is 1; ok grep -q 'wrong password' out.txt
 CASE="list takes a file password"; run list --file-password fpw fp.tsfs; ok status_is 0; ok out_is '\a.txt'
+CASE="compact keeps file passwords"; cp fp.tsfs cfp.tsfs; run compact -q --file-password fpw cfp.tsfs; ok status_is 0
+tv cat --file-password fpw cfp.tsfs /a.txt >cf.txt; ok cmp -s cf.txt src/a.txt; run cat cfp.tsfs /a.txt; ok status_is 1
+CASE="compact refuses a wrong file password"; run compact -q --file-password bad cfp.tsfs; ok status_is 1
+ok err_has "wrong password"; ok [ ! -e cfp.tsfs.compact.tmp ]; run check --file-password fpw cfp.tsfs; ok status_is 0
 
 CASE="multi-part"; run create -q --part-size 200000 parts.tsfs src/docs; ok status_is 0
 ok [ -f parts.tsfs1 ] && ok [ -f parts.tsfs2 ]

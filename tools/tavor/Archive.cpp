@@ -458,17 +458,22 @@ std::vector<TEntry> SelectEntries(sfs::TSingleFileSystem& Fs,
 
 void ReadEntry(sfs::TSingleFileSystem& Fs, const std::string& Archive, const std::string& Path,
                const std::function<void(const char*, int32_t)>& Sink, sfs::TSFSReadQueue* Queue) {
-  constexpr int32_t kChunk = 1 << 20;
   std::unique_ptr<sfs::TSFSFileStream> own;
   if (!Queue) own = std::make_unique<sfs::TSFSFileStream>(&Fs, Path, 0);
-  sfs::TSFSFileStream& in = Queue ? Queue->Open(Path) : *own;
+  ReadStream(Fs, Archive, Path, Queue ? Queue->Open(Path) : *own, Sink, Queue);
+}
+
+void ReadStream(sfs::TSingleFileSystem& Fs, const std::string& Archive, const std::string& Path,
+                sfs::TSFSFileStream& In, const std::function<void(const char*, int32_t)>& Sink,
+                sfs::TSFSReadQueue* Queue) {
+  constexpr int32_t kChunk = 1 << 20;
   // One buffer for every entry, grown to the largest chunk read so far.
   static thread_local std::vector<char> buf;
-  int64_t left = in.GetSize();
+  int64_t left = In.GetSize();
   const size_t need = static_cast<size_t>(std::min<int64_t>(left, kChunk));
   if (buf.size() < need) buf.resize(need);
   while (left > 0) {
-    const int32_t n = in.Read(buf.data(), static_cast<int32_t>(std::min<int64_t>(left, kChunk)));
+    const int32_t n = In.Read(buf.data(), static_cast<int32_t>(std::min<int64_t>(left, kChunk)));
     if (n <= 0)
       throw ToolError(
           Archive + ": " + Path + ": " +
@@ -481,32 +486,40 @@ void ReadEntry(sfs::TSingleFileSystem& Fs, const std::string& Archive, const std
 }
 
 void InstallFilePasswordHandler(sfs::TSingleFileSystem& Fs, const std::string& FilePassword) {
-  auto lastAsked = std::make_shared<std::string>();
-  auto attempts = std::make_shared<int>(0);
-  Fs.OnPassword = [FilePassword, lastAsked, attempts](sfs::TSingleFileSystem*,
-                                                      const std::string& Name,
-                                                      std::string& Password, bool& Cancel) {
-    if (*lastAsked != Name) {
-      *lastAsked = Name;
-      *attempts = 0;
-    }
-    ++*attempts;
+  // The engine asks again, with the refused value in Password, while an open gets a wrong one;
+  // a new open of the file asks with the password its caller gave (none here). So a refusal is
+  // told from a second open of the same file, which some commands make (compact probes a file
+  // before it reads it).
+  struct TState {
+    std::string Name;   // the file last asked for
+    std::string Typed;  // what was typed for it, until refused
+    int Attempts = 0;
+  };
+  auto state = std::make_shared<TState>();
+  Fs.OnPassword = [FilePassword, state](sfs::TSingleFileSystem*, const std::string& Name,
+                                        std::string& Password, bool& Cancel) {
+    if (state->Name != Name) *state = TState{Name, std::string(), 0};
+    Cancel = true;
     if (!FilePassword.empty()) {
-      // The given password is tried once; a refusal is final.
-      if (*attempts == 1) {
-        Password = FilePassword;
-        Cancel = false;
-        return;
-      }
-      Cancel = true;
-      return;
-    }
-    if (*attempts <= 3 && sfs::platform::IsTerminal(0) &&
-        sfs::platform::ReadSecretLine("Password for " + Name + ": ", Password)) {
+      // The given password is tried once per open; a refusal is final.
+      if (Password == FilePassword) return;
+      Password = FilePassword;
       Cancel = false;
       return;
     }
-    Cancel = true;
+    const bool refused = !state->Typed.empty() && Password == state->Typed;
+    if (!state->Typed.empty() && !refused) {
+      // A new open of the file just answered: the same answer, not the question again.
+      Password = state->Typed;
+      Cancel = false;
+      return;
+    }
+    state->Typed.clear();
+    if (++state->Attempts <= 3 && sfs::platform::IsTerminal(0) &&
+        sfs::platform::ReadSecretLine("Password for " + Name + ": ", Password)) {
+      state->Typed = Password;
+      Cancel = false;
+    }
   };
 }
 

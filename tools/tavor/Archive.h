@@ -120,9 +120,14 @@ bool MatchesPattern(const std::string& Pattern, const std::string& Text);
 void ReadEntry(sfs::TSingleFileSystem& Fs, const std::string& Archive, const std::string& Path,
                const std::function<void(const char*, int32_t)>& Sink,
                sfs::TSFSReadQueue* Queue = nullptr);
+// The same from a stream already open on Path (Queue: the queue it came from, if any).
+void ReadStream(sfs::TSingleFileSystem& Fs, const std::string& Archive, const std::string& Path,
+                sfs::TSFSFileStream& In, const std::function<void(const char*, int32_t)>& Sink,
+                sfs::TSFSReadQueue* Queue = nullptr);
 
 // Installs an OnPassword handler answering files with their own password: FilePassword when
-// given (once per file), else a prompt on the terminal; cancels after a refused answer.
+// given (once per open), else a prompt on the terminal (up to three tries per file; a further
+// open of the file just answered gets the same answer); cancels after a refused FilePassword.
 void InstallFilePasswordHandler(sfs::TSingleFileSystem& Fs, const std::string& FilePassword);
 
 }  // namespace tavor::cli

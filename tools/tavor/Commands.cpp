@@ -79,6 +79,10 @@ std::string FilePassword(const TArgs& Args) {
   return std::string();
 }
 
+bool FilePasswordGiven(const TArgs& Args) {
+  return Args.Values.count("file-password") || std::getenv("TAVOR_FILE_PASSWORD");
+}
+
 bool ShowProgress(const TArgs& Args) { return !Args.Has("quiet") && sfs::platform::IsTerminal(2); }
 
 // ---- adding disk files ----
@@ -1227,10 +1231,11 @@ int CmdCheck(const TArgs& Args) {
   const sfs::TAllocationReport allocation = inspect.CheckAllocation();
   for (const auto& [where, what] : inspect.Describe(allocation)) problem(where, what);
   // Every file: its pages through its map and every block's checksum. A file with its own
-  // password is only read with --file-password; without it the file is counted as skipped.
+  // password is only read with --file-password (or TAVOR_FILE_PASSWORD); without it the file is
+  // counted as skipped.
   int64_t files = 0;
   int64_t skipped = 0;
-  const bool filePasswordGiven = Args.Values.count("file-password") != 0;
+  const bool filePasswordGiven = FilePasswordGiven(Args);
   std::vector<char> buf(kCopyChunk);
   // The files in the order the walk below meets them, so that their blocks are decompressed
   // ahead of it.
@@ -1302,7 +1307,7 @@ int CmdCheck(const TArgs& Args) {
 int CmdRepair(const TArgs& Args) {
   const std::string archive = Args.Operands[0];
   const TPasswordSource password = PasswordFromArgs(Args);
-  const bool readOwn = Args.Values.count("file-password") || std::getenv("TAVOR_FILE_PASSWORD");
+  const bool readOwn = FilePasswordGiven(Args);
   // Opening for writing rolls a change cut short back; known beforehand so that it is told.
   const bool interrupted =
       sfs::TRollbackJournal::Probe(archive) == sfs::TRollbackJournal::TState::Hot;
@@ -1376,11 +1381,10 @@ int CmdCompact(const TArgs& Args) {
       if (e.IsFolder) {
         if (!out->CreateDir(e.Path)) throw ToolError(tmp + ": cannot create " + e.Path);
       } else {
-        uint8_t method;
-        {
-          sfs::TSFSFileStream probe(fs.get(), e.Path, 0);
-          method = probe.BlockStream().Method();
-        }
+        // One open serves both the method and the read: a file with its own password pays for
+        // each open with the password's time-stretched checks.
+        sfs::TSFSFileStream src(fs.get(), e.Path, 0);
+        const uint8_t method = src.BlockStream().Method();
         // Method 0 on a new stream means "the container's default".
         out->SetCompressionMethod(method == 0 ? 0 : defMethod);
         {
@@ -1392,7 +1396,7 @@ int CmdCompact(const TArgs& Args) {
           const size_t chunk = static_cast<size_t>(dst.BlockStream().PreferredWriteSize());
           if (pending.capacity() < chunk) pending.reserve(chunk);
           pending.clear();
-          ReadEntry(*fs, archive, e.Path, [&](const char* Data, int32_t N) {
+          ReadStream(*fs, archive, e.Path, src, [&](const char* Data, int32_t N) {
             while (N > 0) {
               const size_t take = std::min(static_cast<size_t>(N), chunk - pending.size());
               pending.insert(pending.end(), Data, Data + take);
