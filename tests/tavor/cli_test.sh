@@ -4,6 +4,7 @@
 set -uo pipefail
 tavor_bin=$1
 runner=${2:-}
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavor-cli.XXXXXX")
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
@@ -98,6 +99,14 @@ CASE="compact keeps file passwords"; cp fp.tsfs cfp.tsfs; run compact -q --file-
 tv cat --file-password fpw cfp.tsfs /a.txt >cf.txt; ok cmp -s cf.txt src/a.txt; run cat cfp.tsfs /a.txt; ok status_is 1
 CASE="compact refuses a wrong file password"; run compact -q --file-password bad cfp.tsfs; ok status_is 1
 ok err_has "wrong password"; ok [ ! -e cfp.tsfs.compact.tmp ]; run check --file-password fpw cfp.tsfs; ok status_is 0
+if [ -z "$runner" ]; then
+  # Answered at the terminal: a wrong answer is asked again, and the answer taken is kept.
+  CASE="file password at the terminal"; python3 "$here/at_terminal.py" bad,fpw -- "$tavor_bin" cat fp.tsfs /a.txt >out.txt 2>&1
+  rc=$?; ok status_is 0; ok grep -q 'hello tavor' out.txt; ok [ "$(grep -c 'Password for' out.txt)" -eq 2 ]
+  CASE="compact keeps a file password answered at the terminal"; cp fp.tsfs tfp.tsfs
+  python3 "$here/at_terminal.py" fpw -- "$tavor_bin" compact -q tfp.tsfs >out.txt 2>&1; rc=$?; ok status_is 0
+  run cat tfp.tsfs /a.txt; ok status_is 1; tv cat --file-password fpw tfp.tsfs /a.txt >t.txt; ok cmp -s t.txt src/a.txt
+fi
 
 CASE="multi-part"; run create -q --part-size 200000 parts.tsfs src/docs; ok status_is 0
 ok [ -f parts.tsfs1 ] && ok [ -f parts.tsfs2 ]

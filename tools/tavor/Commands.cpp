@@ -1355,13 +1355,14 @@ int CmdCompact(const TArgs& Args) {
   auto fs = OpenArchive(archive, false, PasswordFromArgs(Args));
   const std::string filePw = FilePassword(Args);
   InstallFilePasswordHandler(*fs, filePw);
-  // Files asked for their own password keep one (the one given) in the new container.
-  std::set<std::string> ownPassword;
+  // A file with its own password keeps it in the new container: the one given, or the one
+  // answered at the terminal (the last answer for a file is the one its open took).
+  std::map<std::string, std::string> answered;
   auto ask = fs->OnPassword;
   fs->OnPassword = [&](sfs::TSingleFileSystem* Fs, const std::string& Name, std::string& Password,
                        bool& Cancel) {
-    ownPassword.insert(Name);
     ask(Fs, Name, Password, Cancel);
+    if (!Cancel) answered[Name] = Password;
   };
   const sfs::TContainerInspector inspect(*fs);
   if (inspect.PartFileNames().size() != 1 || inspect.BaseOffset() != 0)
@@ -1385,12 +1386,15 @@ int CmdCompact(const TArgs& Args) {
         // each open with the password's time-stretched checks.
         sfs::TSFSFileStream src(fs.get(), e.Path, 0);
         const uint8_t method = src.BlockStream().Method();
+        std::string password;
+        if (fs->HasOwnPassword(e.Path)) {
+          const auto it = answered.find(e.Path);
+          password = it != answered.end() ? it->second : filePw;
+        }
         // Method 0 on a new stream means "the container's default".
         out->SetCompressionMethod(method == 0 ? 0 : defMethod);
         {
-          sfs::TSFSFileStream dst(out.get(), e.Path, sfs::kCreateMode,
-                                  ownPassword.count(e.Path) ? filePw : std::string(), "", "",
-                                  method);
+          sfs::TSFSFileStream dst(out.get(), e.Path, sfs::kCreateMode, password, "", "", method);
           // Written in whole chunks of the size the new stream compresses side by side (the
           // reads come a megabyte at a time, two blocks or less).
           const size_t chunk = static_cast<size_t>(dst.BlockStream().PreferredWriteSize());
