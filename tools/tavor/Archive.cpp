@@ -488,8 +488,7 @@ void ReadStream(sfs::TSingleFileSystem& Fs, const std::string& Archive, const st
 void InstallFilePasswordHandler(sfs::TSingleFileSystem& Fs, const std::string& FilePassword) {
   // The engine asks again, with the refused value in Password, while an open gets a wrong one;
   // a new open of the file asks with the password its caller gave (none here). So a refusal is
-  // told from a second open of the same file, which some commands make (compact probes a file
-  // before it reads it).
+  // told from a second open of the same file.
   struct TState {
     std::string Name;   // the file last asked for
     std::string Typed;  // what was typed for it, until refused
