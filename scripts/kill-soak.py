@@ -202,6 +202,11 @@ def main():
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 25
     first = int(sys.argv[4]) if len(sys.argv) > 4 else 1
     top = tempfile.mkdtemp(prefix="tavor-kill-soak.")
+    with open(tavor, "rb") as f:
+        native = f.read(4) == b"\x7fELF"
+    if native:
+        # Run from a copy: a rebuild during the soak would fail the runs that start meanwhile.
+        tavor = shutil.copy2(tavor, os.path.join(top, "tavor"))
     totals = {}
     failed = 0
     with ProcessPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
